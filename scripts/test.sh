@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the full suite in the normal build,
+# then the unit tests again in the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/setup.sh build
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+scripts/setup.sh build-asan -DVAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j"$jobs" -L unit --output-on-failure
+
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh
+fi
