@@ -1,0 +1,9 @@
+// Console-to-console text messages.
+#pragma once
+
+#include "netds_decl.h"
+
+struct NETDS_MESSAGE_OneMessage {
+    FTIME time_sent;         // sender's current time
+    STRING contents[2048];   // the text
+};
