@@ -1,7 +1,8 @@
-// Payloads of the AE33 aethalometer client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the AE33 aethalometer client.
 
 struct NET_AE33_Reading {
     FTIME start_time;      // time of the reading

@@ -1,7 +1,8 @@
-// Payloads of the AE31 aethalometer client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the AE31 aethalometer client.
 
 struct NET_AETHALOMETER_Report {
     FTIME start_time;       // time of the report

@@ -1,7 +1,8 @@
-// Payloads of the CAPS extinction monitor client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the CAPS extinction monitor client.
 
 struct NET_CAPS_Reading {
     FTIME start_time;       // time of the reading

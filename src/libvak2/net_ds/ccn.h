@@ -1,8 +1,9 @@
-// Payloads of the CCN counter client. The scanning and calibration commands
-// that the console sends are declared with the console's displays.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the CCN counter client. The scanning and calibration commands
+// that the console sends are declared with the console's displays.
 
 struct NET_CCN_Avg {
     FTIME start_time;          // the average's time; in the instant the time of the instant

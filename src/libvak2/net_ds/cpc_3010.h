@@ -1,7 +1,8 @@
-// Payloads of the TSI 3010 CPC clients (polled and passive).
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the TSI 3010 CPC clients (polled and passive).
 
 struct NET_CPC_3010_Avg {
     FTIME start_time;              // the average's time; in the instant the time of the instant

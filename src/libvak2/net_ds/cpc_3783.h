@@ -1,7 +1,8 @@
-// Payloads of the TSI 3783 CPC client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the TSI 3783 CPC client.
 
 struct NET_CPC_3783_Avg {
     FTIME start_time;              // the average's time; in the instant the time of the instant

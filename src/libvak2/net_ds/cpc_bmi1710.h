@@ -1,7 +1,8 @@
-// Payloads of the BMI 1710 CPC client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the BMI 1710 CPC client.
 
 struct NET_CPC_BMI1710_Reading {
     FTIME start_time;   // time of the reading or the average

@@ -1,7 +1,8 @@
-// Payloads of the pulse-counting CPC client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the pulse-counting CPC client.
 
 struct NET_CPC_Pulse_Avg {
     FTIME start_time;              // the average's time; in the instant the time of the instant

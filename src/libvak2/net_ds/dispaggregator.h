@@ -1,7 +1,8 @@
-// Station summary of the display aggregator builtin.
 #pragma once
 
 #include "netds_decl.h"
+
+// Station summary of the display aggregator builtin.
 
 struct NET_DISPAGGREGATOR_One {
     double in;         // last instant value

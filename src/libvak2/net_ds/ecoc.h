@@ -1,7 +1,8 @@
-// Payloads of the EC/OC carbon analyser client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the EC/OC carbon analyser client.
 
 struct NET_ECOC_Report {
     double X1;            // total carbon (ug/m3)

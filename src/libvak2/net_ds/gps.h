@@ -1,7 +1,8 @@
-// Payloads of the GPS receiver client. Longitudes are positive west.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the GPS receiver client. Longitudes are positive west.
 
 struct NET_GPS_Fixinfo {
     double latitude;       // degrees, north positive

@@ -1,7 +1,8 @@
-// Payloads of the Grimm optical particle counter client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the Grimm optical particle counter client.
 
 struct NET_GRIMM_Avg {
     FTIME start_time;   // start of the interval; in the instant the broadcast time

@@ -1,7 +1,8 @@
-// Payloads of the humidograph scheduler builtin.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the humidograph scheduler builtin.
 
 struct NET_HUMIDOGRAPH_Setpoint {
     double a;      // set-point A; missing leaves it unchanged

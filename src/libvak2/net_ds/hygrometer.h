@@ -1,7 +1,8 @@
-// Payloads of the hygrometer client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the hygrometer client.
 
 struct NET_HYGROMETER_Avg {
     FTIME start_time;   // start of the interval

@@ -1,7 +1,8 @@
-// Payloads of the Lasair optical particle counter client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the Lasair optical particle counter client.
 
 struct NET_LASAIR_Avg {
     FTIME start_time;   // start of the interval

@@ -1,7 +1,8 @@
-// Payloads of the MAAP client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the MAAP client.
 
 struct NET_MAAP_Report {
     FTIME start_time;    // time of the poll

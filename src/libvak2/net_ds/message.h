@@ -1,7 +1,8 @@
-// Console-to-console text messages.
 #pragma once
 
 #include "netds_decl.h"
+
+// Console-to-console text messages.
 
 struct NETDS_MESSAGE_OneMessage {
     FTIME time_sent;         // sender's current time

@@ -1,7 +1,8 @@
-// Payloads of the METAR report client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the METAR report client.
 
 struct NET_METAR_Report {
     double WS;          // wind speed (m/s)

@@ -1,7 +1,8 @@
-// Payloads of the ozone monitor client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the ozone monitor client.
 
 struct NET_OZONEMON_Reading {
     FTIME start_time;          // start of the interval, or time of the poll

@@ -1,7 +1,8 @@
-// Payloads of the photoacoustic extinctiometer client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the photoacoustic extinctiometer client.
 
 struct NET_PAX_Reading {
     FTIME start_time;     // time of the reading

@@ -1,8 +1,9 @@
-// Station-wide absorption and number-concentration payloads, sent by every
-// absorption client and every particle counter beside their own messages.
 #pragma once
 
 #include "netds_decl.h"
+
+// Station-wide absorption and number-concentration payloads, sent by every
+// absorption client and every particle counter beside their own messages.
 
 struct NET_COMMON_PSAP_Shared {
     double bap[3];   // absorption B, G, R (m-1); missing where the sender has no channel

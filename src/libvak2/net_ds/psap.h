@@ -1,7 +1,8 @@
-// Payloads of the one-wavelength PSAP clients.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the one-wavelength PSAP clients.
 
 struct NET_PSAP_Instant {
     FTIME start_time;            // time of the report

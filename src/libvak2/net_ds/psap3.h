@@ -1,7 +1,8 @@
-// Payloads of the three-wavelength PSAP client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the three-wavelength PSAP client.
 
 struct NET_PSAP3_Instant {
     FTIME start_time;         // time of the report

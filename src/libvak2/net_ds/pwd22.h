@@ -1,7 +1,8 @@
-// Payloads of the present-weather sensor client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the present-weather sensor client.
 
 struct NET_PWD22_Report {
     BYTE vis_alarm;           // visibility alarm code

@@ -1,7 +1,8 @@
-// Payloads of the SEMS mobility sizer client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the SEMS mobility sizer client.
 
 struct NET_SEMS_Bins {
     FTIME start_time;   // time the line was processed

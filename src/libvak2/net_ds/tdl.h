@@ -1,7 +1,8 @@
-// Payloads of the laser water-vapour analyser client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the laser water-vapour analyser client.
 
 struct NET_TDL_Avg {
     FTIME start_time;   // start of the interval

@@ -1,7 +1,8 @@
-// Payloads of the thermal mass flowmeter client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the thermal mass flowmeter client.
 
 struct NET_TSITMF_Avg {
     FTIME start_time;   // start of the interval; in the instant the poll time

@@ -1,7 +1,8 @@
-// Payloads of the velk three-wavelength filter photometer client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the velk three-wavelength filter photometer client.
 
 struct NET_VELK3W_Intensities {
     double IB[10];   // blue intensity of sets 0 to 9

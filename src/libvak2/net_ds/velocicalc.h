@@ -1,8 +1,9 @@
-// Payloads of the air velocity meter client. The information message has no
-// payload description: no program sends it.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the air velocity meter client. The information message has no
+// payload description: no program sends it.
 
 struct NET_VELOCICALC_Avg {
     FTIME start_time;   // start of the interval; in the instant the poll time

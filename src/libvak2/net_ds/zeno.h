@@ -1,7 +1,8 @@
-// Payloads of the Zeno weather station client.
 #pragma once
 
 #include "netds_decl.h"
+
+// Payloads of the Zeno weather station client.
 
 struct NET_ZENO_Report {
     double ws10m;             // wind speed at 10 m (m/s)
