@@ -1,0 +1,30 @@
+// Pieces of the discretisation shared by every transported quantity.
+#pragma once
+
+#include <cmath>
+
+#include "dmt_blocks.h"
+
+namespace dmt {
+
+// Hybrid differencing of one face: central while diffusion dominates, upwind
+// otherwise. "out" faces lie downstream of positive flux (north, east).
+inline float hyb_out(float f, float d) { return std::fmax(std::fabs(f) / 2.0f, d) - f / 2.0f; }
+inline float hyb_in(float f, float d) { return std::fmax(std::fabs(f) / 2.0f, d) + f / 2.0f; }
+
+// Solves field phi over (ist, jst) .. (nx-1, nr-1) with the equation's own
+// solver choice, sweep count and tolerance; other choices leave it unsolved.
+void solve_with(int choice, int ist, int jst, Field &phi, int eq);
+
+} // namespace dmt
+
+namespace dmt {
+
+enum CellKind { CELL_SCALAR, CELL_U, CELL_V };
+
+// Completes an assembled equation over (ist, jst) .. (nx-1, nr-1): the
+// central coefficient, the velocity-correction factor (when dcorr is given),
+// the residual sum it returns, and the under-relaxation with urf.
+float finish_equation(int ist, int jst, const Field &phi, float urf, CellKind kind, Field *dcorr);
+
+} // namespace dmt

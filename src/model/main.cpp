@@ -1,0 +1,25 @@
+// vak2.dmtmodel: the CCN growth-column model behind a line protocol. The
+// first input line names the parameter file; each further case line is
+// answered by one line with the supersaturation in percent.
+#include <cstdio>
+#include <cstdlib>
+
+#include "dmt_case.h"
+#include "dmt_diag.h"
+
+int main()
+{
+    char path[dmt::PATH_MAX_CHARS + 1];
+    if (!dmt::read_param_path(stdin, path)) {
+        DMT_NOTE("no parameter file path on standard input");
+        return EXIT_FAILURE;
+    }
+    dmt::CaseLine cl;
+    while (dmt::read_case(stdin, &cl)) {
+        dmt::Params prm;
+        if (!dmt::read_params(path, &prm))
+            return EXIT_FAILURE;
+        dmt::write_answer(stdout, dmt::run_case(cl, prm));
+    }
+    return EXIT_SUCCESS;
+}
