@@ -304,10 +304,9 @@ void note_once(const char *text)
     DMT_NOTE("%s", text);
 }
 
-void zero_fields()
+template <int N> void zero_fields(Field *const (&fields)[N])
 {
-    Field *all[6] = {&cvar.u, &cvar.v, &cvar.p, &cvar.pp, &cvar.t, &cvar.c};
-    for (Field *f : all)
+    for (Field *f : fields)
         for (int j = 1; j <= cgrid.nr; j++)
             for (int i = 1; i <= cgrid.nx; i++)
                 (*f)(i, j) = 0.0f;
@@ -322,8 +321,8 @@ bool field_finite(const Field &f)
     return true;
 }
 
-// Copies the case and the parameters into the shared blocks; false when the
-// parameters leave nothing to solve.
+} // namespace
+
 bool setup_case(const CaseLine &cl, const Params &prm)
 {
     char msg[256];
@@ -428,15 +427,14 @@ bool setup_case(const CaseLine &cl, const Params &prm)
     return true;
 }
 
-} // namespace
-
 double run_case(const CaseLine &cl, const Params &prm)
 {
     if (!setup_case(cl, prm))
         return MISSING;
     if (!g_geom_done) {
         geom();
-        zero_fields();
+        Field *const all[6] = {&cvar.u, &cvar.v, &cvar.p, &cvar.pp, &cvar.t, &cvar.c};
+        zero_fields(all);
         g_geom_done = true;
     }
     double ans = contro();
@@ -444,11 +442,8 @@ double run_case(const CaseLine &cl, const Params &prm)
     // every later one.
     if (!field_finite(cvar.v) || !field_finite(cvar.p) || !field_finite(cvar.pp)) {
         note_once("WARNING: the case diverged; the next one starts from rest");
-        Field *carried[3] = {&cvar.v, &cvar.p, &cvar.pp};
-        for (Field *f : carried)
-            for (int j = 1; j <= cgrid.nr; j++)
-                for (int i = 1; i <= cgrid.nx; i++)
-                    (*f)(i, j) = 0.0f;
+        Field *const carried[3] = {&cvar.v, &cvar.p, &cvar.pp};
+        zero_fields(carried);
     }
     return std::isfinite(ans) ? ans : MISSING;
 }

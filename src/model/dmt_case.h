@@ -42,6 +42,10 @@ int parse_case_text(const char *text, CaseLine *out);
 // Reads lines 1 to 34; on failure reports the file, line and reason.
 bool read_params(const char *path, Params *out);
 
+// Copies the case and the parameters into the shared blocks and places the
+// nodes; false (with a message) when the parameters leave nothing to solve.
+bool setup_case(const CaseLine &cl, const Params &prm);
+
 // Sets the case up, solves it and returns its answer in percent, or MISSING
 // for a case that is refused or has no finite answer.
 double run_case(const CaseLine &cl, const Params &prm);
