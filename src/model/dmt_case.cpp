@@ -287,6 +287,12 @@ bool read_params(const char *path, Params *out)
     return ok;
 }
 
+bool input(FILE *in, const char *parpath, CaseLine *cl, Params *prm, bool *end)
+{
+    *end = !read_case(in, cl);
+    return !*end && read_params(parpath, prm);
+}
+
 namespace {
 
 // Node counts of the derived geometry, fixed by the first case solved.

@@ -42,6 +42,11 @@ int parse_case_text(const char *text, CaseLine *out);
 // Reads lines 1 to 34; on failure reports the file, line and reason.
 bool read_params(const char *path, Params *out);
 
+// The next case and the parameter file as it stands now. False when the
+// program ends: *end is true at the end of input, false when the parameter
+// file could not be read (reported).
+bool input(FILE *in, const char *parpath, CaseLine *cl, Params *prm, bool *end);
+
 // Copies the case and the parameters into the shared blocks and places the
 // nodes; false (with a message) when the parameters leave nothing to solve.
 bool setup_case(const CaseLine &cl, const Params &prm);

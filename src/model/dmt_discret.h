@@ -9,8 +9,10 @@ namespace dmt {
 
 // Hybrid differencing of one face: central while diffusion dominates, upwind
 // otherwise. "out" faces lie downstream of positive flux (north, east).
-inline float hyb_out(float f, float d) { return std::fmax(std::fabs(f) / 2.0f, d) - f / 2.0f; }
-inline float hyb_in(float f, float d) { return std::fmax(std::fabs(f) / 2.0f, d) + f / 2.0f; }
+// (A plain comparison: the library's fmax is not inlined and costs a call.)
+inline float larger(float a, float b) { return a > b ? a : b; }
+inline float hyb_out(float f, float d) { return larger(std::fabs(f) / 2.0f, d) - f / 2.0f; }
+inline float hyb_in(float f, float d) { return larger(std::fabs(f) / 2.0f, d) + f / 2.0f; }
 
 // Solves field phi over (ist, jst) .. (nx-1, nr-1) with the equation's own
 // solver choice, sweep count and tolerance; other choices leave it unsolved.

@@ -125,7 +125,7 @@ void assemble_scalar(const Field &phi, const Field &gam)
             k.as(i, j) = hyb_in(fs, ds);
             k.ae(i, j) = hyb_out(fe, de);
             k.aw(i, j) = hyb_in(fw, dw);
-            float cp = std::fmax(0.0f, fn - fs + fe - fw);
+            float cp = larger(0.0f, fn - fs + fe - fw);
             k.su(i, j) = cp * phi(i, j);
             k.sp(i, j) = -cp;
         }

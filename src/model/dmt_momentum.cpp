@@ -40,7 +40,7 @@ void calcu()
             k.as(i, j) = hyb_in(fs, ds);
             k.ae(i, j) = hyb_out(fe, de);
             k.aw(i, j) = hyb_in(fw, dw);
-            float cp = std::fmax(0.0f, fn - fs + fe - fw);
+            float cp = larger(0.0f, fn - fs + fe - fw);
             k.sp(i, j) = -cp;
             k.du(i, j) = aew;
 
@@ -138,7 +138,7 @@ void calcv()
             k.as(i, j) = hyb_in(fs, ds);
             k.ae(i, j) = hyb_out(fe, de);
             k.aw(i, j) = hyb_in(fw, dw);
-            float cp = std::fmax(0.0f, fn - fs + fe - fw);
+            float cp = larger(0.0f, fn - fs + fe - fw);
             k.sp(i, j) = -cp;
             k.dv(i, j) = 0.5f * (an_ + as_);
 

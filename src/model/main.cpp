@@ -15,11 +15,9 @@ int main()
         return EXIT_FAILURE;
     }
     dmt::CaseLine cl;
-    while (dmt::read_case(stdin, &cl)) {
-        dmt::Params prm;
-        if (!dmt::read_params(path, &prm))
-            return EXIT_FAILURE;
+    dmt::Params prm;
+    bool end;
+    while (dmt::input(stdin, path, &cl, &prm, &end))
         dmt::write_answer(stdout, dmt::run_case(cl, prm));
-    }
-    return EXIT_SUCCESS;
+    return end ? EXIT_SUCCESS : EXIT_FAILURE;
 }

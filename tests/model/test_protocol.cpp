@@ -113,6 +113,18 @@ struct Model {
     }
 };
 
+std::set<std::string> list_dir(const std::string &path)
+{
+    std::set<std::string> names;
+    DIR *d = opendir(path.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.insert(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
+}
+
 struct TempDir {
     std::string path;
     TempDir()
@@ -126,17 +138,7 @@ struct TempDir {
         if (system(cmd.c_str()) != 0)
             ADD_FAILURE() << cmd;
     }
-    std::set<std::string> files() const
-    {
-        std::set<std::string> names;
-        DIR *d = opendir(path.c_str());
-        while (dirent *e = d ? readdir(d) : nullptr)
-            if (e->d_name[0] != '.' || (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")))
-                names.insert(e->d_name);
-        if (d)
-            closedir(d);
-        return names;
-    }
+    std::set<std::string> files() const { return list_dir(path); }
     std::string write(const std::string &name, const std::string &body) const
     {
         std::string p = path + "/" + name;
@@ -261,14 +263,7 @@ TEST(ModelProtocol, CaseFilesStayInTheWorkingDirectory)
     for (const char *stem : {"___x_dat", "run1"})
         for (const char *ext : {".SPR", ".SAT", ".CLB", ".VEL", ".PRS", ".TMP", ".CON"})
             want.insert(std::string(stem) + ext);
-    std::set<std::string> got;
-    DIR *d = opendir(work.c_str());
-    while (dirent *e = d ? readdir(d) : nullptr)
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-            got.insert(e->d_name);
-    if (d)
-        closedir(d);
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(list_dir(work), want);
     EXPECT_EQ(outer.files(), std::set<std::string>{"work"});
 
     // The binary file: ten records framed by their byte lengths.
