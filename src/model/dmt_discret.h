@@ -14,6 +14,20 @@ inline float larger(float a, float b) { return a > b ? a : b; }
 inline float hyb_out(float f, float d) { return larger(std::fabs(f) / 2.0f, d) - f / 2.0f; }
 inline float hyb_in(float f, float d) { return larger(std::fabs(f) / 2.0f, d) + f / 2.0f; }
 
+// Sets the four neighbour coefficients of node (i, j) from the face mass
+// fluxes and conductances, and the continuity correction sp = -cp; returns cp.
+inline float set_hybrid(int i, int j, float fn, float fs, float fe, float fw, float dn, float ds, float de, float dw)
+{
+    CCOEF &k = ccoef;
+    k.an(i, j) = hyb_out(fn, dn);
+    k.as(i, j) = hyb_in(fs, ds);
+    k.ae(i, j) = hyb_out(fe, de);
+    k.aw(i, j) = hyb_in(fw, dw);
+    float cp = larger(0.0f, fn - fs + fe - fw);
+    k.sp(i, j) = -cp;
+    return cp;
+}
+
 // Solves field phi over (ist, jst) .. (nx-1, nr-1) with the equation's own
 // solver choice, sweep count and tolerance; other choices leave it unsolved.
 void solve_with(int choice, int ist, int jst, Field &phi, int eq);

@@ -121,13 +121,8 @@ void assemble_scalar(const Field &phi, const Field &gam)
             float ds = 0.5f * (gam(i, j) + gam(i, j - 1)) * as_ / g.drs[j];
             float de = 0.5f * (gam(i, j) + gam(i + 1, j)) * aew / g.dxe[i];
             float dw = 0.5f * (gam(i, j) + gam(i - 1, j)) * aew / g.dxw[i];
-            k.an(i, j) = hyb_out(fn, dn);
-            k.as(i, j) = hyb_in(fs, ds);
-            k.ae(i, j) = hyb_out(fe, de);
-            k.aw(i, j) = hyb_in(fw, dw);
-            float cp = larger(0.0f, fn - fs + fe - fw);
+            float cp = set_hybrid(i, j, fn, fs, fe, fw, dn, ds, de, dw);
             k.su(i, j) = cp * phi(i, j);
-            k.sp(i, j) = -cp;
         }
     }
 }

@@ -36,12 +36,7 @@ void calcu()
             float de = vis(i, j) * aew / g.dxeu[i];
             float dw = vis(i - 1, j) * aew / g.dxwu[i];
 
-            k.an(i, j) = hyb_out(fn, dn);
-            k.as(i, j) = hyb_in(fs, ds);
-            k.ae(i, j) = hyb_out(fe, de);
-            k.aw(i, j) = hyb_in(fw, dw);
-            float cp = larger(0.0f, fn - fs + fe - fw);
-            k.sp(i, j) = -cp;
+            float cp = set_hybrid(i, j, fn, fs, fe, fw, dn, ds, de, dw);
             k.du(i, j) = aew;
 
             // The parts of the viscous stress that the conductances leave out.
@@ -134,12 +129,7 @@ void calcv()
             float de = mue * aew / g.dxe[i];
             float dw = muw * aew / g.dxw[i];
 
-            k.an(i, j) = hyb_out(fn, dn);
-            k.as(i, j) = hyb_in(fs, ds);
-            k.ae(i, j) = hyb_out(fe, de);
-            k.aw(i, j) = hyb_in(fw, dw);
-            float cp = larger(0.0f, fn - fs + fe - fw);
-            k.sp(i, j) = -cp;
+            float cp = set_hybrid(i, j, fn, fs, fe, fw, dn, ds, de, dw);
             k.dv(i, j) = 0.5f * (an_ + as_);
 
             float crossv = (v(i, j + 1) - v(i, j)) * vis(i, j) * g.rfac[j] / g.wr[j] -
