@@ -81,3 +81,14 @@ struct NET_CCN_Status {
     BOOL have_comms;       // instrument answers
     BOOL in_calibration;   // a calibration scan runs
 };
+
+// Sent by the console's CCN display.
+struct NET_CCN_ScanningControl {
+    double sp;       // new dT set-point (degC); missing: leave it unchanged
+    BOOL enable;     // set-point scanning on or off
+    BOOL set_enable; // TRUE: apply enable
+};
+
+struct NET_CCN_StartCalibration {
+    int cycles; // number of calibration cycles, 1 to 999
+};
