@@ -264,53 +264,46 @@ TEST(NephSpan, AbortBeforeTheFirstStepIsIgnored)
     EXPECT_EQ(r.sc.phase, NET_COMMON_NEPH_SC_FLUSH_AIR_INIT);
 }
 
-// Abort in every running phase: the event goes, the instrument's settings
-// are restored (the stop step with abort), and all three locks are released.
-TEST(NephSpan, AbortEndsTheCheckAndRestoresTheSettings)
+// A check ended in every running phase, by an abort or by comms lost from
+// outside the check (the report reader): the event goes, all three locks
+// are released, phase 0 is announced, no results. An abort restores the
+// settings through the stop step; lost comms put the saved settings back
+// into the stored configuration instead.
+TEST(NephSpan, EndingACheckEarly)
 {
-    for (int phase = 1; phase <= 5; phase++) {
-        SCOPED_TRACE(phase);
-        Rig r;
-        NET_COMMON_Neph_SpancheckIssue req = request(T0);
-        NEPHSPAN_issue(&r.sc, &req, T0);
-        r.run_to((NET_COMMON_Neph_SpancheckPhaseID)phase);
-        size_t sent0 = r.sent.size(), calls0 = r.calls.size();
-        NEPHSPAN_abort(&r.sc);
-        EXPECT_EQ(r.names_from(sent0),
-                  (Names{"filter-", "phase", "bypass-", "contam-"}));
-        EXPECT_EQ(r.phases().back().phase, NET_COMMON_NEPH_SC_NONE);
-        EXPECT_EQ(r.phases().back().next_time, -1);
-        EXPECT_EQ(Names(r.calls.begin() + (long)calls0, r.calls.end()),
-                  (Names{"event_delete", "resume", "stop_abort"}));
-        EXPECT_FALSE(NEPHSPAN_running(&r.sc));
-        NET_COMMON_Neph_SpancheckRun *s, *c;
-        EXPECT_FALSE(NEPHSPAN_current_run(&r.sc, &s, &c));
-        // Settings were restored: a later loss of comms has nothing to put back.
-        r.drop();
-        EXPECT_EQ(r.calls.back(), "stop_abort");
-        EXPECT_EQ(r.names().back(), "contam-");
-    }
-}
-
-// Comms lost from outside the check (the report reader) in every phase:
-// the check ends without results and the saved settings go back into the
-// stored configuration.
-TEST(NephSpan, CommsLostPutsTheSavedSettingsBack)
-{
-    for (int phase = 1; phase <= 5; phase++) {
-        SCOPED_TRACE(phase);
-        Rig r;
-        NET_COMMON_Neph_SpancheckIssue req = request(T0);
-        NEPHSPAN_issue(&r.sc, &req, T0);
-        r.run_to((NET_COMMON_Neph_SpancheckPhaseID)phase);
-        size_t sent0 = r.sent.size(), calls0 = r.calls.size();
-        r.drop();
-        EXPECT_EQ(r.names_from(sent0),
-                  (Names{"phase", "filter-", "bypass-", "contam-"}));
-        EXPECT_EQ(Names(r.calls.begin() + (long)calls0, r.calls.end()), (Names{"event_delete", "forget"}));
-        EXPECT_EQ(r.event_at, -2);
-        EXPECT_EQ(std::ranges::count(r.names(), "results"), 0);
-    }
+    struct Case {
+        const char *how;
+        Names sent, calls;
+    } cases[] = {
+        {"abort", {"filter-", "phase", "bypass-", "contam-"}, {"event_delete", "resume", "stop_abort"}},
+        {"comms lost", {"phase", "filter-", "bypass-", "contam-"}, {"event_delete", "forget"}},
+    };
+    for (const Case &c : cases)
+        for (int phase = 1; phase <= 5; phase++) {
+            SCOPED_TRACE(testing::Message() << c.how << " in phase " << phase);
+            Rig r;
+            NET_COMMON_Neph_SpancheckIssue req = request(T0);
+            NEPHSPAN_issue(&r.sc, &req, T0);
+            r.run_to((NET_COMMON_Neph_SpancheckPhaseID)phase);
+            size_t sent0 = r.sent.size(), calls0 = r.calls.size();
+            if (c.how == std::string("abort"))
+                NEPHSPAN_abort(&r.sc);
+            else
+                r.drop();
+            EXPECT_EQ(r.names_from(sent0), c.sent);
+            EXPECT_EQ(Names(r.calls.begin() + (long)calls0, r.calls.end()), c.calls);
+            EXPECT_EQ(r.phases().back().phase, NET_COMMON_NEPH_SC_NONE);
+            EXPECT_EQ(r.phases().back().next_time, -1);
+            EXPECT_EQ(r.event_at, -2);
+            EXPECT_FALSE(NEPHSPAN_running(&r.sc));
+            NET_COMMON_Neph_SpancheckRun *s, *cnt;
+            EXPECT_FALSE(NEPHSPAN_current_run(&r.sc, &s, &cnt));
+            EXPECT_EQ(std::ranges::count(r.names(), "results"), 0);
+            // After an abort the settings are back: a later loss of comms
+            // has nothing to put back.
+            r.drop();
+            EXPECT_EQ(std::ranges::count(r.calls, "forget"), c.how == std::string("abort") ? 0 : 1);
+        }
 }
 
 // A step whose exchange fails: the phase machine stops without a phase
