@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
@@ -72,11 +73,9 @@ bool make_pipe(int p[2])
 std::vector<std::string> exec_candidates(const char *cmd)
 {
     std::vector<std::string> c;
-    const char *base = getenv("VAK2");
-    std::string rel(cmd);
-    if (cmd[0] != '/')
-        rel = std::string(base && *base ? base : "") + "/" + cmd;
-    c.push_back(rel);
+    char rel[PATH_MAX];
+    if (UTIL_make_relative(cmd, rel, sizeof rel))
+        c.push_back(rel);
     if (strchr(cmd, '/') != NULL) {
         c.push_back(cmd);
         return c;

@@ -184,8 +184,8 @@ bool grow_output(VAKFILE_entry *pf, size_t need)
 {
     if (pf->buffer && need <= pf->buffer_max)
         return true;
-    size_t sz = UTIL_roundup_p2((DWORD)need);
-    BYTE *nb = (BYTE *)malloc(sz);
+    size_t sz = 0;
+    BYTE *nb = UTIL_roundup_p2_size(need, &sz) ? (BYTE *)malloc(sz) : NULL;
     if (nb == NULL) {
         VAK_ASSERT_FAILED_ERRNO("(pf->buffer=malloc(pf->buffer_max)) == NULL");
         free(pf->buffer);
@@ -206,8 +206,8 @@ bool grow_input(VAKFILE_entry *pf, size_t need)
 {
     if (pf->buffer && need <= pf->buffer_max)
         return true;
-    size_t sz = UTIL_roundup_p2((DWORD)need);
-    BYTE *nb = (BYTE *)calloc(sz, 1);
+    size_t sz = 0;
+    BYTE *nb = UTIL_roundup_p2_size(need, &sz) ? (BYTE *)calloc(sz, 1) : NULL;
     if (nb == NULL) {
         VAK_ASSERT_FAILED_ERRNO("(pf->buffer=calloc(pf->buffer_max,1)) != NULL");
         return false;
@@ -396,7 +396,13 @@ BOOL VAKFILE_multi_init()
 BOOL VAKFILE_init()
 {
     VAKFILE_multi_init();
+    // The thread starts with every signal blocked, so that a wake-up sent
+    // before it has set itself up cannot end the process.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     int r = pthread_create(&g_vakfile_dispatcher_thread, NULL, VAKFILE_dispatch, NULL);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
     if (r != 0) {
         errno = r;
         VAK_SYSCALL_FAILED("pthread_create(&g_vakfile_dispatcher_thread, NULL, VAKFILE_dispatch, NULL)");
