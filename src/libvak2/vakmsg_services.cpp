@@ -1,8 +1,12 @@
 // Services over the server link: filters, instrument registration and the
 // registry of announced instruments, monitor text, the server host setting.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "diag.h"
+#include "sfmt.h"
 #include "util.h"
 #include "vakmsg.h"
 #include "vakmsg_int.h"
@@ -182,6 +186,28 @@ BOOL VAKMSG_filter_name_and_tag(VAKMSG_link *lnk, const char *name, const char *
     bool r = k != NULL && has_tag(&k->ii, tag);
     VAKMSG_unlock(lnk);
     return r;
+}
+
+void VAKMSG_writemonitor(VAKMSG_link *lnk, BYTE flags, FTIME rectime, const char *fmt, ...)
+{
+    SFMT_buffer bf;
+    SFMT_init_buffer(&bf);
+    va_list ap;
+    va_start(ap, fmt);
+    SFMT_valtprintf(&bf, fmt, ap);
+    va_end(ap);
+    // Heap: the text field alone is 8 KiB.
+    NET_LOG_MonitorMessage *mm = (NET_LOG_MonitorMessage *)calloc(1, sizeof *mm);
+    if (VAK_CHECK(mm != NULL)) {
+        mm->flags = flags;
+        mm->msgtime = rectime;
+        UTIL_strncpynt(mm->msg, SFMT_get_buffer(&bf), sizeof mm->msg);
+        VAKMSG_lock(lnk);
+        VAKMSG_queue_own(lnk, MSG_LOG_MONITOR, MSGFLAG_BROADCAST, mm, sizeof *mm);
+        VAKMSG_unlock(lnk);
+        free(mm);
+    }
+    SFMT_destroy_buffer(&bf);
 }
 
 const char *VAKMSG_get_host_str(CONF_node *root, CONF_node *local)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "conf.h"
 #include "fake_server.h"
 #include "proc.h"
 #include "stderr_capture.h"
@@ -479,6 +480,83 @@ TEST_F(ServerLink, MessagesQueuedBeforeTheAnswerFollowTheHandshake)
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].type, MSG_SERVER_CLIENTHANDSHAKE);
     EXPECT_EQ(r[1].type, MSG_LOG_FLUSH);
+}
+
+} // namespace
+
+namespace {
+
+struct Conf {
+    CONF_node *root = CONF_alloc();
+    ~Conf() { CONF_free(root); }
+    CONF_node *section(const char *name) { return CONF_lookup_tree(root, name); }
+};
+
+TEST(ServerLinkConf, TagsAreReadFromTheProgramSection)
+{
+    const std::string f40_x = std::string(40, 'f') + ";x";
+    struct Case {
+        const char *name;
+        const char *tags; // null: no "Tags" setting
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"blanks are stripped", " pm10 ; dry;  aux  ", {"pm10", "dry", "aux"}},
+        {"nine fields give eight", "1;2;3;4;5;6;7;8;9", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+        {"long field is cut", f40_x.c_str(), {std::string(31, 'f'), "x"}},
+        {"empty fields stay empty", "a;;b", {"a", "", "b"}},
+        {"no setting", nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Conf conf;
+        CONF_set(conf.root, "NEPH;Type", "neph");
+        CONF_set(conf.root, "Tags", "toplevel"); // never consulted
+        if (c.tags)
+            CONF_set(conf.root, "NEPH;Tags", c.tags);
+        NET_SERVER_InstrumentInfo ii;
+        VAKMSG_register_init(&ii);
+        VAKMSG_do_tags(&ii, conf.root, conf.section("NEPH"));
+        for (size_t i = 0; i < 8; i++)
+            EXPECT_EQ(std::string(ii.tags[i].tag), i < c.want.size() ? c.want[i] : "") << "slot " << i;
+    }
+}
+
+TEST(ServerLinkConf, RemoteHostOfSectionWinsOverTopLevel)
+{
+    Conf conf;
+    CONF_set(conf.root, "NEPH;Type", "neph");
+    CONF_set(conf.root, "CPC;Type", "cpc");
+    EXPECT_EQ(VAKMSG_get_host_str(conf.root, conf.section("NEPH")), nullptr) << "neither set";
+    CONF_set(conf.root, "RemoteHost", "top:9000");
+    EXPECT_STREQ(VAKMSG_get_host_str(conf.root, conf.section("NEPH")), "top:9000");
+    CONF_set(conf.root, "NEPH;RemoteHost", "own");
+    EXPECT_STREQ(VAKMSG_get_host_str(conf.root, conf.section("NEPH")), "own");
+    EXPECT_STREQ(VAKMSG_get_host_str(conf.root, conf.section("CPC")), "top:9000");
+    std::string long_host(300, 'h');
+    CONF_set(conf.root, "NEPH;RemoteHost", long_host.c_str());
+    EXPECT_EQ(std::string(VAKMSG_get_host_str(conf.root, conf.section("NEPH"))), std::string(255, 'h'));
+}
+
+TEST_F(ServerLink, MonitorTextIsBroadcastAndCut)
+{
+    ASSERT_TRUE(connect_hosted());
+    std::string big(9000, 'm');
+    VAKMSG_writemonitor(&lnk, 1, 1234.5, "%s", big.c_str());
+    VAKMSG_writemonitor(&lnk, 0, 99.0, "Comms lost on %s", "NEPH");
+    FakeMsg a, b;
+    ASSERT_TRUE(server_gets(MSG_LOG_MONITOR, &a, 1));
+    ASSERT_TRUE(server_gets(MSG_LOG_MONITOR, &b, 2));
+    EXPECT_EQ(a.flags, MSGFLAG_BROADCAST);
+    const NET_LOG_MonitorMessage *ma = a.as<NET_LOG_MonitorMessage>();
+    ASSERT_NE(ma, nullptr);
+    EXPECT_EQ(ma->flags, 1);
+    EXPECT_EQ(ma->msgtime, 1234.5);
+    EXPECT_EQ(std::string(ma->msg), std::string(8191, 'm'));
+    const NET_LOG_MonitorMessage *mb = b.as<NET_LOG_MonitorMessage>();
+    ASSERT_NE(mb, nullptr);
+    EXPECT_EQ(mb->flags, 0);
+    EXPECT_STREQ(mb->msg, "Comms lost on NEPH");
 }
 
 } // namespace
