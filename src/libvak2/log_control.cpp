@@ -41,6 +41,19 @@ void schedule_writer(const LOG_message_proc_param *p, FTIME at, EVENTAT_callback
     EVENTAT_add(at, cb, p, sizeof *p);
 }
 
+// A monitor or average record for time t: written now, or from the main
+// loop's timed events.
+void record_message(const LOG_message_proc_param *p, LOG_write_record wr, FTIME t, EVENTAT_callback cb,
+                    BOOL scheduled)
+{
+    if (wr == NULL)
+        return;
+    if (scheduled)
+        schedule_writer(p, t, cb);
+    else
+        wr(p->pf, t);
+}
+
 void handle_log_message(const LOG_message_proc_param *p, VAKMSG_proc_msg *pm, VAKMSG_link *lnk, BOOL scheduled)
 {
     if (pm == NULL || pm->msg == NULL || p->pf == NULL)
@@ -50,26 +63,16 @@ void handle_log_message(const LOG_message_proc_param *p, VAKMSG_proc_msg *pm, VA
     case MSG_LOG_FLUSH:
         LOG_flush(pf);
         break;
-    case MSG_LOG_MONITOR_RECORD: {
-        if (pm->pds == NULL || p->wr_mon == NULL)
-            break;
-        FTIME t = ((const NET_LOG_MonitorSnapshot *)pm->pds)->montime;
-        if (scheduled)
-            schedule_writer(p, t, run_mon_writer);
-        else
-            p->wr_mon(pf, t);
+    case MSG_LOG_MONITOR_RECORD:
+        if (pm->pds != NULL)
+            record_message(p, p->wr_mon, ((const NET_LOG_MonitorSnapshot *)pm->pds)->montime, run_mon_writer,
+                           scheduled);
         break;
-    }
-    case MSG_LOG_NEW_AVERAGE: {
-        if (pm->pds == NULL || p->wr_avg == NULL)
-            break;
-        FTIME t = ((const NET_LOG_NewAverage *)pm->pds)->starttime;
-        if (scheduled)
-            schedule_writer(p, t, run_avg_writer);
-        else
-            p->wr_avg(pf, t);
+    case MSG_LOG_NEW_AVERAGE:
+        if (pm->pds != NULL)
+            record_message(p, p->wr_avg, ((const NET_LOG_NewAverage *)pm->pds)->starttime, run_avg_writer,
+                           scheduled);
         break;
-    }
     case MSG_LOG_SET_STATE: {
         if (pm->pds == NULL)
             break;

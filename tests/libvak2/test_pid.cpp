@@ -5,18 +5,10 @@
 #include <vector>
 
 #include "conf.h"
+#include "log_fixture.h"
 #include "pid.h"
 
 namespace {
-
-CONF_node *conf_from(const std::string &text)
-{
-    CONF_node *root = CONF_alloc();
-    FILE *f = fmemopen((void *)text.data(), text.size(), "r");
-    CONF_load(root, f);
-    fclose(f);
-    return root;
-}
 
 struct Step {
     double pv, sp, dT, out;
@@ -46,7 +38,7 @@ TEST(Pid, StepsOfConfiguredControllers)
         {"no gains", "", {{2, 10, 1, 0}}},
     };
     for (const Case &c : cases) {
-        CONF_node *root = conf_from(c.conf);
+        CONF_node *root = logtest::conf_from(c.conf);
         PID_controller pc;
         PID_control_build(&pc, root);
         for (size_t i = 0; i < c.steps.size(); i++) {
