@@ -321,17 +321,27 @@ void *VAKFILE_dispatch(void *)
     return NULL;
 }
 
-void vakfile_vprintf(int fh, const char *fmt, va_list ap)
+// The write-mode entry of fh with the registry locked, or null (unlocked,
+// reported) when there is none.
+VAKFILE_entry *lock_writable(int fh)
 {
     if (fh == -1)
-        return;
+        return nullptr;
     reg_lock();
     VAKFILE_entry *pf = find_entry(fh);
     if (pf == nullptr || pf->mode != VAKFILE_WRITE) {
         VAK_NOTE("Unable to write to file %d", fh);
         reg_unlock();
-        return;
+        return nullptr;
     }
+    return pf;
+}
+
+void vakfile_vprintf(int fh, const char *fmt, va_list ap)
+{
+    VAKFILE_entry *pf = lock_writable(fh);
+    if (pf == nullptr)
+        return;
     if (pf->failed) {
         reg_unlock();
         return;
@@ -560,15 +570,9 @@ void VAKFILE_setbuffer(int fh, size_t sz)
 
 void VAKFILE_write(int fh, const void *pd, size_t n)
 {
-    if (fh == -1)
+    VAKFILE_entry *pf = lock_writable(fh);
+    if (pf == nullptr)
         return;
-    reg_lock();
-    VAKFILE_entry *pf = find_entry(fh);
-    if (pf == nullptr || pf->mode != VAKFILE_WRITE) {
-        VAK_NOTE("Unable to write to file %d", fh);
-        reg_unlock();
-        return;
-    }
     if (!pf->failed && n > 0 && pd != NULL && grow_output(pf, pf->buffer_off + n)) {
         memcpy(pf->buffer + pf->buffer_off, pd, n);
         pf->buffer_off += n;
