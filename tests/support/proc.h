@@ -16,13 +16,13 @@ namespace vaktest {
 struct SpawnOptions {
     // "NAME=value" sets a variable, a bare "NAME" removes it; everything else
     // is inherited (VAK2 among it).
-    std::vector<std::string> env;
+    std::vector<std::string> env{};
     // Run the child in a further private mount namespace with its own fresh
     // tmpfs on /run and an empty /run/vak: a second server beside the test's.
     // Its socket files are reachable from the test through ns_path().
     bool private_run = false;
     // Base name of the capture files; the program's base name by default.
-    std::string name;
+    std::string name{};
 };
 
 class Process {
