@@ -46,6 +46,14 @@ void close_fd(int &fd)
     fd = -1;
 }
 
+void close_pipes(int a[2], int b[2], int c[2])
+{
+    for (int *p : {a, b, c}) {
+        close_fd(p[0]);
+        close_fd(p[1]);
+    }
+}
+
 // Pipe ends above the standard descriptors, so that dup2 in the child always
 // makes a fresh copy without close-on-exec.
 bool make_pipe(int p[2])
@@ -137,12 +145,7 @@ BOOL PRGPIPE_createchild(const char *cmd, PRGPIPE_link *lnk, BOOL grab_stderr, c
     int out_p[2] = {-1, -1}, in_p[2] = {-1, -1}, err_p[2] = {-1, -1};
     if (!make_pipe(out_p) || !make_pipe(in_p) || (grab_stderr && !make_pipe(err_p))) {
         VAK_NOTE("Unable to create pipe: %s", strerror(errno));
-        close_fd(out_p[0]);
-        close_fd(out_p[1]);
-        close_fd(in_p[0]);
-        close_fd(in_p[1]);
-        close_fd(err_p[0]);
-        close_fd(err_p[1]);
+        close_pipes(out_p, in_p, err_p);
         return FALSE;
     }
 
@@ -177,12 +180,7 @@ BOOL PRGPIPE_createchild(const char *cmd, PRGPIPE_link *lnk, BOOL grab_stderr, c
     }
     if (pid < 0) {
         VAK_NOTE("Unable to fork: %s", strerror(errno));
-        close_fd(out_p[0]);
-        close_fd(out_p[1]);
-        close_fd(in_p[0]);
-        close_fd(in_p[1]);
-        close_fd(err_p[0]);
-        close_fd(err_p[1]);
+        close_pipes(out_p, in_p, err_p);
         return FALSE;
     }
 

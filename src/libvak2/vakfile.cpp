@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diag.h"
+#include "lockretry.h"
 #include "util.h"
 
 double g_vakfile_stall_timeout = 10.0;
@@ -47,24 +48,12 @@ void cond_setup()
 
 void reg_lock()
 {
-    int r;
-    while ((r = pthread_mutex_lock(&g_vakfile_open_files_mutex)) == EINTR || r == EAGAIN) {
-    }
-    if (r != 0) {
-        errno = r;
-        VAK_SYSCALL_FAILED("pthread_mutex_lock(&g_vakfile_open_files_mutex)");
-    }
+    LOCKRETRY_lock(&g_vakfile_open_files_mutex, "pthread_mutex_lock(&g_vakfile_open_files_mutex)");
 }
 
 void reg_unlock()
 {
-    int r;
-    while ((r = pthread_mutex_unlock(&g_vakfile_open_files_mutex)) == EINTR || r == EAGAIN) {
-    }
-    if (r != 0) {
-        errno = r;
-        VAK_SYSCALL_FAILED("pthread_mutex_unlock(&g_vakfile_open_files_mutex)");
-    }
+    LOCKRETRY_unlock(&g_vakfile_open_files_mutex, "pthread_mutex_unlock(&g_vakfile_open_files_mutex)");
 }
 
 double mono_now()
@@ -180,20 +169,14 @@ void mark_failed(VAKFILE_entry *pf, fd_set *rx_fds, fd_set *tx_fds)
     wake_waiters();
 }
 
-bool grow_output(VAKFILE_entry *pf, size_t need)
+// Moves the held bytes into a zero-filled buffer of the rounded-up size;
+// false, with the entry unchanged, when that cannot be had.
+bool regrow(VAKFILE_entry *pf, size_t need)
 {
-    if (pf->buffer && need <= pf->buffer_max)
-        return true;
     size_t sz = 0;
-    BYTE *nb = UTIL_roundup_p2_size(need, &sz) ? (BYTE *)malloc(sz) : NULL;
-    if (nb == NULL) {
-        VAK_ASSERT_FAILED_ERRNO("(pf->buffer=malloc(pf->buffer_max)) == NULL");
-        free(pf->buffer);
-        pf->buffer = NULL;
-        pf->buffer_max = 0;
-        pf->buffer_off = 0;
+    BYTE *nb = UTIL_roundup_p2_size(need, &sz) ? (BYTE *)calloc(sz, 1) : NULL;
+    if (nb == NULL)
         return false;
-    }
     if (pf->buffer_off > 0)
         memcpy(nb, pf->buffer, pf->buffer_off);
     free(pf->buffer);
@@ -202,22 +185,26 @@ bool grow_output(VAKFILE_entry *pf, size_t need)
     return true;
 }
 
+// Output that cannot be held is dropped with what was pending.
+bool grow_output(VAKFILE_entry *pf, size_t need)
+{
+    if ((pf->buffer && need <= pf->buffer_max) || regrow(pf, need))
+        return true;
+    VAK_ASSERT_FAILED_ERRNO("(pf->buffer=malloc(pf->buffer_max)) == NULL");
+    free(pf->buffer);
+    pf->buffer = NULL;
+    pf->buffer_max = 0;
+    pf->buffer_off = 0;
+    return false;
+}
+
+// Input that cannot be held is dropped; what was buffered stays.
 bool grow_input(VAKFILE_entry *pf, size_t need)
 {
-    if (pf->buffer && need <= pf->buffer_max)
+    if ((pf->buffer && need <= pf->buffer_max) || regrow(pf, need))
         return true;
-    size_t sz = 0;
-    BYTE *nb = UTIL_roundup_p2_size(need, &sz) ? (BYTE *)calloc(sz, 1) : NULL;
-    if (nb == NULL) {
-        VAK_ASSERT_FAILED_ERRNO("(pf->buffer=calloc(pf->buffer_max,1)) != NULL");
-        return false;
-    }
-    if (pf->buffer_off > 0)
-        memcpy(nb, pf->buffer, pf->buffer_off);
-    free(pf->buffer);
-    pf->buffer = nb;
-    pf->buffer_max = sz;
-    return true;
+    VAK_ASSERT_FAILED_ERRNO("(pf->buffer=calloc(pf->buffer_max,1)) != NULL");
+    return false;
 }
 
 void consume(VAKFILE_entry *pf, size_t n)
@@ -334,17 +321,27 @@ void *VAKFILE_dispatch(void *)
     return NULL;
 }
 
-void vakfile_vprintf(int fh, const char *fmt, va_list ap)
+// The write-mode entry of fh with the registry locked, or null (unlocked,
+// reported) when there is none.
+VAKFILE_entry *lock_writable(int fh)
 {
     if (fh == -1)
-        return;
+        return nullptr;
     reg_lock();
     VAKFILE_entry *pf = find_entry(fh);
     if (pf == nullptr || pf->mode != VAKFILE_WRITE) {
         VAK_NOTE("Unable to write to file %d", fh);
         reg_unlock();
-        return;
+        return nullptr;
     }
+    return pf;
+}
+
+void vakfile_vprintf(int fh, const char *fmt, va_list ap)
+{
+    VAKFILE_entry *pf = lock_writable(fh);
+    if (pf == nullptr)
+        return;
     if (pf->failed) {
         reg_unlock();
         return;
@@ -573,15 +570,9 @@ void VAKFILE_setbuffer(int fh, size_t sz)
 
 void VAKFILE_write(int fh, const void *pd, size_t n)
 {
-    if (fh == -1)
+    VAKFILE_entry *pf = lock_writable(fh);
+    if (pf == nullptr)
         return;
-    reg_lock();
-    VAKFILE_entry *pf = find_entry(fh);
-    if (pf == nullptr || pf->mode != VAKFILE_WRITE) {
-        VAK_NOTE("Unable to write to file %d", fh);
-        reg_unlock();
-        return;
-    }
     if (!pf->failed && n > 0 && pd != NULL && grow_output(pf, pf->buffer_off + n)) {
         memcpy(pf->buffer + pf->buffer_off, pd, n);
         pf->buffer_off += n;

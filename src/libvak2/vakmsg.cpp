@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "diag.h"
+#include "lockretry.h"
 #include "util.h"
 #include "vakmsg_int.h"
 
@@ -355,24 +356,12 @@ void *VAKMSG_dispatch(void *arg)
 
 void VAKMSG_lock(VAKMSG_link *lnk)
 {
-    int r;
-    while ((r = pthread_mutex_lock(&lnk->mtx)) == EINTR || r == EAGAIN) {
-    }
-    if (r != 0) {
-        errno = r;
-        VAK_SYSCALL_FAILED("pthread_mutex_lock(&lnk->mtx)");
-    }
+    LOCKRETRY_lock(&lnk->mtx, "pthread_mutex_lock(&lnk->mtx)");
 }
 
 void VAKMSG_unlock(VAKMSG_link *lnk)
 {
-    int r;
-    while ((r = pthread_mutex_unlock(&lnk->mtx)) == EINTR || r == EAGAIN) {
-    }
-    if (r != 0) {
-        errno = r;
-        VAK_SYSCALL_FAILED("pthread_mutex_unlock(&lnk->mtx)");
-    }
+    LOCKRETRY_unlock(&lnk->mtx, "pthread_mutex_unlock(&lnk->mtx)");
 }
 
 void VAKMSG_queue_own(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const void *pds, size_t sz_ds)

@@ -145,7 +145,8 @@ TEST_F(ServerLink, EnvironmentHostWinsUnlessEmpty)
     EXPECT_NE(err.find("Unable to connect to remote host \"127.0.0.1\" port 1"), std::string::npos) << err;
     EXPECT_EQ(lnk.stat, VAKMSG_S_UNLINKED);
 
-    p.host_override = fs.host().c_str();
+    const std::string server = fs.host();
+    p.host_override = server.c_str();
     EXPECT_TRUE(VAKMSG_multi_connect(&p, &lnk)) << "an empty VAK2SERVER is ignored";
 }
 

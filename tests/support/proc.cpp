@@ -75,7 +75,7 @@ Process::~Process()
 
 bool Process::start(const std::string &program, const std::vector<std::string> &args, const SpawnOptions &opt)
 {
-    if (pid_ > 0)
+    if (pid_ > 0 && !reaped_)
         return false;
     std::string path = program.find('/') == std::string::npos ? bin_path(program) : program;
     std::string base = opt.name;

@@ -33,8 +33,9 @@ public:
     Process &operator=(const Process &) = delete;
 
     // program: a name in the bin directory, or a path containing '/'.
-    // argv[0] is program as given. False when fork fails or the process is
-    // already started; an exec failure shows as exit status 127.
+    // argv[0] is program as given. False when fork fails or the process
+    // still runs (a reaped one may be started again); an exec failure shows
+    // as exit status 127.
     bool start(const std::string &program, const std::vector<std::string> &args, const SpawnOptions &opt = {});
 
     pid_t pid() const { return pid_; }
