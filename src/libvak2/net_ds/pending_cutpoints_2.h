@@ -1,12 +1,10 @@
 #pragma once
 
+#include "cutpoints.h"
 #include "netds_decl.h"
 
-// Cut-point value and schedule switch of the cut-point builtin.
-
-struct NET_CUTPOINTS_Cutpoint {
-    int val;   // 1 fine, 0 the other, 2 fine held at a change, -1 none
-};
+// Schedule switch of the cut-point builtin (the cut-point value is in
+// cutpoints.h).
 
 struct NET_CUTPOINTS_Scanning {
     BOOL enable;   // the schedule is running
