@@ -146,9 +146,8 @@ TEST_P(Mutation, TruncationsAndByteChanges)
 {
     static const std::string msg = framed_test5();
     const int shard = GetParam();
-    size_t n = msg.size();
-    size_t from = n * shard / k_shards, to = n * (shard + 1) / k_shards;
-    for (size_t i = from; i < to; i++) {
+    // Interleaved, so that the costly header bytes spread over the shards.
+    for (size_t i = (size_t)shard; i < msg.size(); i += k_shards) {
         // Cut frame: waits for the rest.
         ASSERT_TRUE(run(msg.substr(0, i), false)) << "cut at " << i;
         // Cut envelope in a frame that says so.
