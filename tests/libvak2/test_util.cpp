@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "stderr_capture.h"
+#include "util.h"
+
+TEST(UtilText, CaseInsensitiveOrderPutsLongerNameFirst)
+{
+    struct Case {
+        const char *a, *b;
+        int want;
+    };
+    const Case cases[] = {
+        {"ABC", "abc", 0},  {"abc", "ab", -1},   {"ab", "abc", 1},   {"abd", "ABC", 1},
+        {"", "", 0},        {"a", "", -1},       {"", "a", 1},       {"Zeta", "alpha", 1},
+        {"a_b", "aZb", -1}, {"\x80x", "ax", -1}, {"[", "a", -1},     {"[", "A", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UTIL_strcasecmp(c.a, c.b), c.want) << c.a << " vs " << c.b;
+}
+
+TEST(UtilText, WildcardMatch)
+{
+    struct Case {
+        const char *str, *pat;
+        BOOL want;
+    };
+    const Case cases[] = {
+        {"", "*", TRUE},       {"anything", "*", TRUE}, {"a", "a*", TRUE},      {"abc", "a*", TRUE},
+        {"abc", "a*c", TRUE},  {"abbc", "a*c", TRUE},   {"ac", "a*c", FALSE},   {"ab", "*b", TRUE},
+        {"b", "*b", FALSE},    {"axb", "a**b", FALSE},  {"axyb", "a**b", TRUE}, {"abc", "a?c", TRUE},
+        {"ac", "a?c", FALSE},  {"abbc", "a?c", FALSE},  {"a*", "a\\*", TRUE},   {"ab", "a\\*", FALSE},
+        {"a", "a\\*", FALSE},  {"", "", TRUE},          {"a", "", FALSE},       {"abc", "?b?", TRUE},
+        {"ab", "?", FALSE},    {"a?", "a\\?", TRUE},    {"ax", "a\\?", FALSE},  {"ABC", "abc", FALSE},
+        {"a\\b", "a\\b", TRUE}, {"neph_avg", "neph*", TRUE}, {"abc", "abc**", TRUE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(UTIL_wildcard_match(c.str, c.pat), c.want) << "'" << c.str << "' against '" << c.pat << "'";
+}
+
+TEST(UtilText, FieldSplitting)
+{
+    struct Case {
+        bool consec;
+        const char *str, *toks;
+        int item;
+        BOOL ok;
+        const char *want;
+    };
+    const Case cases[] = {
+        {false, "a,,b", ",", 0, TRUE, "a"},     {false, "a,,b", ",", 1, TRUE, ""},
+        {false, "a,,b", ",", 2, TRUE, "b"},     {false, "a,,b", ",", 3, FALSE, ""},
+        {false, "a,", ",", 1, TRUE, ""},        {false, "a,", ",", 2, FALSE, ""},
+        {false, "", ",", 0, TRUE, ""},          {false, "x;y:z", ",;:", 2, TRUE, "z"},
+        {false, "abcdefgh", ",", 0, TRUE, "abc"}, // cut to the output size
+        {true, " 12  34", " ", 0, TRUE, ""},    {true, " 12  34", " ", 1, TRUE, "12"},
+        {true, " 12  34", " ", 2, TRUE, "34"},  {true, " 12  34", " ", 3, FALSE, ""},
+        {true, "a b ", " ", 1, TRUE, "b"},      {true, "a b ", " ", 2, FALSE, ""},
+        {true, "a\t \tb", " \t", 1, TRUE, "b"},
+    };
+    for (const Case &c : cases) {
+        char out[4] = "zz";
+        BOOL ok = c.consec ? UTIL_stringfield_consec(c.str, c.toks, c.item, out, sizeof out)
+                           : UTIL_stringfield(c.str, c.toks, c.item, out, sizeof out);
+        EXPECT_EQ(ok, c.ok) << "'" << c.str << "' item " << c.item << (c.consec ? " consec" : "");
+        EXPECT_STREQ(out, c.want) << "'" << c.str << "' item " << c.item << (c.consec ? " consec" : "");
+    }
+}
+
+TEST(UtilText, StripReplaceCopy)
+{
+    const char *strip[][2] = {{"  a b  ", "a b"}, {"a  ", "a"}, {" ", ""}, {"", ""}, {"\t\r\nx\v\f", "x"}};
+    for (auto &c : strip) {
+        char buf[32];
+        strcpy(buf, c[0]);
+        UTIL_strip_lead_trail_space(buf);
+        EXPECT_STREQ(buf, c[1]) << "'" << c[0] << "'";
+    }
+
+    char buf[8];
+    memset(buf, 'x', sizeof buf);
+    UTIL_strncpynt(buf, "ab", sizeof buf);
+    EXPECT_STREQ(buf, "ab");
+    EXPECT_EQ(buf[7], 0);
+    UTIL_strncpynt(buf, "abcdefghij", sizeof buf);
+    EXPECT_STREQ(buf, "abcdefg");
+
+    char r[] = "a.b.c";
+    UTIL_replace_char_once(r, '.', ',');
+    EXPECT_STREQ(r, "a,b.c");
+    UTIL_replace_char(r, '.', ',');
+    EXPECT_STREQ(r, "a,b,c");
+
+    const int set[] = {3, 7, 9};
+    int seven = 7, eight = 8;
+    EXPECT_TRUE(UTIL_match_any(&seven, set, 3, sizeof(int)));
+    EXPECT_FALSE(UTIL_match_any(&eight, set, 3, sizeof(int)));
+
+    EXPECT_STREQ(UTIL_hstrerror(1), "Unkown host");
+    EXPECT_STREQ(UTIL_hstrerror(2), "Host name lookup failure");
+    EXPECT_STREQ(UTIL_hstrerror(3), "Unknown server error");
+    EXPECT_STREQ(UTIL_hstrerror(4), "No address associated with name");
+    EXPECT_STREQ(UTIL_hstrerror(99), "Resolver internal error");
+}
+
+TEST(UtilNumbers, DurationsAndNumbersFromText)
+{
+    struct Case {
+        const char *s;
+        double want;
+    };
+    const Case durations[] = {{"90", 90},        {"1:30", 90},     {"0:01:30", 90}, {"1:00:00", 3600},
+                              {"1:xx:30", 3630}, {"inf:30", 30},   {"", 0},         {"2:nan", 120}};
+    for (const Case &c : durations)
+        EXPECT_DOUBLE_EQ(UTIL_parse_delimited_inc(c.s, ":", 60), c.want) << c.s;
+
+    const Case numbers[] = {{"1.5e3x", 1500}, {"abc", 0}, {"inf", MVC}, {"nan", MVC}, {"1e999", MVC}, {" -2", -2}};
+    for (const Case &c : numbers)
+        EXPECT_EQ(UTIL_atofv(c.s), c.want) << c.s;
+
+    const double wrap[][2] = {{370, 10}, {360, 360}, {-10, 350}, {0, 0}, {725, 5}};
+    for (auto &w : wrap)
+        EXPECT_DOUBLE_EQ(UTIL_wrap(w[0], 0, 360), w[1]) << w[0];
+
+    const double pts[] = {0, 1, 4, 9, 16};
+    EXPECT_DOUBLE_EQ(UTIL_df1_three(pts + 1, 1), 4);
+    EXPECT_DOUBLE_EQ(UTIL_df1_five(pts, 1), 4);
+    EXPECT_DOUBLE_EQ(UTIL_df2_three(pts, 1), 2);
+}
+
+TEST(UtilNumbers, PowerOfTwoSizesNeverWrap)
+{
+    const DWORD cases[][2] = {{0, 2},          {1, 2},          {2, 4},          {3, 4},
+                              {4, 8},          {5, 8},          {8, 16},         {1023, 1024},
+                              {1024, 2048},    {0x7FFFFFFF, 0x80000000u},       {0x80000000u, 0},
+                              {0xFFFFFFFFu, 0}};
+    for (auto &c : cases)
+        EXPECT_EQ(UTIL_roundup_p2(c[0]), c[1]) << c[0];
+
+    size_t out = 0;
+    EXPECT_TRUE(UTIL_roundup_p2_size((size_t)5 << 32, &out));
+    EXPECT_EQ(out, (size_t)8 << 32);
+    EXPECT_TRUE(UTIL_roundup_p2_size(0, &out));
+    EXPECT_EQ(out, 2u);
+    EXPECT_FALSE(UTIL_roundup_p2_size(SIZE_MAX / 2 + 1, &out));
+    EXPECT_FALSE(UTIL_roundup_p2_size(SIZE_MAX, &out));
+    EXPECT_TRUE(UTIL_roundup_p2_size(SIZE_MAX / 2, &out));
+    EXPECT_EQ(out, SIZE_MAX / 2 + 1);
+}
+
+TEST(UtilNumbers, ShiftArray)
+{
+    struct Case {
+        long off;
+        const char *want;
+    };
+    // The bytes a shift does not reach keep their old contents.
+    const Case cases[] = {{-2, "cdefef"}, {2, "ababcd"}, {0, "abcdef"}, {-6, "abcdef"}, {7, "abcdef"}};
+    for (const Case &c : cases) {
+        char a[] = "abcdef";
+        UTIL_shift_array(a, 6, c.off);
+        EXPECT_STREQ(a, c.want) << c.off;
+    }
+}
+
+TEST(UtilTime, StringsOfTimes)
+{
+    char b[20];
+    UTIL_time2string(-1, b);
+    EXPECT_STREQ(b, "INVALID");
+    UTIL_time2string(0, b);
+    EXPECT_STREQ(b, "19700101_000000");
+    UTIL_time2string(1700000000, b);
+    EXPECT_STREQ(b, "20231114_221320");
+    UTIL_ftime2string(-1.0, b);
+    EXPECT_STREQ(b, "INVALID");
+    UTIL_ftime2string(0.5, b);
+    EXPECT_STREQ(b, "19700101_0000000500");
+    UTIL_ftime2string(1700000000.9999, b);
+    EXPECT_STREQ(b, "20231114_2213200999");
+
+    EXPECT_EQ(UTIL_string2time("20231114_221320"), 1700000000);
+    EXPECT_EQ(UTIL_string2time("2023111"), (time_t)-1);
+    EXPECT_EQ(UTIL_string2time("20231114-221320"), (time_t)-1);
+    EXPECT_DOUBLE_EQ(UTIL_string2ftime("19700101_0000000500"), 0.5);
+    EXPECT_EQ(UTIL_string2ftime("20231114_221320"), -1.0);
+
+    // Milliseconds survive the round trip at present-day magnitudes.
+    for (int ms = 0; ms < 1000; ms += 7) {
+        char s[20];
+        snprintf(s, sizeof s, "20240229_235959%04d", ms);
+        UTIL_ftime2string(UTIL_string2ftime(s), b);
+        EXPECT_STREQ(b, s);
+    }
+
+    struct tm tm = {};
+    tm.tm_year = 2000 - 1900;
+    tm.tm_mday = 1;
+    EXPECT_EQ(UTIL_timegm(&tm), 946684800.0);
+
+    EXPECT_EQ(UTIL_fdoy(MVC), MVC);
+    EXPECT_EQ(UTIL_fdoy(0), MVC);
+    EXPECT_DOUBLE_EQ(UTIL_fdoy(946684800.0), 1.0);
+    EXPECT_DOUBLE_EQ(UTIL_fdoy(946684800.0 + 86400 * 31 + 43200 + 0.25), 32.5 + 0.25 / 86400);
+
+    FTIME before = UTIL_ftime();
+    UTIL_fsleep(0.02);
+    EXPECT_GE(UTIL_ftime() - before, 0.015);
+}
+
+TEST(UtilPaths, MakeRelativeAgainstBaseAndRefusesTruncation)
+{
+    struct Case {
+        const char *vak2; // null: unset
+        const char *in;
+        size_t sz;
+        BOOL ok;
+        const char *want;
+    };
+    const Case cases[] = {
+        {nullptr, "etc/vak.conf", 64, TRUE, "/etc/vak.conf"},
+        {"", "etc/vak.conf", 64, TRUE, "/etc/vak.conf"},
+        {"/home/st", "etc/vak.conf", 64, TRUE, "/home/st/etc/vak.conf"},
+        {"/home/st", "/abs/file", 64, TRUE, "/abs/file"},
+        {"/home/st", "etc/vak.conf", 22, TRUE, "/home/st/etc/vak.conf"},
+        {"/home/st", "etc/vak.conf", 21, FALSE, ""},
+        {"/a/very/long/base/directory/from/outside", "x", 16, FALSE, ""},
+        {nullptr, "/abs/file", 9, FALSE, ""},
+    };
+    for (const Case &c : cases) {
+        if (c.vak2)
+            setenv("VAK2", c.vak2, 1);
+        else
+            unsetenv("VAK2");
+        char out[80];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(UTIL_make_relative(c.in, out, c.sz), c.ok) << c.in << " sz " << c.sz;
+        EXPECT_STREQ(out, c.want) << c.in << " sz " << c.sz;
+        EXPECT_EQ(out[c.sz], 'x') << "wrote past the given size";
+    }
+    unsetenv("VAK2");
+}
+
+TEST(UtilDescriptors, PrunesClosedDescriptors)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    // Far above anything the capture opens, so that its pipe cannot reuse it.
+    int dead = fcntl(p[1], F_DUPFD, 500);
+    ASSERT_GE(dead, 500);
+    close(dead);
+    fd_set rx, tx;
+    FD_ZERO(&rx);
+    FD_ZERO(&tx);
+    FD_SET(p[0], &rx);
+    FD_SET(dead, &rx);
+    FD_SET(p[1], &tx);
+    FD_SET(dead, &tx);
+    int max_fd = dead;
+    std::string err = capture_stderr([&] { UTIL_trim_select_badfd(&rx, &tx, &max_fd); });
+    EXPECT_FALSE(FD_ISSET(dead, &rx));
+    EXPECT_FALSE(FD_ISSET(dead, &tx));
+    EXPECT_TRUE(FD_ISSET(p[0], &rx));
+    EXPECT_TRUE(FD_ISSET(p[1], &tx));
+    EXPECT_EQ(max_fd, p[1] > p[0] ? p[1] : p[0]);
+    std::string d = std::to_string(dead);
+    EXPECT_NE(err.find("WARNING: Pruned file " + d + " from read list (util.cpp:"), std::string::npos) << err;
+    EXPECT_NE(err.find("WARNING: Pruned file " + d + " from write list (util.cpp:"), std::string::npos) << err;
+    EXPECT_NE(err.find("WARNING: Maxium file descriptor changed from " + d + " to " + std::to_string(max_fd)),
+              std::string::npos)
+        << err;
+
+    err = capture_stderr([&] { UTIL_trim_select_badfd(&rx, &tx, &max_fd); });
+    EXPECT_EQ(err, "");
+    close(p[0]);
+    close(p[1]);
+}
