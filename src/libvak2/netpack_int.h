@@ -1,0 +1,165 @@
+// Helpers shared by the netpack sources: little-endian values moved with
+// memcpy (packages are unaligned), a bounded reader and a growable writer.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "netpack.h"
+
+namespace netpack {
+
+inline void put_le(void *dst, const void *src, size_t n)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(dst, src, n);
+    } else {
+        const uint8_t *s = (const uint8_t *)src;
+        uint8_t *d = (uint8_t *)dst;
+        for (size_t i = 0; i < n; i++)
+            d[i] = s[n - 1 - i];
+    }
+}
+
+inline uint16_t get_u16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+inline uint32_t get_u32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// Reads within [p, p + n); every take checks the remaining length first.
+struct Reader {
+    const uint8_t *p;
+    size_t n;
+    size_t pos = 0;
+
+    Reader(const void *data, size_t len) : p((const uint8_t *)data), n(len) {}
+    size_t left() const { return n - pos; }
+    bool take(size_t k, const uint8_t **out)
+    {
+        if (k > n - pos)
+            return false;
+        *out = p + pos;
+        pos += k;
+        return true;
+    }
+    bool skip(uint64_t k)
+    {
+        if (k > n - pos)
+            return false;
+        pos += (size_t)k;
+        return true;
+    }
+    bool u8(uint8_t *v)
+    {
+        const uint8_t *q;
+        if (!take(1, &q))
+            return false;
+        *v = q[0];
+        return true;
+    }
+    bool u16(uint16_t *v)
+    {
+        const uint8_t *q;
+        if (!take(2, &q))
+            return false;
+        *v = get_u16(q);
+        return true;
+    }
+    bool u32(uint32_t *v)
+    {
+        const uint8_t *q;
+        if (!take(4, &q))
+            return false;
+        *v = get_u32(q);
+        return true;
+    }
+};
+
+// Appends bytes to a malloc'ed block; a failed growth sticks.
+struct Writer {
+    uint8_t *buf = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    bool failed = false;
+
+    ~Writer() { free(buf); }
+    bool reserve(size_t more)
+    {
+        if (failed)
+            return false;
+        if (len + more <= cap)
+            return true;
+        size_t ncap = cap ? cap : 64;
+        while (ncap < len + more)
+            ncap *= 2;
+        uint8_t *nb = (uint8_t *)realloc(buf, ncap);
+        if (!nb) {
+            failed = true;
+            return false;
+        }
+        buf = nb;
+        cap = ncap;
+        return true;
+    }
+    void bytes(const void *src, size_t n)
+    {
+        if (n && reserve(n)) {
+            memcpy(buf + len, src, n);
+            len += n;
+        }
+    }
+    void u8(uint8_t v) { bytes(&v, 1); }
+    void u16(uint16_t v)
+    {
+        uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
+        bytes(b, 2);
+    }
+    void u32(uint32_t v)
+    {
+        uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+        bytes(b, 4);
+    }
+    // Hands the block to the caller.
+    void *release()
+    {
+        void *b = buf;
+        buf = nullptr;
+        len = cap = 0;
+        return b;
+    }
+};
+
+inline bool is_array_type(uint32_t ft)
+{
+    return ft >= NETDSD_FT_A_BOOL && ft <= NETDSD_FT_A_FLOAT;
+}
+
+// The scalar type of a scalar or array type (0..27).
+inline uint32_t base_type(uint32_t ft)
+{
+    return ft >= NETDSD_FT_ARRAY_OFFSET ? ft - NETDSD_FT_ARRAY_OFFSET : ft;
+}
+
+// A description is usable only when it matches the caller's structure size.
+inline const NETDSD_entry *usable_ds(const NETDSD_entry *list, uint32_t count, const char *name, size_t size)
+{
+    const NETDSD_entry *ds = NETPACK_find_ds_int(list, count, name);
+    return ds && ds->total_size == size ? ds : nullptr;
+}
+
+bool field_fits(const NETDSD_field *f, size_t size);
+bool ds_fits(const NETDSD_entry *ds);
+// Zero dest (ds->total_size bytes) and write every field's missing value.
+void fill_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, void *dest);
+
+// Dump nesting stops here; packages can nest deeper than any description.
+constexpr int k_max_depth = 32;
+
+} // namespace netpack
