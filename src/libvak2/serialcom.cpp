@@ -153,7 +153,7 @@ BOOL reserve_r_buffer(SERIALCOM_link *lnk, size_t n, const char *what)
     return TRUE;
 }
 
-void recv_cb(void *data, size_t sz, void *param)
+void recv_cb(const void *data, size_t sz, void *param)
 {
     SERIALCOM_recv_param *rp = (SERIALCOM_recv_param *)param;
     SERIALCOM_link *lnk = rp->lnk;

@@ -19,7 +19,7 @@ static_assert(std::endian::native == std::endian::little, "the daemon protocol s
 #define SERIALD_PORT_NAME_MAX 63
 
 // Largest payload of one frame; a request or reply beyond it cannot travel.
-#define SERIALD_FRAME_MAX 0xFFFFEu
+#define SERIALD_FRAME_MAX NETMSG_MAX_PAYLOAD
 
 typedef enum {
     SERIALD_REQUEST_HEARTBEAT = 0,

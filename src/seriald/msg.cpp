@@ -291,7 +291,7 @@ void take_request(MSG_connection *conn, const BYTE *data, size_t sz, FTIME now)
     }
 }
 
-void recv_cb(void *data, size_t sz, void *param)
+void recv_cb(const void *data, size_t sz, void *param)
 {
     recv_param *rp = (recv_param *)param;
     if (rp->conn->stat == MSG_CS_AWAITING_HANDSHAKE)
@@ -426,7 +426,7 @@ void send_cb(void **msg, size_t *sz, void *param)
 
 BOOL drained(const MSG_connection *conn)
 {
-    return conn->tx_buff_size == 0 && !NETMSG_buffer_pending(const_cast<NETMSG_buffer *>(&conn->tx));
+    return conn->tx_buff_size == 0 && !NETMSG_buffer_pending(&conn->tx);
 }
 
 void close_step(fd_set *rx_fds, fd_set *tx_fds, FTIME now)

@@ -122,20 +122,12 @@ BOOL REPEATER_init(CONF_node *conf)
     const char *dir = conf ? CONF_lookup(conf, "Global;RepeaterFS") : NULL;
     if (dir == NULL || dir[0] == 0)
         return TRUE;
-    char *full = (char *)malloc(strlen(dir) + 4096);
-    if (full == NULL) {
-        VAK_ASSERT_FAILED_ERRNO("(full=malloc(size)) != NULL");
-        return TRUE;
-    }
-    UTIL_make_relative(dir, full);
-    if (strlen(full) >= sizeof g_repeater_fs) {
-        VAK_NOTE("Repeater directory \"%s\" is longer than %zu characters, no repeater fifos", full,
-                 sizeof g_repeater_fs - 1);
-        free(full);
+    char full[sizeof g_repeater_fs];
+    if (!UTIL_make_relative(dir, full, sizeof full)) {
+        VAK_NOTE("Repeater directory \"%s\" is too long, no repeater fifos", dir);
         return TRUE;
     }
     UTIL_strncpynt(g_repeater_fs, full, sizeof g_repeater_fs);
-    free(full);
     char probe[300];
     snprintf(probe, sizeof probe, "%s/", g_repeater_fs);
     make_dirs(probe);
@@ -160,7 +152,8 @@ void REPEATER_register_new_port(const char *port_name)
     char path[512];
     snprintf(path, sizeof path, "%s/%s", g_repeater_fs, rel);
     make_dirs(path);
-    char fifo[256];
+    // add_entry keeps at most 255 characters of each path.
+    char fifo[600];
     snprintf(fifo, sizeof fifo, "%s/%s.rd", g_repeater_fs, rel);
     add_entry(port_name, fifo, REPEATER_MODE_OUTPUT, FALSE, TRUE);
     snprintf(fifo, sizeof fifo, "%s/%s.wr", g_repeater_fs, rel);

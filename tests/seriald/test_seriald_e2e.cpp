@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,11 +74,33 @@ struct Link {
     }
 };
 
-// A simulator that only records and sends what the test tells it.
+// A simulator that records what arrives, sends what the test tells it, and
+// answers the line "GO" with a text the test sets.
 class Sim : public PtySim {
 public:
     ~Sim() override { stop(); }
+    void answer_go(const std::string &text)
+    {
+        with_lock([&] { answer_ = text; });
+    }
+
+protected:
+    std::string on_line(const std::string &line) override { return line == "GO" ? answer_ : ""; }
+
+private:
+    std::string answer_;
 };
+
+// The request has left for the daemon.
+bool request_sent(SERIALCOM_link *lnk)
+{
+    return wait_until([&] {
+        pthread_mutex_lock(&lnk->mtx);
+        bool sent = lnk->rq_stat != SERIALCOM_RS_START;
+        pthread_mutex_unlock(&lnk->mtx);
+        return sent;
+    });
+}
 
 class Seriald : public ::testing::Test {
 protected:
@@ -159,10 +182,14 @@ struct ReadCase {
     double min_s;  // the reply may not come sooner
 };
 
+// The bytes come from the simulator as its answer to a trigger that a second
+// client writes after the first client's request has gone out, so that they
+// arrive after the request (a burst counts only bytes that follow it).
 TEST_F(Seriald, RequestTypesAgainstTheSimulator)
 {
-    Link l;
+    Link l, trigger;
     ASSERT_TRUE(l.connect(sim_.link_path()));
+    ASSERT_TRUE(trigger.connect(sim_.link_path()));
     const ReadCase cases[] = {
         {"read-until a line", SERIALD_REQUEST_READUNTIL, 10, 0, "\r\n\r\nline1\r\n", 5, "line1", 0},
         {"read-until-empty a bare line end", SERIALD_REQUEST_READUNTIL_EMPTY, 10, 0, "\r\n", 0, "", 0},
@@ -181,16 +208,20 @@ TEST_F(Seriald, RequestTypesAgainstTheSimulator)
             SERIALCOM_issue_read_until_string(&l.lnk, "\r\n", c.timeout, c.burst);
         else
             SERIALCOM_issue_read_until_empty_string(&l.lnk, "\r\n", c.timeout, c.burst);
-        if (*c.sim_sends)
-            sim_.send(c.sim_sends);
+        ASSERT_TRUE(request_sent(&l.lnk));
+        if (*c.sim_sends) {
+            sim_.answer_go(c.sim_sends);
+            ASSERT_TRUE(trigger.write("GO\r\n"));
+        }
         bool ok = SERIALCOM_wait_request_done(&l.lnk);
         double took = mono_now() - t0;
         BYTE buf[256];
         size_t n = SERIALCOM_retrive_request_data(&l.lnk, buf, sizeof buf);
         long rc = ok && n != (size_t)-1 ? (long)n : -1;
         EXPECT_EQ(rc, c.rc);
-        if (rc >= 0)
+        if (rc >= 0) {
             EXPECT_EQ(std::string((char *)buf, (size_t)rc), c.reply);
+        }
         EXPECT_GE(took, c.min_s * 0.9);
     }
     EXPECT_TRUE(daemon_.wait_stderr("Burst read without a burst timeout"));
