@@ -499,10 +499,10 @@ TEST_F(Seriald, RequestedFifoNeverReplacesOtherFilesNorClimbsOut)
     SERIALCOM_add_repeater(&l.lnk, climb.c_str(), 1, FALSE);
     EXPECT_TRUE(daemon_.wait_stderr("Refused fifo \"" + climb + "\""));
     EXPECT_FALSE(SERIALCOM_poll_request_success(&l.lnk));
-    EXPECT_EQ(read_file(keep), "precious\n");
     struct stat st;
-    ASSERT_EQ(stat(keep.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_EQ(lstat(keep.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(keep), "precious\n");
     EXPECT_NE(access(test_path("escaped.fifo").c_str(), F_OK), 0);
 }
 
