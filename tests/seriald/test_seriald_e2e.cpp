@@ -508,8 +508,17 @@ TEST_F(Seriald, RequestedFifoNeverReplacesOtherFilesNorClimbsOut)
 
 TEST_F(Seriald, SocketFileRemovedOnlyWhileItIsOurs)
 {
+    auto inode = [] {
+        struct stat st;
+        return stat(SERIALCOM_SOCKET, &st) == 0 ? st.st_ino : (ino_t)0;
+    };
+    ino_t first = inode();
+    ASSERT_NE(first, (ino_t)0);
     Process second;
-    start_daemon(second);
+    ASSERT_TRUE(second.start("vak2.seriald", {}));
+    // The second daemon replaces the first one's socket file.
+    ASSERT_TRUE(wait_until([&] { return inode() != first && inode() != 0; }));
+    ASSERT_TRUE(unix_connect(SERIALCOM_SOCKET).ok());
     ASSERT_TRUE(daemon_.signal(SIGTERM));
     ASSERT_TRUE(daemon_.wait_exit());
     EXPECT_EQ(daemon_.exit_code(), 0);
