@@ -1,6 +1,7 @@
 #include "repeater.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -64,28 +65,10 @@ void free_rep(REPEATER_type *rep)
 
 void keep_bytes(REPEATER_type *rep, const BYTE *data, size_t n)
 {
-    if (rep->wr_buff_off + n > REPEATER_MAX_KEPT) {
-        size_t room = REPEATER_MAX_KEPT - rep->wr_buff_off;
-        VAK_NOTE("Warning: fifo \"%s\" is not read, %zu bytes dropped", rep->filename, n - room);
-        n = room;
-        if (n == 0)
-            return;
-    }
-    if (rep->wr_buff == NULL || rep->wr_buff_off + n > rep->wr_buff_sz) {
-        size_t sz = UTIL_roundup_p2((DWORD)(rep->wr_buff_off + n));
-        BYTE *b = (BYTE *)malloc(sz);
-        if (b == NULL) {
-            VAK_ASSERT_FAILED_ERRNO("(rep->wr_buff=(BYTE *)malloc(rep->wr_buff_sz)) != NULL");
-            return;
-        }
-        if (rep->wr_buff_off)
-            memcpy(b, rep->wr_buff, rep->wr_buff_off);
-        free(rep->wr_buff);
-        rep->wr_buff = b;
-        rep->wr_buff_sz = sz;
-    }
-    memcpy(rep->wr_buff + rep->wr_buff_off, data, n);
-    rep->wr_buff_off += n;
+    char what[300];
+    snprintf(what, sizeof what, "unread bytes of fifo \"%s\"", rep->filename);
+    SER_bounded_append(&rep->wr_buff, &rep->wr_buff_off, &rep->wr_buff_sz, data, n, REPEATER_MAX_KEPT, what,
+                       "(rep->wr_buff=(BYTE *)malloc(rep->wr_buff_sz)) != NULL");
 }
 
 // Length through the first line end of the kept bytes, 0 without one.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -350,6 +351,34 @@ void SER_reset_port(const char *port_name)
         port->force_close = TRUE;
 }
 
+BOOL SER_bounded_append(BYTE **buf, size_t *off, size_t *sz, const BYTE *data, size_t n, size_t bound,
+                        const char *what, const char *alloc_check)
+{
+    if (*off + n > bound) {
+        size_t room = bound > *off ? bound - *off : 0;
+        VAK_NOTE("Warning: %s full, %zu bytes dropped", what, n - room);
+        n = room;
+    }
+    if (n == 0)
+        return TRUE;
+    if (*buf == NULL || *off + n > *sz) {
+        size_t cap;
+        BYTE *b = NULL;
+        if (!UTIL_roundup_p2_size(*off + n, &cap) || (b = (BYTE *)malloc(cap)) == NULL) {
+            VAK_ASSERT_FAILED_ERRNO(alloc_check);
+            return FALSE;
+        }
+        if (*off)
+            memcpy(b, *buf, *off);
+        free(*buf);
+        *buf = b;
+        *sz = cap;
+    }
+    memcpy(*buf + *off, data, n);
+    *off += n;
+    return TRUE;
+}
+
 void SER_distribute_write(const char *port_name, FTIME, const BYTE *data, size_t n, BOOL drop_when_closed)
 {
     SER_port *port = SER_port_from_name(port_name);
@@ -357,28 +386,10 @@ void SER_distribute_write(const char *port_name, FTIME, const BYTE *data, size_t
         return;
     if (drop_when_closed && port->fh == -1)
         return;
-    if (port->tx_buff_off + n > SER_MAX_TX_QUEUE) {
-        size_t room = SER_MAX_TX_QUEUE - port->tx_buff_off;
-        VAK_NOTE("Warning: output queue of port \"%s\" full, %zu bytes dropped", port->port_name, n - room);
-        n = room;
-        if (n == 0)
-            return;
-    }
-    if (port->tx_buff == NULL || port->tx_buff_off + n > port->tx_buff_sz) {
-        size_t sz = UTIL_roundup_p2((DWORD)(port->tx_buff_off + n));
-        BYTE *b = (BYTE *)malloc(sz);
-        if (b == NULL) {
-            VAK_ASSERT_FAILED_ERRNO("(port->tx_buff=(BYTE *)malloc(port->tx_buff_sz)) != NULL");
-            return;
-        }
-        if (port->tx_buff_off)
-            memcpy(b, port->tx_buff, port->tx_buff_off);
-        free(port->tx_buff);
-        port->tx_buff = b;
-        port->tx_buff_sz = sz;
-    }
-    memcpy(port->tx_buff + port->tx_buff_off, data, n);
-    port->tx_buff_off += n;
+    char what[300];
+    snprintf(what, sizeof what, "output queue of port \"%s\"", port->port_name);
+    SER_bounded_append(&port->tx_buff, &port->tx_buff_off, &port->tx_buff_sz, data, n, SER_MAX_TX_QUEUE, what,
+                       "(port->tx_buff=(BYTE *)malloc(port->tx_buff_sz)) != NULL");
 }
 
 SER_port *SER_port_from_name(const char *port_name)
@@ -497,9 +508,13 @@ BOOL SER_set_params(SER_port *port, const SERIALD_port_params *pps)
     return TRUE;
 }
 
-BOOL SER_port_readable(SER_port *port)
+namespace {
+
+// Whether a modem line is high, for a tty in a mode that uses it; a line
+// that cannot be read counts as low.
+BOOL line_gate(SER_port *port, BYTE mode_bit, int line)
 {
-    if (port->socket_status != NOTASOCKET || !(port->pps.flow_cont & SERIALD_FLOW_CTS_GATES_RX))
+    if (port->socket_status != NOTASOCKET || !(port->pps.flow_cont & mode_bit))
         return TRUE;
     int lines;
     if (g_ser_modem.get(port->fh, &lines) != 0) {
@@ -507,20 +522,19 @@ BOOL SER_port_readable(SER_port *port)
                  strerror(errno));
         return FALSE;
     }
-    return (lines & TIOCM_CTS) != 0;
+    return (lines & line) != 0;
+}
+
+} // namespace
+
+BOOL SER_port_readable(SER_port *port)
+{
+    return line_gate(port, SERIALD_FLOW_CTS_GATES_RX, TIOCM_CTS);
 }
 
 BOOL SER_port_writeable(SER_port *port)
 {
-    if (port->socket_status != NOTASOCKET || !(port->pps.flow_cont & SERIALD_FLOW_DTR_DCD))
-        return TRUE;
-    int lines;
-    if (g_ser_modem.get(port->fh, &lines) != 0) {
-        VAK_NOTE("Failed to get hardware control lines on port \"%s\"(%d): %s", port->port_name, port->fh,
-                 strerror(errno));
-        return FALSE;
-    }
-    return (lines & TIOCM_CAR) != 0;
+    return line_gate(port, SERIALD_FLOW_DTR_DCD, TIOCM_CAR);
 }
 
 void SER_port_notify_writing(SER_port *port, BOOL writing)

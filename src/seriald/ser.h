@@ -58,6 +58,10 @@ void SER_update_params(const char *port_name, const SERIALD_port_params *pps);
 void SER_flush_port(const char *port_name);
 void SER_reset_port(const char *port_name);
 void SER_distribute_write(const char *port_name, FTIME now, const BYTE *data, size_t n, BOOL drop_when_closed);
+// Appends to a growable queue of at most bound bytes; beyond it the newest
+// bytes are dropped with a warning naming `what`.
+BOOL SER_bounded_append(BYTE **buf, size_t *off, size_t *sz, const BYTE *data, size_t n, size_t bound,
+                        const char *what, const char *alloc_check);
 SER_port *SER_port_from_name(const char *port_name);
 BOOL SER_check_port_by_name(const char *port_name);
 SER_port *SER_port_from_fh(int fh);

@@ -265,3 +265,21 @@ TEST_F(SerialdModem, RtsFollowsSending)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SerialdQueue, BoundDropsTheNewestBytes)
+{
+    BYTE *buf = nullptr;
+    size_t off = 0, sz = 0;
+    std::string err = capture_stderr([&] {
+        EXPECT_TRUE(SER_bounded_append(&buf, &off, &sz, (const BYTE *)"abcde", 5, 8, "test queue", "alloc"));
+        EXPECT_TRUE(SER_bounded_append(&buf, &off, &sz, (const BYTE *)"fghij", 5, 8, "test queue", "alloc"));
+    });
+    EXPECT_NE(err.find("Warning: test queue full, 2 bytes dropped"), std::string::npos);
+    ASSERT_EQ(off, 8u);
+    EXPECT_EQ(std::string((char *)buf, off), "abcdefgh");
+    free(buf);
+}
+
+} // namespace
