@@ -75,7 +75,7 @@ Process::~Process()
 
 bool Process::start(const std::string &program, const std::vector<std::string> &args, const SpawnOptions &opt)
 {
-    if (pid_ > 0)
+    if (pid_ > 0 && !reaped_)
         return false;
     std::string path = program.find('/') == std::string::npos ? bin_path(program) : program;
     std::string base = opt.name;
@@ -228,9 +228,41 @@ double Process::cpu_seconds() const
     return proc_cpu_seconds(pid_);
 }
 
+// Symbolic links are followed inside the process's root: an absolute link
+// such as /var/run -> /run would otherwise lead back into the test's own
+// mount namespace.
 std::string Process::ns_path(const std::string &path) const
 {
-    return "/proc/" + std::to_string(pid_) + "/root" + path;
+    const std::string root = "/proc/" + std::to_string(pid_) + "/root";
+    std::string done;
+    std::string rest = path;
+    for (int hops = 0; hops < 40 && !rest.empty();) {
+        size_t start = rest.find_first_not_of('/');
+        if (start == std::string::npos)
+            break;
+        size_t end = rest.find('/', start);
+        std::string part = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        rest = end == std::string::npos ? "" : rest.substr(end);
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            done = done.substr(0, done.rfind('/'));
+            continue;
+        }
+        std::string cand = done + "/" + part;
+        char target[4096];
+        ssize_t n = readlink((root + cand).c_str(), target, sizeof target - 1);
+        if (n <= 0) {
+            done = cand;
+            continue;
+        }
+        hops++;
+        target[n] = 0;
+        if (target[0] == '/')
+            done.clear();
+        rest = std::string(target) + "/" + rest;
+    }
+    return root + (done.empty() ? "/" : done);
 }
 
 double proc_cpu_seconds(pid_t pid)

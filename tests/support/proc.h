@@ -16,13 +16,13 @@ namespace vaktest {
 struct SpawnOptions {
     // "NAME=value" sets a variable, a bare "NAME" removes it; everything else
     // is inherited (VAK2 among it).
-    std::vector<std::string> env;
+    std::vector<std::string> env{};
     // Run the child in a further private mount namespace with its own fresh
     // tmpfs on /run and an empty /run/vak: a second server beside the test's.
     // Its socket files are reachable from the test through ns_path().
     bool private_run = false;
     // Base name of the capture files; the program's base name by default.
-    std::string name;
+    std::string name{};
 };
 
 class Process {
@@ -33,8 +33,9 @@ public:
     Process &operator=(const Process &) = delete;
 
     // program: a name in the bin directory, or a path containing '/'.
-    // argv[0] is program as given. False when fork fails or the process is
-    // already started; an exec failure shows as exit status 127.
+    // argv[0] is program as given. False when fork fails or the process
+    // still runs (a reaped one may be started again); an exec failure shows
+    // as exit status 127.
     bool start(const std::string &program, const std::vector<std::string> &args, const SpawnOptions &opt = {});
 
     pid_t pid() const { return pid_; }

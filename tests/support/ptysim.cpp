@@ -94,6 +94,13 @@ void PtySim::set_garbled(bool on)
     garbled_ = on;
 }
 
+void PtySim::set_stalled(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = on;
+    wake();
+}
+
 void PtySim::set_delay(double seconds)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -321,7 +328,7 @@ void PtySim::run()
             wait = next_periodic_ - now;
         if (!out_.empty() && out_.front().due > now && out_.front().due - now < wait)
             wait = out_.front().due - now;
-        struct pollfd pfd[2] = {{wake_[0], POLLIN, 0}, {master_, POLLIN, 0}};
+        struct pollfd pfd[2] = {{wake_[0], POLLIN, 0}, {master_, (short)(stalled_ ? 0 : POLLIN), 0}};
         if (!out_.empty() && out_.front().due <= now)
             pfd[1].events |= POLLOUT;
         int nfds = master_ >= 0 ? 2 : 1;
@@ -333,7 +340,7 @@ void PtySim::run()
         if (pfd[0].revents & POLLIN)
             while (read(wake_[0], buf, sizeof buf) > 0) {
             }
-        if (nfds < 2 || master_ < 0 || !(pfd[1].revents & POLLIN) || req_ != Req::NONE)
+        if (nfds < 2 || master_ < 0 || stalled_ || !(pfd[1].revents & POLLIN) || req_ != Req::NONE)
             continue;
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0)

@@ -45,6 +45,9 @@ public:
     void set_silent(bool on);
     void set_garbled(bool on);
     void set_delay(double seconds);
+    // Stalled: the device stops taking bytes, as one held by its flow
+    // control; what the program writes piles up in the terminal.
+    void set_stalled(bool on);
     // Calls periodic_line() every period seconds and emits what it returns;
     // 0 stops it.
     void set_period(double seconds);
@@ -108,7 +111,7 @@ private:
     bool req_ok_ = false;
     bool running_ = false;
 
-    bool silent_ = false, garbled_ = false;
+    bool silent_ = false, garbled_ = false, stalled_ = false;
     double delay_ = 0, period_ = 0, next_periodic_ = 0;
     std::deque<Out> out_;
     std::string partial_, line_acc_;

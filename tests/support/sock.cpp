@@ -44,6 +44,15 @@ int poll_one(int fd, short events, double timeout_s)
     return r > 0 ? p.revents : 0;
 }
 
+// Sockets and terminals alike, without blocking.
+ssize_t read_some(int fd, char *buf, size_t len)
+{
+    ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK)
+        n = read(fd, buf, len);
+    return n;
+}
+
 } // namespace
 
 Fd &Fd::operator=(Fd &&o) noexcept
@@ -132,6 +141,8 @@ bool send_all(int fd, const std::string &bytes, double timeout_s)
     double end = mono_now() + timeout_s;
     while (done < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK)
+            n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += (size_t)n;
             continue;
@@ -159,7 +170,7 @@ bool read_until(int fd, std::string &buf, const std::function<bool(const std::st
             return false;
         if (!(poll_one(fd, POLLIN, left) & (POLLIN | POLLHUP | POLLERR)))
             continue;
-        ssize_t n = recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
+        ssize_t n = read_some(fd, tmp, sizeof tmp);
         if (n > 0) {
             buf.append(tmp, (size_t)n);
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -177,7 +188,7 @@ bool read_quiet(int fd, std::string &buf, double quiet_s)
     for (;;) {
         if (!(poll_one(fd, POLLIN, quiet_s) & (POLLIN | POLLHUP | POLLERR)))
             return true;
-        ssize_t n = recv(fd, tmp, sizeof tmp, MSG_DONTWAIT);
+        ssize_t n = read_some(fd, tmp, sizeof tmp);
         if (n > 0)
             buf.append(tmp, (size_t)n);
         else if (n == 0 || (errno != EAGAIN && errno != EINTR))

@@ -1,5 +1,6 @@
 // Loopback sockets for tests: connect to a program under test, listen as a
-// fake peer, and move bytes with deadlines.
+// fake peer, and move bytes with deadlines (the byte movers work on
+// terminals too, for the device end of a simulator).
 #pragma once
 
 #include <cstdint>

@@ -13,3 +13,7 @@ struct NET_CUTPOINTS_Status {
     NET_CUTPOINTS_Cutpoint cp_next; // value of the next change
     FTIME time_next;                // nominal time of the next change
 };
+
+struct NET_CUTPOINTS_Scanning {
+    BOOL enable; // the schedule is running
+};

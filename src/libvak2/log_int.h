@@ -1,0 +1,8 @@
+// Shared inside the log module only.
+#pragma once
+
+#include "consts.h"
+
+// Configuration truth values: a text beginning with 't' or 'T', or a
+// non-zero number.
+BOOL LOG_int_truth(const char *s);

@@ -1,0 +1,70 @@
+// The message server: stages in order, one select loop, an orderly stop.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "conf.h"
+#include "diag.h"
+#include "iomux.h"
+#include "libvak2.h"
+#include "msgsave.h"
+#include "net.h"
+#include "util.h"
+
+static BOOL g_force_start = FALSE;
+static BOOL g_display_help = FALSE;
+static int g_sys_init = 0;
+
+static void exit_handler()
+{
+    UTIL_atexit_set_signal_mask();
+    if (g_sys_init >= 4)
+        NET_cleanup();
+    if (g_sys_init >= 3)
+        MSGSAVE_cleanup();
+    if (g_sys_init >= 1)
+        LIBVAK_cleanup();
+    g_sys_init = 0;
+}
+
+#define STAGE(cond, text, code)                                                                                        \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            VAK_ASSERT_FAILED(text);                                                                                   \
+            return code;                                                                                               \
+        }                                                                                                              \
+    } while (0)
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-f") == 0)
+            g_force_start = TRUE;
+        else if (strcmp(argv[i], "-h") == 0)
+            g_display_help = TRUE;
+    }
+    if (g_display_help) {
+        fprintf(stderr, "Usage: %s [-f] [-h]\n\t-f\tIgnore existing instance detection\n\t-h\tDisplay this help\n",
+                argv[0]);
+        return 0;
+    }
+    g_sys_init = 0;
+    atexit(exit_handler);
+    UTIL_exit_signal_poll_setup();
+
+    STAGE(LIBVAK_init("VAK-MAIN"), "LIBVAK_init(\"VAK-MAIN\")", 1);
+    g_sys_init = 1;
+    g_sys_init = 2;
+
+    CONF_node *conf = CONF_get_default();
+    STAGE(conf != nullptr, "(conf=CONF_get_default()) != NULL", 2);
+    STAGE(MSGSAVE_init(conf), "MSGSAVE_init(conf)", 3);
+    g_sys_init = 3;
+    STAGE(NET_init(conf, g_force_start), "NET_init(conf, g_force_start)", 4);
+    g_sys_init = 4;
+    g_sys_init = 5;
+
+    CONF_free(conf);
+    UTIL_startupokay();
+    IOMUX_main();
+}

@@ -1,0 +1,29 @@
+// Kept copies of saved messages, replayed to late joiners, and the state
+// file that carries the persistent ones across a restart.
+#pragma once
+
+#include "conf.h"
+#include "ll.h"
+#include "netpack.h"
+
+struct MSGSAVE_msg {
+    DWORD flags;
+    char dest_name[32];
+    char src_name[32];
+    NETMSG_type type;
+    unsigned ds_size;
+    void *ds_ptr;
+    char *ds_name;
+};
+
+extern LL_TYPE g_saved_messages;
+extern char g_state_file[256];
+
+BOOL MSGSAVE_init(CONF_node *conf);
+void MSGSAVE_add(const NETPACK_message *msg);
+// Appends copies (NETPACK_message records) for a client that just hand-shook.
+void MSGSAVE_proc_queue(const char *dest_name, LL_TYPE *tx_queue);
+void MSGSAVE_disconnect(const char *name);
+void MSGSAVE_write_state();
+void MSGSAVE_read_state();
+void MSGSAVE_cleanup();

@@ -1,0 +1,763 @@
+#include "net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "diag.h"
+#include "msgsave.h"
+#include "util.h"
+
+NET_broadcast_hook g_net_broadcast_hook = nullptr;
+LL_TYPE g_open_connections;
+uint32_t g_current_heartbeat = 1;
+FTIME g_next_hearbeat_time;
+
+namespace {
+
+int g_unix_listen_fh = -1;
+// The socket file this instance made; only that one is removed at exit.
+dev_t g_unix_sock_dev;
+ino_t g_unix_sock_ino;
+BOOL g_unix_sock_made = FALSE;
+
+int *g_tcp_fh_sockets = nullptr;
+int g_n_tcp_fh_sockets = 0;
+fd_set g_tcp_sockets;
+BOOL g_listen_tcp = FALSE;
+LL_TYPE g_auth_ips;
+fd_set g_terminated_connections;
+
+
+BOOL is_listener(int fd)
+{
+    if (fd == g_unix_listen_fh)
+        return TRUE;
+    return g_listen_tcp && FD_ISSET(fd, &g_tcp_sockets);
+}
+
+NET_connection *find_by_fd(int fd)
+{
+    for (LL_NODE *n = g_open_connections.head; n; n = n->next)
+        if (((NET_connection *)n->data)->fh == fd)
+            return (NET_connection *)n->data;
+    return nullptr;
+}
+
+LL_NODE *node_of(NET_connection *c)
+{
+    for (LL_NODE *n = g_open_connections.head; n; n = n->next)
+        if (n->data == c)
+            return n;
+    return nullptr;
+}
+
+void free_queue(LL_TYPE *q)
+{
+    for (LL_NODE *n = q->head; n; n = n->next)
+        NETPACK_msg_free((NETPACK_message *)n->data);
+    LL_clear(q);
+}
+
+void remove_connection(NET_connection *c)
+{
+    NETMSG_delete_buffer(&c->rx_stream);
+    NETMSG_delete_buffer(&c->tx_stream);
+    free_queue(&c->tx_queue);
+    MSGFILTER_destroyfilter(&c->msg_filter);
+    if (LL_NODE *n = node_of(c))
+        LL_delete_specfic(&g_open_connections, n);
+}
+
+void queue_copy(NET_connection *c, const NETPACK_message *msg)
+{
+    NETPACK_message copy;
+    memset(&copy, 0, sizeof copy);
+    NETPACK_msg_copy(msg, &copy);
+    if (!LL_insert_tail(&c->tx_queue, &copy, sizeof copy))
+        NETPACK_msg_free(&copy);
+}
+
+BOOL accepts(NET_connection *c, const NETPACK_message *msg, const NET_connection *sender)
+{
+    return MSGFILTER_apply_filter(&c->msg_filter, (int)msg->type, msg->dest_name, msg->src_name,
+                                  (sender && sender->ii_received) ? &sender->ii : nullptr, c->name);
+}
+
+// The server's own broadcasts: no monitor hook, never kept.
+void NET_message_broadcast_svr_int(const NETPACK_message *msg)
+{
+    for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
+        NET_connection *c = (NET_connection *)n->data;
+        if (c->handshake_done && accepts(c, msg, nullptr))
+            queue_copy(c, msg);
+    }
+}
+
+void broadcast_simple(NETMSG_type type, const char *src, const void *pds, size_t sz, const char *ds_name)
+{
+    NETPACK_message msg;
+    memset(&msg, 0, sizeof msg);
+    NETPACK_msg_copy_from_parameters_int(&msg, type, MSGFLAG_BROADCAST, nullptr, (src && *src) ? src : nullptr,
+                                         (void *)pds, sz, ds_name);
+    NET_message_broadcast_svr_int(&msg);
+    NETPACK_msg_free(&msg);
+}
+
+void announce_termination(const NET_connection *c)
+{
+    broadcast_simple(MSG_NOTIFY_CLIENT_TERMINATE, c->name, nullptr, 0, nullptr);
+}
+
+// Read/write error or end of stream: out of the sets, announced, closed.
+void drop_connection(NET_connection *c, fd_set *rx_fds, fd_set *tx_fds)
+{
+    int fd = c->fh;
+    FD_CLR(fd, rx_fds);
+    FD_CLR(fd, tx_fds);
+    NET_connection gone = *c;
+    remove_connection(c);
+    announce_termination(&gone);
+    close(fd);
+}
+
+BOOL set_nonblocking(int fd, BOOL on)
+{
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0)
+        return FALSE;
+    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    return fcntl(fd, F_SETFL, fl) == 0;
+}
+
+void add_connection(int fd, fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
+{
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0) {
+        VAK_NOTE("Unable to read flags on socket %d: %s", fd, strerror(errno));
+        FD_CLR(fd, rx_fds);
+        FD_CLR(fd, tx_fds);
+        close(fd);
+        return;
+    }
+    if (fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        VAK_NOTE("Unable to set flags on socket %d: %s", fd, strerror(errno));
+        FD_CLR(fd, rx_fds);
+        FD_CLR(fd, tx_fds);
+        close(fd);
+        return;
+    }
+    NET_connection c;
+    memset(&c, 0, sizeof c);
+    c.fh = fd;
+    c.last_rx_time = UTIL_ftime();
+    MSGFILTER_initfilter(&c.msg_filter);
+    NETMSG_init_buffer(&c.rx_stream);
+    NETMSG_init_buffer(&c.tx_stream);
+    LL_init(&c.tx_queue);
+    if (!LL_insert_tail(&g_open_connections, &c, sizeof c)) {
+        close(fd);
+        return;
+    }
+    FD_SET(fd, rx_fds);
+    FD_SET(fd, tx_fds);
+    if (fd > *fd_max)
+        *fd_max = fd;
+    VAK_NOTE("Added socket %d to open connections", fd);
+}
+
+// Descriptors that do not fit an fd_set are refused rather than corrupt one.
+BOOL fits_fd_set(int fd)
+{
+    if (fd < FD_SETSIZE)
+        return TRUE;
+    VAK_NOTE("WARNING: Descriptor %d is beyond the select limit (%d), connection refused", fd, FD_SETSIZE);
+    close(fd);
+    return FALSE;
+}
+
+BOOL peer_authorised(uint32_t addr)
+{
+    for (LL_NODE *n = g_auth_ips.head; n; n = n->next) {
+        const NET_ip_auth *a = (const NET_ip_auth *)n->data;
+        if (a->addr == (addr & a->mask))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void route(NET_connection *from, NETPACK_message *msg)
+{
+    if ((!msg->dest_name || !msg->dest_name[0]) && !(msg->flags & MSGFLAG_BROADCAST)) {
+        VAK_NOTE("Message type %u from \"%s\", socket \"%s\"(%d), has a NULL destination but is not broadcast - "
+                 "discarded",
+                 (unsigned)msg->type, msg->src_name ? msg->src_name : "", from->name, from->fh);
+        return;
+    }
+    free(msg->src_name);
+    msg->src_name = nullptr;
+    if (from->name[0]) {
+        if ((msg->src_name = (char *)malloc(strlen(from->name) + 1)) == nullptr) {
+            VAK_ASSERT_FAILED_ERRNO("(msg->src_name=(char *)malloc(strlen(conn->name)+1)) != NULL");
+            exit(255);
+        }
+        strcpy(msg->src_name, from->name);
+    }
+    if (msg->flags & MSGFLAG_PERSIST)
+        msg->flags |= MSGFLAG_SAVE;
+
+    if (msg->flags & MSGFLAG_BROADCAST) {
+        if (g_net_broadcast_hook && !g_net_broadcast_hook(msg))
+            return;
+        for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
+            NET_connection *c = (NET_connection *)n->data;
+            if (c->handshake_done && accepts(c, msg, from))
+                queue_copy(c, msg);
+        }
+    } else {
+        NET_connection *dest = nullptr;
+        for (LL_NODE *n = g_open_connections.head; n && !dest; n = n->next) {
+            NET_connection *c = (NET_connection *)n->data;
+            if (strcmp(c->name, msg->dest_name) == 0)
+                dest = c;
+        }
+        if (dest) {
+            queue_copy(dest, msg);
+        } else if (!(msg->flags & MSGFLAG_SAVE)) {
+            VAK_NOTE("Unable to find destination \"%s\" for message type %u from \"%s\", socket \"%s\"(%d)",
+                     msg->dest_name, (unsigned)msg->type, msg->src_name ? msg->src_name : "", from->name, from->fh);
+            return;
+        } else {
+            VAK_NOTE("Unable to find target for message type %u (\"%s\" -> \"%s\"), socket \"%s\"(%d)",
+                     (unsigned)msg->type, msg->src_name ? msg->src_name : "", msg->dest_name, from->name, from->fh);
+        }
+    }
+    if (msg->flags & MSGFLAG_SAVE)
+        MSGSAVE_add(msg);
+}
+
+template <typename T> const T *payload_as(const NETPACK_message &msg)
+{
+    if (!msg.pds || msg.sz_ds < sizeof(T))
+        return nullptr;
+    return (const T *)msg.pds;
+}
+
+void handle_message(NET_connection *c, NETPACK_message *msg)
+{
+    switch (msg->type) {
+    case MSG_SERVER_CLIENTHANDSHAKE: {
+        const NET_SERVER_ClientHandshake *hs = payload_as<NET_SERVER_ClientHandshake>(*msg);
+        if (!hs) {
+            VAK_ASSERT_FAILED("msg.pds != NULL");
+            return;
+        }
+        if (c->handshake_done)
+            VAK_NOTE("Client \"%s\"(%d) sent another handshake after it already sent one", c->name, c->fh);
+        size_t n = strnlen(hs->name, sizeof hs->name);
+        if (n > 31)
+            n = 31;
+        memcpy(c->name, hs->name, n);
+        c->name[n] = '\0';
+        VAK_NOTE("Recieved handshake: initialized socket %d -> \"%s\"; returning handshake", c->fh, c->name);
+        c->handshake_done = TRUE;
+        NET_SERVER_ServerHandshake answer;
+        memset(&answer, 0, sizeof answer);
+        answer.hb_idx = g_current_heartbeat;
+        NETPACK_message out;
+        memset(&out, 0, sizeof out);
+        NETPACK_msg_copy_from_parameters_int(&out, MSG_SERVER_SERVERHANDSHAKE, 0, c->name[0] ? c->name : nullptr,
+                                             nullptr, &answer, sizeof answer, "NET_SERVER_ServerHandshake");
+        if (!LL_insert_tail(&c->tx_queue, &out, sizeof out))
+            NETPACK_msg_free(&out);
+        MSGSAVE_proc_queue(c->name, &c->tx_queue);
+        return;
+    }
+    case MSG_SERVER_HEARTBEAT: {
+        const NET_SERVER_Heartbeat *hb = payload_as<NET_SERVER_Heartbeat>(*msg);
+        if (!hb) {
+            VAK_ASSERT_FAILED("msg.pds != NULL");
+            return;
+        }
+        uint32_t idx = hb->hb_idx;
+        if (idx > g_current_heartbeat || idx < g_current_heartbeat - 2u ||
+            (c->last_rx_hb != 0 && idx != c->last_rx_hb + 1))
+            VAK_NOTE("Lost heartbeat sync on socket \"%s\"(%d): %u -> %u - %u", c->name, c->fh, c->last_rx_hb, idx,
+                     g_current_heartbeat);
+        c->last_rx_hb = idx;
+        return;
+    }
+    case MSG_SERVER_SERVERHANDSHAKE:
+        VAK_NOTE("Socket \"%s\"(%d) got message type %u - this shouldn't happen", c->name, c->fh, (unsigned)msg->type);
+        return;
+    case MSG_SERVER_TERMINATE:
+        FD_SET(c->fh, &g_terminated_connections);
+        VAK_NOTE("Got termination message on socket \"%s\"(%d) - flagged for closing", c->name, c->fh);
+        if (c->handshake_done && c->name[0])
+            MSGSAVE_disconnect(c->name);
+        return;
+    case NET_SERVER_ADDFILTER: {
+        const NET_SERVER_FilterAdd *fa = payload_as<NET_SERVER_FilterAdd>(*msg);
+        if (!fa) {
+            VAK_ASSERT_FAILED("msg.pds != NULL");
+            return;
+        }
+        MSGFILTER_add_from_message(&c->msg_filter, fa);
+        return;
+    }
+    case NET_SERVER_DELETFILTER: {
+        const NET_SERVER_FilterDelete *fd = payload_as<NET_SERVER_FilterDelete>(*msg);
+        if (!fd) {
+            VAK_ASSERT_FAILED("msg.pds != NULL");
+            return;
+        }
+        MSGFILTER_delete_from_message(&c->msg_filter, fd);
+        return;
+    }
+    case MSG_SERVER_INSTRUMENTINFO: {
+        const NET_SERVER_InstrumentInfo *ii = payload_as<NET_SERVER_InstrumentInfo>(*msg);
+        if (!ii) {
+            VAK_ASSERT_FAILED("msg.pds != NULL");
+            return;
+        }
+        c->ii = *ii;
+        c->ii_received = TRUE;
+        break;
+    }
+    default:
+        break;
+    }
+    if (c->handshake_done)
+        route(c, msg);
+}
+
+void recv_message_cb(const void *data, size_t len, void *param)
+{
+    NET_connection *c = (NET_connection *)param;
+    NETPACK_message msg;
+    memset(&msg, 0, sizeof msg);
+    if (!NETPACK_unpack_message(data, len, &msg))
+        return;
+    handle_message(c, &msg);
+    NETPACK_msg_free(&msg);
+}
+
+void generate_outgoing_cb(void **payload, size_t *len, void *param)
+{
+    NET_connection *c = (NET_connection *)param;
+    while (c->tx_queue.head) {
+        NETPACK_message *m = (NETPACK_message *)c->tx_queue.head->data;
+        size_t plen = 0;
+        void *p = NETPACK_package_message(m, &plen);
+        NETPACK_msg_free(m);
+        LL_delete_head(&c->tx_queue);
+        if (p && plen > 0) {
+            *payload = p;
+            *len = plen;
+            return;
+        }
+        free(p);
+    }
+}
+
+void silence_rule(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
+{
+    FTIME now = UTIL_ftime();
+    fd_set before = *rx_fds;
+    for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
+        NET_connection *c = (NET_connection *)n->data;
+        if (now - 30.0 > c->last_rx_time && FD_ISSET(c->fh, rx_fds)) {
+            FD_CLR(c->fh, rx_fds);
+            FD_CLR(c->fh, tx_fds);
+            announce_termination(c);
+        }
+    }
+    for (int fd = 0; fd <= *fd_max; fd++) {
+        if (!FD_ISSET(fd, &before) || FD_ISSET(fd, rx_fds) || is_listener(fd))
+            continue;
+        VAK_NOTE("Socket %d timed out - closing", fd);
+        if (NET_connection *c = find_by_fd(fd))
+            remove_connection(c);
+        close(fd);
+    }
+}
+
+BOOL init_bind_ip(const char *addr, int port)
+{
+    struct sockaddr_in sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    if (inet_pton(AF_INET, addr, &sa.sin_addr) != 1) {
+        VAK_NOTE("Unable to parse address %s:%d", addr, port);
+        return FALSE;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        VAK_NOTE("Failed to create network socket for ip %s:%d: %s", addr, port, strerror(errno));
+        return FALSE;
+    }
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        VAK_NOTE("Warning: failed to set socket options on %s:%d: %s", addr, port, strerror(errno));
+    const char *fail = nullptr;
+    if (bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0)
+        fail = "Failed to bind network socket to %s:%d: %s";
+    else if (fcntl(fd, F_GETFL) < 0)
+        fail = "Unable to read flags on %s:%d socket, closing: %s";
+    else if (!set_nonblocking(fd, TRUE))
+        fail = "Unable to set flags on %s:%d socket, closing: %s";
+    else if (listen(fd, 10) != 0)
+        fail = "Failed to listen on %s:%d socket, closing: %s";
+    else if (fd >= FD_SETSIZE)
+        fail = "Listener %s:%d is beyond the select limit, closing%s";
+    if (fail) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        VAK_NOTE(fail, addr, port, strerror(errno));
+#pragma GCC diagnostic pop
+        close(fd);
+        return FALSE;
+    }
+    int *grown = (int *)realloc(g_tcp_fh_sockets, sizeof(int) * (size_t)(g_n_tcp_fh_sockets + 1));
+    if (!grown) {
+        close(fd);
+        return FALSE;
+    }
+    g_tcp_fh_sockets = grown;
+    g_tcp_fh_sockets[g_n_tcp_fh_sockets++] = fd;
+    FD_SET(fd, &g_tcp_sockets);
+    VAK_NOTE("Listening on remote socket(%d) %s:%d", fd, addr, port);
+    return TRUE;
+}
+
+void init_authips(CONF_node *conf)
+{
+    CONF_node *auth = conf ? CONF_lookup_tree(conf, "Global;IP;Authorize") : nullptr;
+    if (!auth)
+        return;
+    for (size_t i = 0; i < auth->n_children; i++) {
+        const CONF_node *ch = auth->children[i];
+        if (!ch->name || !ch->name[0])
+            continue;
+        struct in_addr a, m;
+        if (inet_pton(AF_INET, ch->name, &a) != 1)
+            continue;
+        if (!ch->value || !ch->value[0] || inet_pton(AF_INET, ch->value, &m) != 1)
+            m.s_addr = 0xFFFFFFFFu;
+        NET_ip_auth entry = {a.s_addr & m.s_addr, m.s_addr};
+        if (LL_insert_tail(&g_auth_ips, &entry, sizeof entry)) {
+            char ms[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &m, ms, sizeof ms);
+            VAK_NOTE("Added IP %s/%s to authorized remote connection list", ch->name, ms);
+            g_listen_tcp = TRUE;
+        }
+    }
+}
+
+void init_tcp(CONF_node *conf)
+{
+    CONF_node *la = CONF_lookup_tree(conf, "Global;IP;ListenAddress");
+    if (la) {
+        for (size_t i = 0; i < la->n_children; i++) {
+            const CONF_node *ch = la->children[i];
+            if (!ch->name || !ch->name[0])
+                continue;
+            int port = VAK_DEFAULT_TCP_PORT;
+            if (ch->value) {
+                char *end = nullptr;
+                long p = strtol(ch->value, &end, 10);
+                if (end != ch->value && p > 0 && p < 65536)
+                    port = (int)p;
+            }
+            init_bind_ip(ch->name, port);
+        }
+    }
+    if (g_n_tcp_fh_sockets == 0)
+        init_bind_ip("0.0.0.0", VAK_DEFAULT_TCP_PORT);
+    g_listen_tcp = g_n_tcp_fh_sockets > 0;
+}
+
+void make_socket_dirs(const char *path)
+{
+    char dir[sizeof(((struct sockaddr_un *)nullptr)->sun_path)];
+    UTIL_strncpynt(dir, path, sizeof dir);
+    for (char *p = dir + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        mkdir(dir, 0777);
+        *p = '/';
+    }
+}
+
+} // namespace
+
+BOOL NET_init(CONF_node *conf, BOOL force_start)
+{
+    g_current_heartbeat = 1;
+    g_next_hearbeat_time = floor(UTIL_ftime()) + 5.0;
+    LL_init(&g_open_connections);
+    LL_init(&g_auth_ips);
+    FD_ZERO(&g_terminated_connections);
+    FD_ZERO(&g_tcp_sockets);
+    g_listen_tcp = FALSE;
+
+    const char *sock = VAK_MAIN_SOCKET;
+    struct stat st;
+    if (lstat(sock, &st) == 0) {
+        if (!force_start) {
+            VAK_NOTE("It looks like VAK2 is already running - socket %s already exists.  This instance will exit.  To "
+                     "force a new instance to start use \"vak2 -f\"",
+                     sock);
+            return FALSE;
+        }
+        VAK_NOTE("Socket %s already exists, but ignoring and starting anyway", sock);
+    }
+
+    init_authips(conf);
+
+    if ((g_unix_listen_fh = socket(AF_UNIX, SOCK_STREAM, 0)) == -1) {
+        VAK_ASSERT_FAILED_ERRNO("(g_unix_listen_fh=socket(AF_UNIX,SOCK_STREAM,0)) != -1");
+        return FALSE;
+    }
+    make_socket_dirs(sock);
+    unlink(sock);
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    UTIL_strncpynt(sa.sun_path, sock, sizeof sa.sun_path);
+    if (bind(g_unix_listen_fh, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        VAK_NOTE("Failed to bind the unix socket - is there already an instance of VAK2 running?: %s", strerror(errno));
+        return FALSE;
+    }
+    if (lstat(sock, &st) == 0) {
+        g_unix_sock_dev = st.st_dev;
+        g_unix_sock_ino = st.st_ino;
+        g_unix_sock_made = TRUE;
+    }
+    int fl = fcntl(g_unix_listen_fh, F_GETFL);
+    if (fl < 0) {
+        VAK_NOTE("Unable to read flags on unix socket: %s", strerror(errno));
+        return FALSE;
+    }
+    if (fcntl(g_unix_listen_fh, F_SETFL, fl | O_NONBLOCK) != 0) {
+        VAK_NOTE("Unable to set flags on unix socket: %s", strerror(errno));
+        return FALSE;
+    }
+    if (listen(g_unix_listen_fh, 10) == -1) {
+        VAK_ASSERT_FAILED_ERRNO("listen(g_unix_listen_fh, 10) != -1");
+        return FALSE;
+    }
+    if (g_listen_tcp)
+        init_tcp(conf);
+    return TRUE;
+}
+
+void NET_dispatch_init(fd_set *rx_fds, fd_set *, int *fd_max)
+{
+    if (g_unix_listen_fh >= 0) {
+        FD_SET(g_unix_listen_fh, rx_fds);
+        if (g_unix_listen_fh > *fd_max)
+            *fd_max = g_unix_listen_fh;
+    }
+    for (int i = 0; i < g_n_tcp_fh_sockets; i++) {
+        FD_SET(g_tcp_fh_sockets[i], rx_fds);
+        if (g_tcp_fh_sockets[i] > *fd_max)
+            *fd_max = g_tcp_fh_sockets[i];
+    }
+}
+
+void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
+{
+    for (int fd = 0; fd <= *fd_max; fd++) {
+        if (!FD_ISSET(fd, &g_terminated_connections) || is_listener(fd))
+            continue;
+        if (NET_connection *c = find_by_fd(fd)) {
+            NET_connection gone = *c;
+            remove_connection(c);
+            announce_termination(&gone);
+        }
+        VAK_NOTE("Closing terminated socket %d", fd);
+        FD_CLR(fd, rx_fds);
+        FD_CLR(fd, tx_fds);
+        close(fd);
+    }
+    FD_ZERO(&g_terminated_connections);
+
+    FTIME now = UTIL_ftime();
+    if (now > g_next_hearbeat_time) {
+        NET_SERVER_Heartbeat hb;
+        memset(&hb, 0, sizeof hb);
+        hb.hb_idx = g_current_heartbeat;
+        NETPACK_message msg;
+        memset(&msg, 0, sizeof msg);
+        NETPACK_msg_copy_from_parameters_int(&msg, MSG_SERVER_HEARTBEAT, 0, nullptr, nullptr, &hb, sizeof hb,
+                                             "NET_SERVER_Heartbeat");
+        NET_message_broadcast_svr_int(&msg);
+        NETPACK_msg_free(&msg);
+        g_next_hearbeat_time = now + 5.0;
+        g_current_heartbeat++;
+    }
+
+    for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
+        NET_connection *c = (NET_connection *)n->data;
+        FD_SET(c->fh, rx_fds);
+        if (c->fh > *fd_max)
+            *fd_max = c->fh;
+        if (c->tx_queue.count > 0 || c->tx_buff_size > 0 || NETMSG_buffer_pending(&c->tx_stream))
+            FD_SET(c->fh, tx_fds);
+        else
+            FD_CLR(c->fh, tx_fds);
+    }
+}
+
+void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds, fd_set *sel_tx_fds, int *fd_max)
+{
+    FTIME now = UTIL_ftime();
+    int top = *fd_max;
+    for (int fd = 0; fd <= top; fd++) {
+        if (!FD_ISSET(fd, sel_rx_fds))
+            continue;
+        if (fd == g_unix_listen_fh) {
+            int nfd = accept(fd, nullptr, nullptr);
+            if (nfd < 0) {
+                VAK_NOTE("Failed to accept unix socket connection: %s", strerror(errno));
+                continue;
+            }
+            if (!fits_fd_set(nfd))
+                continue;
+            add_connection(nfd, rx_fds, tx_fds, fd_max);
+            VAK_NOTE("Accepted local unix socket connection");
+            continue;
+        }
+        if (g_listen_tcp && FD_ISSET(fd, &g_tcp_sockets)) {
+            struct sockaddr_in peer;
+            socklen_t plen = sizeof peer;
+            int nfd = accept(fd, (struct sockaddr *)&peer, &plen);
+            if (nfd < 0) {
+                VAK_NOTE("Failed to accept network socket connection: %s", strerror(errno));
+                continue;
+            }
+            char ps[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &peer.sin_addr, ps, sizeof ps);
+            if (!peer_authorised(peer.sin_addr.s_addr)) {
+                close(nfd);
+                VAK_NOTE("Rejected network connection from %s", ps);
+                continue;
+            }
+            if (!fits_fd_set(nfd))
+                continue;
+            add_connection(nfd, rx_fds, tx_fds, fd_max);
+            VAK_NOTE("Accepted remote network connection from %s", ps);
+            continue;
+        }
+        NET_connection *c = find_by_fd(fd);
+        if (!c)
+            continue;
+        unsigned char buf[512];
+        ssize_t r = recv(fd, buf, sizeof buf, 0);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            VAK_NOTE("Error reading from socket %d, closing connection: %s", fd, strerror(errno));
+            drop_connection(c, rx_fds, tx_fds);
+            continue;
+        }
+        if (r == 0) {
+            VAK_NOTE("Zero length read on socket %d, assuming termination and closing", fd);
+            drop_connection(c, rx_fds, tx_fds);
+            continue;
+        }
+        NETMSG_accept_data(buf, (size_t)r, &c->rx_stream, recv_message_cb, c);
+        c->last_rx_time = now;
+    }
+
+    for (int fd = 0; fd <= top; fd++) {
+        if (!FD_ISSET(fd, sel_tx_fds))
+            continue;
+        NET_connection *c = find_by_fd(fd);
+        if (!c)
+            continue;
+        size_t produced = 0;
+        NETMSG_generate_data(c->tx_buff + c->tx_buff_size, sizeof c->tx_buff - c->tx_buff_size, &produced,
+                             &c->tx_stream, generate_outgoing_cb, c);
+        c->tx_buff_size += (unsigned)produced;
+        if (c->tx_buff_size == 0)
+            continue;
+        ssize_t w = send(fd, c->tx_buff, c->tx_buff_size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            VAK_NOTE("Error writing to socket %d, closing connection: %s", fd, strerror(errno));
+            drop_connection(c, rx_fds, tx_fds);
+            continue;
+        }
+        memmove(c->tx_buff, c->tx_buff + w, c->tx_buff_size - (size_t)w);
+        c->tx_buff_size -= (unsigned)w;
+    }
+    silence_rule(rx_fds, tx_fds, fd_max);
+}
+
+void NET_dispatch_loop_continue(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
+{
+    silence_rule(rx_fds, tx_fds, fd_max);
+}
+
+void NET_precleanup()
+{
+    for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
+        NET_connection *c = (NET_connection *)n->data;
+        free_queue(&c->tx_queue);
+        NETPACK_message msg;
+        memset(&msg, 0, sizeof msg);
+        NETPACK_msg_copy_from_parameters_int(&msg, MSG_SERVER_TERMINATE, 0, c->name[0] ? c->name : nullptr, nullptr,
+                                             nullptr, 0, nullptr);
+        if (!LL_insert_tail(&c->tx_queue, &msg, sizeof msg))
+            NETPACK_msg_free(&msg);
+    }
+}
+
+int NET_countconnections()
+{
+    return g_open_connections.count;
+}
+
+void NET_cleanup()
+{
+    if (g_unix_listen_fh >= 0) {
+        close(g_unix_listen_fh);
+        g_unix_listen_fh = -1;
+        struct stat st;
+        // A newer instance may have replaced the socket file: leave that one alone.
+        if (g_unix_sock_made && lstat(VAK_MAIN_SOCKET, &st) == 0 && st.st_dev == g_unix_sock_dev &&
+            st.st_ino == g_unix_sock_ino) {
+            if (unlink(VAK_MAIN_SOCKET) != 0)
+                VAK_ASSERT_FAILED_ERRNO("unlink(VAKMSG_SERVERSOCKET) == 0");
+        }
+        g_unix_sock_made = FALSE;
+    }
+    for (int i = 0; i < g_n_tcp_fh_sockets; i++)
+        close(g_tcp_fh_sockets[i]);
+    free(g_tcp_fh_sockets);
+    g_tcp_fh_sockets = nullptr;
+    g_n_tcp_fh_sockets = 0;
+    FD_ZERO(&g_tcp_sockets);
+    g_listen_tcp = FALSE;
+    while (g_open_connections.head) {
+        NET_connection *c = (NET_connection *)g_open_connections.head->data;
+        int fd = c->fh;
+        remove_connection(c);
+        close(fd);
+        VAK_NOTE("Closed socket %d", fd);
+    }
+    LL_clear(&g_auth_ips);
+}

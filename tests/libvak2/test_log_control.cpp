@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "eventat.h"
+#include "log.h"
+#include "log_fixture.h"
+#include "net_ds/cutpoints.h"
+#include "vakfile.h"
+#include "wait_until.h"
+
+using logtest::conf_from;
+using logtest::list_dir;
+using logtest::Msg;
+using logtest::slurp;
+
+namespace {
+
+const LOG_map_defn g_lmd[] = {
+    {"Z", "%s", nullptr, LVT_VA_PTR, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, LVT_END, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+std::vector<std::pair<char, FTIME>> g_writes;
+
+void wr_mon(LOG_file *f, FTIME t)
+{
+    g_writes.push_back({'m', t});
+    LOG_write(f, nullptr, "X", t, "monitor");
+}
+
+void wr_avg(LOG_file *f, FTIME t)
+{
+    g_writes.push_back({'a', t});
+    LOG_write(f, nullptr, "X", t, "average");
+}
+
+// A link that is never connected: what the handlers queue stays in its
+// transmit queue for the test to read.
+struct OfflineLink {
+    VAKMSG_link lnk;
+    OfflineLink()
+    {
+        memset(&lnk, 0, sizeof lnk);
+        lnk.fh = -1;
+        pthread_mutex_init(&lnk.mtx, nullptr);
+        LL_init(&lnk.tx_queue);
+        LL_init(&lnk.cl_lib_cbs);
+    }
+    ~OfflineLink()
+    {
+        for (LL_NODE *nd = lnk.tx_queue.head; nd; nd = nd->next)
+            NETPACK_msg_free(&((VAKMSG_msgqueue_data *)nd->data)->msg);
+        LL_clear(&lnk.tx_queue);
+        for (LL_NODE *nd = lnk.cl_lib_cbs.head; nd; nd = nd->next)
+            free(((VAKMSG_library_msg_process *)nd->data)->param);
+        LL_clear(&lnk.cl_lib_cbs);
+        pthread_mutex_destroy(&lnk.mtx);
+    }
+    void deliver(Msg &m)
+    {
+        for (LL_NODE *nd = lnk.cl_lib_cbs.head; nd; nd = nd->next) {
+            VAKMSG_library_msg_process *p = (VAKMSG_library_msg_process *)nd->data;
+            p->cb(&m.pm, &lnk, p->param);
+        }
+    }
+    std::vector<BOOL> posted_states()
+    {
+        std::vector<BOOL> out;
+        for (LL_NODE *nd = lnk.tx_queue.head; nd; nd = nd->next) {
+            const NETPACK_message &m = ((VAKMSG_msgqueue_data *)nd->data)->msg;
+            EXPECT_EQ(m.type, MSG_LOG_INFO);
+            EXPECT_EQ(m.flags, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+            if (m.pds && m.sz_ds == sizeof(NET_LOG_Info))
+                out.push_back(((NET_LOG_Info *)m.pds)->enabled);
+        }
+        return out;
+    }
+};
+
+class LogControl : public ::testing::Test {
+protected:
+    std::string dir;
+    CONF_node *root = nullptr;
+    LOG_file f;
+    void SetUp() override
+    {
+        g_writes.clear();
+        ASSERT_TRUE(VAKFILE_init());
+        ASSERT_TRUE(EVENTAT_init());
+        dir = logtest::make_scratch_dir();
+        // A large buffer: nothing reaches the disk before a flush.
+        root = conf_from("Disk;LogDir," + dir + "\nDisk;StationID,xyz\nDisk;BufferSize,1024\n");
+        LOG_init(&f);
+        LOG_define_record(&f, "X", "Z", g_lmd, nullptr, FALSE);
+        ASSERT_TRUE(LOG_open_basename(&f, "RUZEDU", root, nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        LOG_close(&f);
+        EVENTAT_cleanup();
+        VAKFILE_destroy();
+        CONF_free(root);
+        logtest::remove_tree(dir);
+    }
+    std::string current() { return slurp(f.filename); }
+};
+
+} // namespace
+
+TEST_F(LogControl, DirectFormFlushesSwitchesAndFollowsState)
+{
+    OfflineLink link;
+    LOG_write(&f, nullptr, "X", 100, "one");
+    EXPECT_EQ(current().find("X,XYZ,100,"), std::string::npos) << "buffered until a flush";
+    Msg flush(MSG_LOG_FLUSH, nullptr);
+    LOG_internal_message_proc(&f, &flush.pm, &link.lnk, nullptr, nullptr);
+    EXPECT_NE(current().find("X,XYZ,100,1970-01-01T00:01:40Z,one\n"), std::string::npos);
+
+    NET_LOG_SetState off = {FALSE}, on = {TRUE};
+    Msg m_off(MSG_LOG_SET_STATE, &off), m_on(MSG_LOG_SET_STATE, &on);
+    LOG_internal_message_proc(&f, &m_off.pm, &link.lnk, nullptr, nullptr);
+    LOG_internal_message_proc(&f, &m_off.pm, &link.lnk, nullptr, nullptr);
+    LOG_write(&f, nullptr, "X", 101, "hidden");
+    LOG_internal_message_proc(&f, &m_on.pm, &link.lnk, nullptr, nullptr);
+    LOG_write(&f, nullptr, "X", 102, "shown");
+    Msg no_payload(MSG_LOG_SET_STATE, nullptr);
+    LOG_internal_message_proc(&f, &no_payload.pm, &link.lnk, nullptr, nullptr);
+    EXPECT_EQ(link.posted_states(), (std::vector<BOOL>{FALSE, TRUE}));
+    LOG_flush(&f);
+    EXPECT_EQ(current().find("hidden"), std::string::npos);
+    EXPECT_NE(current().find("shown"), std::string::npos);
+
+    // No writers given (the server's monitor log): nothing happens.
+    NET_LOG_NewAverage na = {50};
+    NET_LOG_MonitorSnapshot ms = {60};
+    Msg m_na(MSG_LOG_NEW_AVERAGE, &na), m_ms(MSG_LOG_MONITOR_RECORD, &ms);
+    LOG_internal_message_proc(&f, &m_na.pm, nullptr, nullptr, nullptr);
+    LOG_internal_message_proc(&f, &m_ms.pm, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(g_writes.empty());
+    EXPECT_EQ(EVENTAT_findnext(EVENTAT_match_callback, nullptr), nullptr);
+    // With writers they run at once, stamped with the message's time.
+    LOG_internal_message_proc(&f, &m_na.pm, nullptr, wr_mon, wr_avg);
+    LOG_internal_message_proc(&f, &m_ms.pm, nullptr, wr_mon, wr_avg);
+    EXPECT_EQ(g_writes, (std::vector<std::pair<char, FTIME>>{{'a', 50}, {'m', 60}}));
+
+    std::string first = f.filename;
+    time_t t0 = time(nullptr);
+    ASSERT_TRUE(vaktest::wait_until([&] { return time(nullptr) != t0; }));
+    NET_LOG_SwitchFiles sw = {(TIME32)time(nullptr)};
+    Msg m_sw(MSG_LOG_SWITCHFILES, &sw);
+    LOG_internal_message_proc(&f, &m_sw.pm, nullptr, nullptr, nullptr);
+    EXPECT_NE(first, f.filename);
+    LOG_write(&f, nullptr, "X", 103, "after");
+    LOG_internal_message_proc(&f, &flush.pm, nullptr, nullptr, nullptr);
+    EXPECT_NE(slurp(first).find("shown"), std::string::npos);
+    EXPECT_EQ(slurp(first).find("after"), std::string::npos);
+    EXPECT_NE(current().find("X,XYZ,103,1970-01-01T00:01:43Z,after\n"), std::string::npos);
+    EXPECT_EQ(current().rfind("!fil;FileName,", 0), 0u);
+    EXPECT_EQ(list_dir(dir).size(), 2u);
+}
+
+TEST_F(LogControl, RegisteredFormSchedulesOneWriterOfEachKind)
+{
+    OfflineLink link;
+    LOG_register_link(&f, &link.lnk, wr_mon, wr_avg);
+    NET_LOG_NewAverage na1 = {1000}, na2 = {1060};
+    NET_LOG_MonitorSnapshot ms = {1030};
+    Msg a1(MSG_LOG_NEW_AVERAGE, &na1), a2(MSG_LOG_NEW_AVERAGE, &na2), m1(MSG_LOG_MONITOR_RECORD, &ms);
+    link.deliver(a1);
+    link.deliver(a2);
+    link.deliver(m1);
+    Msg empty(MSG_LOG_NEW_AVERAGE, nullptr);
+    link.deliver(empty);
+    EXPECT_TRUE(g_writes.empty()) << "writers run from the main loop's timed events";
+    EVENTAT_run(2000);
+    EXPECT_EQ(g_writes, (std::vector<std::pair<char, FTIME>>{{'a', 1000}, {'m', 1030}}));
+    // Once run, the next one is taken again.
+    link.deliver(a2);
+    EVENTAT_run(2000);
+    EXPECT_EQ(g_writes.back(), (std::pair<char, FTIME>{'a', 1060}));
+
+    NET_LOG_SetState off = {FALSE};
+    Msg m_off(MSG_LOG_SET_STATE, &off);
+    link.deliver(m_off);
+    EXPECT_FALSE(f.info.enabled);
+    EXPECT_EQ(link.posted_states(), (std::vector<BOOL>{FALSE}));
+}
+
+namespace {
+
+struct AvgEvent {
+    NETMSG_type type;
+    double a; // state, flags or cut point
+    FTIME flush_until;
+};
+
+void feed(LOG_avg_control *lac, const AvgEvent &e)
+{
+    NET_LOG_AVG_Contamination c = {(BOOL)(e.a != 0), e.flush_until};
+    NET_LOG_AVG_Bypass b = {(BOOL)(e.a != 0), e.flush_until};
+    NET_LOG_AVG_Flush fl = {e.flush_until};
+    NET_LOG_AVG_ContamFlags cf = {(WORD)e.a};
+    NET_CUTPOINTS_Status cp = {{(int)e.a}, 0, {0}, 0};
+    NET_LOG_NewAverage na = {0};
+    void *pd = nullptr;
+    switch (e.type) {
+    case MSG_LOG_AVG_CONTAMINATION: pd = &c; break;
+    case MSG_LOG_AVG_BYPASS: pd = &b; break;
+    case MSG_LOG_AVG_FLUSH: pd = &fl; break;
+    case MSG_LOG_AVG_CONTAM_FLAGS: pd = &cf; break;
+    case MSG_CUTPOINTS_STATUS: pd = &cp; break;
+    case MSG_LOG_NEW_AVERAGE: pd = &na; break;
+    default: break;
+    }
+    Msg m(e.type, pd);
+    LOG_avg_message_proc(lac, &m.pm);
+}
+
+} // namespace
+
+TEST(LogAvgControl, AveragingDecisionWithInjectedTime)
+{
+    const FTIME T = 1.0e9;
+    struct Case {
+        const char *what;
+        const char *conf; // section S of the station configuration
+        std::vector<AvgEvent> events;
+        FTIME now;
+        bool averaging;
+    };
+    const Case cases[] = {
+        {"clean", "S21;x,1\n", {}, T, true},
+        {"contaminated, averages by default", "S21;x,1\n", {{MSG_LOG_AVG_CONTAMINATION, 1, -1}}, T, true},
+        {"contaminated, not averaging on contamination", "S21;AverageOnContam,FALSE\n",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1}}, T, false},
+        {"contamination over without flush window", "S21;AverageOnContam,0\n",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAMINATION, 0, -1}}, T, true},
+        {"contamination over, flush window running", "S21;AverageOnContam,no\nS21;IgnoreFlush,0\n",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAMINATION, 0, T + 60}}, T, false},
+        {"contamination over, flush window passed", "S21;AverageOnContam,no\nS21;IgnoreFlush,0\n",
+         {{MSG_LOG_AVG_CONTAMINATION, 0, T + 60}}, T + 60, true},
+        {"averaging on contamination ignores its flush window", "S21;IgnoreFlush,0\n",
+         {{MSG_LOG_AVG_CONTAMINATION, 0, T + 60}}, T, true},
+        {"off the main line averages while bypassed", "S21;x,1\n", {{MSG_LOG_AVG_BYPASS, 1, -1}}, T, true},
+        {"S11 is on the main line", "S11;x,1\n", {{MSG_LOG_AVG_BYPASS, 1, -1}}, T, false},
+        {"S12 is on the main line", "S12;x,1\n", {{MSG_LOG_AVG_BYPASS, 1, -1}}, T, false},
+        {"S1 is too short for the main line", "S1;x,1\n", {{MSG_LOG_AVG_BYPASS, 1, -1}}, T, true},
+        {"fil;Name decides the line", "S21;fil;Name,N11\n", {{MSG_LOG_AVG_BYPASS, 1, -1}}, T, false},
+        {"AverageOnBypass on the main line", "S11;AverageOnBypass,t\n", {{MSG_LOG_AVG_BYPASS, 1, -1}}, T, true},
+        {"main line: bypass ended, flush window", "S11;x,1\n",
+         {{MSG_LOG_AVG_BYPASS, 1, -1}, {MSG_LOG_AVG_BYPASS, 0, T + 30}}, T + 29, false},
+        {"main line: impactor flush", "S11;x,1\n", {{MSG_LOG_AVG_FLUSH, 0, T + 30}}, T, false},
+        {"off the main line ignores flush windows", "S21;x,1\n", {{MSG_LOG_AVG_FLUSH, 0, T + 30}}, T, true},
+        {"IgnoreFlush off the main line", "S21;IgnoreFlush,FALSE\n", {{MSG_LOG_AVG_FLUSH, 0, T + 30}}, T, false},
+        {"flush window never shortens", "S11;x,1\n",
+         {{MSG_LOG_AVG_FLUSH, 0, T + 100}, {MSG_LOG_AVG_FLUSH, 0, T + 10}, {MSG_LOG_AVG_FLUSH, 0, -1}}, T + 50,
+         false},
+        {"no payload changes nothing", "S11;x,1\n", {{MSG_LOG_NEW_AVERAGE, 0, 0}}, T, true},
+        {"spin-up minutes and seconds", "S21;SpinupTime,1:30\n", {}, T + 89, false},
+        {"spin-up over", "S21;SpinupTime,1:30\n", {}, T + 90, true},
+        {"spin-up hours:minutes:seconds", "S21;SpinupTime,0:10:00\n", {}, T + 599, false},
+        {"spin-up from Global", "Global;SpinupTime,600\nS21;x,1\n", {}, T + 599, false},
+        {"spin-up of the section wins", "Global;SpinupTime,600\nS21;SpinupTime,10\n", {}, T + 11, true},
+    };
+    for (const Case &c : cases) {
+        CONF_node *root = conf_from(c.conf);
+        CONF_node *local = root->n_children > 0 ? root->children[root->n_children - 1] : nullptr;
+        LOG_avg_control lac;
+        ASSERT_TRUE(LOG_avg_control_init_at(&lac, root, local, T));
+        for (const AvgEvent &e : c.events)
+            feed(&lac, e);
+        EXPECT_EQ(LOG_avg_averaging_at(&lac, c.now) != 0, c.averaging) << c.what;
+        LOG_avg_control_delete(&lac);
+        CONF_free(root);
+    }
+}
+
+TEST(LogAvgControl, FlagsAcrossAverages)
+{
+    struct Case {
+        const char *what;
+        std::vector<AvgEvent> events;
+        WORD persist, system, effective;
+    };
+    const Case cases[] = {
+        {"not contaminated: flags ignored", {{MSG_LOG_AVG_CONTAM_FLAGS, 0x0005, 0}}, 0, 0, 0},
+        {"manual lock", {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAM_FLAGS, 0x0001, 0}}, 0x0002, 0,
+         0x0002},
+        {"automatic lock of kind 1 or 2",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAM_FLAGS, 0x0005, 0}},
+         0x0005,
+         0,
+         0x0005},
+        {"latched at new average while contaminated",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAM_FLAGS, 0x0003, 0}, {MSG_LOG_NEW_AVERAGE, 0, 0}},
+         0x0001,
+         0x0001,
+         0x0001},
+        {"cleared at new average when clean",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1},
+          {MSG_LOG_AVG_CONTAM_FLAGS, 0x0001, 0},
+          {MSG_LOG_AVG_CONTAMINATION, 0, -1},
+          {MSG_LOG_NEW_AVERAGE, 0, 0}},
+         0,
+         0x0002,
+         0},
+        {"cut point 1 during the interval", {{MSG_CUTPOINTS_STATUS, 1, 0}, {MSG_CUTPOINTS_STATUS, 0, 0}}, 0x0010, 0,
+         0},
+        {"cut point 1 latched, cleared at cut point 0",
+         {{MSG_CUTPOINTS_STATUS, 1, 0}, {MSG_CUTPOINTS_STATUS, 0, 0}, {MSG_LOG_NEW_AVERAGE, 0, 0}},
+         0,
+         0x0010,
+         0},
+        {"cut point 2 at the start of the interval",
+         {{MSG_CUTPOINTS_STATUS, 2, 0}, {MSG_LOG_NEW_AVERAGE, 0, 0}},
+         0x0010,
+         0,
+         0x0010},
+        {"cut point 1 stays set", {{MSG_CUTPOINTS_STATUS, 1, 0}, {MSG_LOG_NEW_AVERAGE, 0, 0}}, 0x0010, 0x0010,
+         0x0010},
+    };
+    for (const Case &c : cases) {
+        LOG_avg_control lac;
+        LOG_avg_control_init_at(&lac, nullptr, nullptr, 0);
+        for (const AvgEvent &e : c.events)
+            feed(&lac, e);
+        EXPECT_EQ(lac.persistflags, c.persist) << c.what;
+        EXPECT_EQ(lac.systemflags, c.system) << c.what;
+        EXPECT_EQ(LOG_avg_effective_flags(&lac), c.effective) << c.what;
+    }
+    LOG_avg_control lac;
+    LOG_avg_control_init_at(&lac, nullptr, nullptr, 0);
+    lac.systemflags = 0x0013;
+    EXPECT_EQ(LOG_avg_effective_flags(&lac), 0x0000);
+    lac.systemflags = 0x0113;
+    EXPECT_EQ(LOG_avg_effective_flags(&lac), 0x0100);
+}

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+#include "stderr_capture.h"
+#include "util.h"
+#include "vakfile.h"
+
+namespace {
+
+const size_t NONE = (size_t)-1;
+
+bool fd_open(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// The registry hosted by the test itself: one pump is one pass of a host's
+// select loop, so what reaches the descriptors is deterministic.
+class HostedRegistry : public ::testing::Test {
+protected:
+    fd_set rx, tx;
+    int fd_max = -1;
+
+    void SetUp() override
+    {
+        VAKFILE_multi_init();
+        FD_ZERO(&rx);
+        FD_ZERO(&tx);
+        VAKFILE_dispatch_init(&rx, &tx, &fd_max, NULL);
+    }
+    void TearDown() override { VAKFILE_multi_destroy(); }
+
+    void pump(int passes = 1)
+    {
+        for (int i = 0; i < passes; i++) {
+            VAKFILE_dispatch_pre_select(&rx, &tx, &fd_max);
+            fd_set srx = rx, stx = tx;
+            struct timeval to = {0, 20000};
+            int r = select(fd_max + 1, &srx, &stx, NULL, &to);
+            if (r > 0)
+                VAKFILE_dispatch_post_select(&rx, &tx, &srx, &stx, &fd_max);
+            else
+                VAKFILE_dispatch_loop_continue(&rx, &tx, &fd_max);
+        }
+    }
+
+    // A pipe whose read end is registered for reading; returns the write end.
+    int reading_pipe(int *read_end)
+    {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        EXPECT_TRUE(VAKFILE_associate_fh(p[0], VAKFILE_READ));
+        *read_end = p[0];
+        return p[1];
+    }
+
+    // A pipe whose write end is registered for writing; returns the read end
+    // (non-blocking, for checking what arrived).
+    int writing_pipe(int *write_end)
+    {
+        int p[2];
+        EXPECT_EQ(pipe(p), 0);
+        EXPECT_TRUE(VAKFILE_associate_fh(p[1], VAKFILE_WRITE));
+        fcntl(p[0], F_SETFL, O_NONBLOCK);
+        *write_end = p[1];
+        return p[0];
+    }
+
+    static std::string drain(int fd)
+    {
+        std::string s;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            s.append(buf, (size_t)n);
+        return s;
+    }
+
+    void feed(int w, const char *text)
+    {
+        ASSERT_EQ(write(w, text, strlen(text)), (ssize_t)strlen(text));
+        pump();
+    }
+};
+
+TEST_F(HostedRegistry, ReadUntilTakesOneDelimitedPieceAtATime)
+{
+    struct Step {
+        const char *arrives; // written to the pipe before the read
+        size_t room;
+        size_t want;
+        const char *piece;
+    };
+    struct Case {
+        const char *name;
+        const char *stops;
+        Step steps[3];
+        int n_steps;
+        const char *left; // what a final read_atmost finds
+    };
+    const Case cases[] = {
+        {"line then partial line",
+         "\n",
+         {{"abc\ndef", 70, 3, "abc"}, {"", 70, NONE, nullptr}, {"\n", 70, 3, "def"}},
+         3,
+         ""},
+        {"delimiter first gives empty piece", "\n", {{"\nxyz", 70, 0, ""}}, 1, "xyz"},
+        {"piece longer than room is cut and one byte lost", "\n", {{"abcdefgh", 4, 3, "abc"}}, 1, "efgh"},
+        {"exactly room bytes without delimiter wait", "\n", {{"abcd", 4, NONE, nullptr}}, 1, "abcd"},
+        {"either stop character ends a piece", ";\n", {{"ab;cd\n", 70, 2, "ab"}, {"", 70, 2, "cd"}}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int r;
+        int w = reading_pipe(&r);
+        for (int i = 0; i < c.n_steps; i++) {
+            const Step &s = c.steps[i];
+            feed(w, s.arrives);
+            char out[80];
+            memset(out, 'X', sizeof out);
+            size_t got = VAKFILE_readuntil_int(r, out, s.room, c.stops, TRUE);
+            EXPECT_EQ(got, s.want) << "step " << i;
+            if (s.piece) {
+                EXPECT_STREQ(out, s.piece) << "step " << i;
+            }
+        }
+        char rest[80] = {0};
+        size_t n = VAKFILE_read_atmost(r, rest, sizeof rest - 1);
+        EXPECT_EQ(std::string(rest, n), c.left);
+        VAKFILE_close(r);
+        close(w);
+        pump();
+    }
+}
+
+TEST_F(HostedRegistry, OffsetOfFindsDelimiterWithoutConsuming)
+{
+    int r;
+    int w = reading_pipe(&r);
+    EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), NONE) << "nothing buffered";
+    feed(w, "ab\n");
+    EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), 2u);
+    EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), 2u);
+    EXPECT_EQ(VAKFILE_read_offsetof(r, ";"), NONE);
+    char out[8];
+    EXPECT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), 2u);
+    close(w);
+}
+
+TEST_F(HostedRegistry, FlushLimitHoldsOutputUntilReached)
+{
+    int w;
+    int r = writing_pipe(&w);
+    VAKFILE_setbuffer(w, 1024);
+    std::string a(100, 'a');
+    VAKFILE_write(w, a.data(), a.size());
+    pump(3);
+    EXPECT_EQ(drain(r), "") << "below the limit nothing is written";
+
+    std::string b(924, 'b');
+    VAKFILE_write(w, b.data(), b.size());
+    pump();
+    EXPECT_EQ(drain(r), a + b) << "reaching the limit writes the whole buffer";
+
+    // Below the limit again, a flush asks for everything.
+    VAKFILE_write(w, "tail", 4);
+    std::atomic<bool> done{false};
+    std::thread flusher([&] {
+        VAKFILE_flush(w);
+        done = true;
+    });
+    for (int i = 0; i < 200 && !done; i++)
+        pump();
+    flusher.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(drain(r), "tail");
+    close(r);
+}
+
+TEST_F(HostedRegistry, PrintfLongerThanFreeSpaceGrowsBuffer)
+{
+    int w;
+    int r = writing_pipe(&w);
+    VAKFILE_write(w, "x", 1);
+    std::string big(3000, 'q');
+    VAKFILE_printf(w, "[%s]%d", big.c_str(), 42);
+    pump();
+    EXPECT_EQ(drain(r), "x[" + big + "]42");
+    close(r);
+}
+
+TEST_F(HostedRegistry, EndOfFileOnPipeKeepsDescriptorUntilOwnerCloses)
+{
+    int r;
+    int w = reading_pipe(&r);
+    feed(w, "last");
+    close(w);
+    std::string err = capture_stderr([&] { pump(3); });
+    EXPECT_EQ(err.find("Zero length read on file"), err.rfind("Zero length read on file")) << err;
+    EXPECT_NE(err.find("assuming EOF"), std::string::npos) << err;
+
+    // The number stays taken: nothing else can be given it while the owner
+    // still holds it.
+    EXPECT_TRUE(fd_open(r));
+    char out[16] = {0};
+    EXPECT_EQ(VAKFILE_read_atmost(r, out, sizeof out - 1), 4u) << "input read before the end stays readable";
+    EXPECT_STREQ(out, "last");
+    err = capture_stderr([&] {
+        EXPECT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), NONE);
+        EXPECT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), NONE);
+    });
+    EXPECT_NE(err.find("Unable to read from file"), std::string::npos);
+    EXPECT_EQ(err.find("Unable to read"), err.rfind("Unable to read")) << "reported once: " << err;
+    EXPECT_EQ(VAKFILE_readuntil_blocking(r, out, sizeof out, "\n", 0), NONE) << "an ended pipe never blocks";
+
+    VAKFILE_close(r);
+    pump();
+    EXPECT_FALSE(fd_open(r));
+}
+
+TEST_F(HostedRegistry, WriteErrorMarksEntryFailedAndKeepsDescriptor)
+{
+    int fd = VAKFILE_open("/dev/full", VAKFILE_WRITE, 0);
+    ASSERT_GE(fd, 0);
+    VAKFILE_write(fd, "record\n", 7);
+    std::string err = capture_stderr([&] { pump(2); });
+    EXPECT_NE(err.find("Error writing to file"), std::string::npos) << err;
+    EXPECT_TRUE(fd_open(fd)) << "the owner still holds the number";
+
+    err = capture_stderr([&] {
+        VAKFILE_write(fd, "more\n", 5);
+        VAKFILE_printf(fd, "%d\n", 7);
+        pump(2);
+        VAKFILE_flush(fd);
+    });
+    EXPECT_EQ(err, "") << "dropped writes are reported once only";
+    EXPECT_TRUE(fd_open(fd));
+
+    VAKFILE_close(fd);
+    pump();
+    EXPECT_FALSE(fd_open(fd));
+}
+
+TEST_F(HostedRegistry, RegistrationModesAndDetach)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_TRUE(VAKFILE_associate_fh(p[0], VAKFILE_READ));
+    EXPECT_NE(fcntl(p[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(p[0], F_GETFD) & FD_CLOEXEC, 0);
+    ASSERT_EQ(write(p[1], "abc\n", 4), 4);
+    pump();
+    EXPECT_TRUE(VAKFILE_associate_fh(p[0], VAKFILE_READ));
+    EXPECT_EQ(VAKFILE_read_offsetof(p[0], "\n"), 3u) << "same mode changes nothing";
+    EXPECT_TRUE(VAKFILE_associate_fh(p[0], VAKFILE_WRITE));
+    EXPECT_TRUE(VAKFILE_associate_fh(p[0], VAKFILE_READ));
+    EXPECT_EQ(VAKFILE_read_offsetof(p[0], "\n"), NONE) << "a mode change drops what was buffered";
+
+    VAKFILE_disassociate_fh(p[0]);
+    pump();
+    EXPECT_TRUE(fd_open(p[0])) << "a detached descriptor stays open";
+    std::string err = capture_stderr([&] {
+        char out[8];
+        EXPECT_EQ(VAKFILE_readuntil_int(p[0], out, sizeof out, "\n", TRUE), NONE);
+    });
+    EXPECT_NE(err.find("Unable to read from file"), std::string::npos);
+    close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(HostedRegistry, DescriptorBeyondSelectLimitIsRefused)
+{
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    const int high = FD_SETSIZE + 10;
+    if (rl.rlim_cur <= (rlim_t)high) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max;
+        if (rl.rlim_max <= (rlim_t)high || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            GTEST_SKIP() << "cannot open a descriptor above FD_SETSIZE here";
+    }
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(dup2(p[0], high), high);
+    std::string err = capture_stderr([&] { EXPECT_FALSE(VAKFILE_associate_fh(high, VAKFILE_READ)); });
+    EXPECT_NE(err.find("beyond the select limit"), std::string::npos) << err;
+    pump();
+    EXPECT_TRUE(fd_open(high)) << "a refused descriptor stays the caller's";
+    close(high);
+    close(p[0]);
+    close(p[1]);
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+TEST_F(HostedRegistry, UnregisteredDescriptorsAreReported)
+{
+    std::string err = capture_stderr([&] {
+        VAKFILE_write(999, "x", 1);
+        char out[4];
+        EXPECT_EQ(VAKFILE_readuntil_int(999, out, sizeof out, "\n", TRUE), NONE);
+        EXPECT_EQ(VAKFILE_read_atmost(999, out, sizeof out), 0u);
+        VAKFILE_close(999);
+        VAKFILE_flush(999);
+        VAKFILE_setbuffer(999, 10);
+        EXPECT_EQ(VAKFILE_read_atmost(-1, out, sizeof out), NONE);
+        EXPECT_EQ(VAKFILE_read_atmost(-1, NULL, 4), 0u);
+    });
+    EXPECT_NE(err.find("Unable to write to file 999"), std::string::npos);
+    EXPECT_NE(err.find("Unable to read from file 999"), std::string::npos);
+}
+
+// The registry's own dispatcher thread.
+class OwnThreadRegistry : public ::testing::Test {
+protected:
+    double saved_stall = g_vakfile_stall_timeout;
+    void SetUp() override { ASSERT_TRUE(VAKFILE_init()); }
+    void TearDown() override
+    {
+        VAKFILE_destroy();
+        g_vakfile_stall_timeout = saved_stall;
+    }
+};
+
+TEST_F(OwnThreadRegistry, BlockingReadWaitsForLineAndTimesOut)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_TRUE(VAKFILE_associate_fh(p[0], VAKFILE_READ));
+    char out[32];
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(VAKFILE_readuntil_blocking(p[0], out, sizeof out, "\n", 0.2), NONE);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
+
+    std::thread writer([&] { ASSERT_EQ(write(p[1], "hello\n", 6), 6); });
+    EXPECT_EQ(VAKFILE_readuntil_blocking(p[0], out, sizeof out, "\n", 10.0), 5u);
+    EXPECT_STREQ(out, "hello");
+    writer.join();
+    VAKFILE_close(p[0]);
+    close(p[1]);
+}
+
+TEST_F(OwnThreadRegistry, FlushAndCloseGiveUpOnStalledPipe)
+{
+    g_vakfile_stall_timeout = 0.3;
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_TRUE(VAKFILE_associate_fh(p[1], VAKFILE_WRITE));
+    std::string block(512 * 1024, 'z'); // more than any pipe holds
+    VAKFILE_write(p[1], block.data(), block.size());
+
+    auto t0 = std::chrono::steady_clock::now();
+    std::string err = capture_stderr([&] { VAKFILE_flush(p[1]); });
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_NE(err.find("No progress writing"), std::string::npos) << err;
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    t0 = std::chrono::steady_clock::now();
+    err = capture_stderr([&] { VAKFILE_close(p[1]); });
+    EXPECT_NE(err.find("No progress writing"), std::string::npos) << err;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    close(p[0]);
+}
+
+TEST_F(OwnThreadRegistry, CloseWritesPendingOutputFirst)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_TRUE(VAKFILE_associate_fh(p[1], VAKFILE_WRITE));
+    VAKFILE_setbuffer(p[1], 1 << 20);
+    VAKFILE_printf(p[1], "line %d\n", 1);
+    VAKFILE_close(p[1]);
+    char buf[32] = {0};
+    ssize_t n = read(p[0], buf, sizeof buf - 1); // ends at EOF once the registry closed it
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "line 1\n");
+    close(p[0]);
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// Start-up, handshake, heartbeat and the socket file's ownership.
+#include <csignal>
+#include <cstring>
+
+#include "server_fixture.h"
+
+using namespace vaktest;
+
+namespace {
+
+class Connect : public ServerTest {};
+
+TEST_F(Connect, HandshakeGivesNextHeartbeatAndEchoesStayInSync)
+{
+    start_server();
+    auto a = peer("A");
+    EXPECT_EQ(a->handshake_hb_idx, 1u);
+    // The first heartbeat comes about 5 s after start and carries the index
+    // the handshake announced; the following one the next index.
+    RxMsg hb1, hb2;
+    ASSERT_TRUE(a->wait_for_type("MSG_SERVER_HEARTBEAT", 10, &hb1));
+    EXPECT_EQ(hb1.as<NET_SERVER_Heartbeat>().hb_idx, 1u);
+    EXPECT_EQ(hb1.flags, 0u);
+    ASSERT_TRUE(a->wait_for([](const RxMsg &m) {
+        return m.name == "MSG_SERVER_HEARTBEAT" && m.as<NET_SERVER_Heartbeat>().hb_idx == 2;
+    }, 10, &hb2));
+    a->drain(0.3);
+    EXPECT_EQ(count_of(server().err(), "Lost heartbeat sync"), 0u) << server().err();
+}
+
+TEST_F(Connect, SkippedEchoIsReportedButNotClosed)
+{
+    start_server();
+    auto a = peer("A");
+    auto heartbeat = [&](uint32_t idx) {
+        return a->wait_for([&](const RxMsg &m) {
+            return m.name == "MSG_SERVER_HEARTBEAT" && m.as<NET_SERVER_Heartbeat>().hb_idx == idx;
+        }, 10);
+    };
+    // Echo the first, skip the second, echo the third.
+    ASSERT_TRUE(heartbeat(1));
+    a->echo_heartbeats = false;
+    ASSERT_TRUE(heartbeat(2));
+    a->echo_heartbeats = true;
+    ASSERT_TRUE(heartbeat(3));
+    ASSERT_TRUE(server().wait_stderr("Lost heartbeat sync on socket \"A\""));
+    // Still routed: a broadcast to itself comes back.
+    NET_TEST_MsgTest1 t{};
+    t.i = 7;
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, t));
+    EXPECT_TRUE(a->wait_for_type("MSG_TEST_ONE"));
+}
+
+TEST_F(Connect, SecondInstanceRefusedUnlessForced)
+{
+    start_server();
+    Process second;
+    ASSERT_TRUE(second.start("vak2", {}, {.name = "second"}));
+    ASSERT_TRUE(second.wait_exit());
+    EXPECT_EQ(second.exit_code(), 4);
+    EXPECT_NE(second.err().find("It looks like VAK2 is already running - socket /var/run/vak/.mainsocket already "
+                                "exists."),
+              std::string::npos)
+        << second.err();
+
+    // A forced instance replaces the socket; the older one, stopping, must
+    // not remove the newer one's socket file.
+    Process forced;
+    ASSERT_TRUE(forced.start("vak2", {"-f"}, {.name = "forced"}));
+    ASSERT_TRUE(forced.wait_stderr("Socket /var/run/vak/.mainsocket already exists, but ignoring and starting anyway"));
+    RawPeer p;
+    ASSERT_TRUE(wait_until([&] { return p.connect_unix(VAK_MAIN_SOCKET, 1) && p.handshake("P", 2); }));
+    ASSERT_TRUE(server().signal(SIGTERM));
+    ASSERT_TRUE(server().wait_exit());
+    EXPECT_TRUE(socket_exists()) << "the first instance removed the forced instance's socket";
+    ASSERT_TRUE(forced.signal(SIGTERM));
+    ASSERT_TRUE(forced.wait_exit());
+    EXPECT_FALSE(socket_exists());
+}
+
+TEST_F(Connect, UsageAndExitCodes)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        bool write_conf;
+        int code;
+        const char *text;
+    } cases[] = {
+        {"help", {"-x", "-h"}, true, 0, "\t-f\tIgnore existing instance detection\n\t-h\tDisplay this help\n"},
+        {"no configuration", {}, false, 2, "assertion failed"},
+    };
+    for (const Case &c : cases) {
+        unlink((vak2_dir() + "/etc/vak.conf").c_str());
+        if (c.write_conf) {
+            ASSERT_TRUE(write_vak_conf(""));
+        }
+        Process p;
+        ASSERT_TRUE(p.start("vak2", c.args, {.name = c.what}));
+        ASSERT_TRUE(p.wait_exit()) << c.what;
+        EXPECT_EQ(p.exit_code(), c.code) << c.what << "\n" << p.err();
+        EXPECT_NE(p.err().find(c.text), std::string::npos) << c.what << "\n" << p.err();
+    }
+}
+
+TEST_F(Connect, StopsAtOnceWithoutClientsAndWithin2sWithAHungOne)
+{
+    start_server();
+    // A connection that never reads: the terminate message cannot be
+    // delivered, so the server gives up after 2 s.
+    RawPeer hung;
+    ASSERT_TRUE(hung.connect_unix());
+    ASSERT_TRUE(hung.handshake("HUNG"));
+    double t0 = mono_now();
+    ASSERT_TRUE(server().signal(SIGTERM));
+    ASSERT_TRUE(server().wait_exit(5));
+    double took = mono_now() - t0;
+    EXPECT_EQ(server().exit_code(), 0);
+    EXPECT_LT(took, 3.0);
+    // The hung peer was sent the terminate message instead of anything queued.
+    EXPECT_TRUE(hung.wait_for_type("MSG_SERVER_TERMINATE", 2));
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// Directed and broadcast routing, filters on the wire, departures and TCP
+// authorisation.
+#include <csignal>
+#include <cstring>
+#include <sys/wait.h>
+
+#include "server_fixture.h"
+
+using namespace vaktest;
+
+namespace {
+
+class Routing : public ServerTest {};
+
+NET_TEST_MsgTest1 test1(int i)
+{
+    NET_TEST_MsgTest1 t{};
+    t.i = i;
+    return t;
+}
+
+bool got_test1(RawPeer &p, int i, double timeout_s = kDeadline)
+{
+    return p.wait_for(
+        [&](const RxMsg &m) { return m.name == "MSG_TEST_ONE" && m.as<NET_TEST_MsgTest1>().i == i; }, timeout_s);
+}
+
+TEST_F(Routing, DirectedGoesToTheNameBroadcastToAllWithSourceStamped)
+{
+    start_server();
+    auto a = peer("A"), b = peer("B"), c = peer("C");
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), 0, "B", test1(1)));
+    RxMsg m;
+    ASSERT_TRUE(b->wait_for_type("MSG_TEST_ONE", kDeadline, &m));
+    EXPECT_EQ(m.src, "A");
+    EXPECT_EQ(m.dest, "B");
+
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, test1(2)));
+    for (RawPeer *p : {a.get(), b.get(), c.get()})
+        EXPECT_TRUE(got_test1(*p, 2));
+    c->drain(0.3);
+    EXPECT_FALSE(got_test1(*c, 1, 0)) << "a directed message reached another client";
+}
+
+TEST_F(Routing, DirectedToAbsentNameDroppedOrSaved)
+{
+    start_server();
+    auto a = peer("A");
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), 0, "LATE", test1(1)));
+    ASSERT_TRUE(server().wait_stderr("Unable to find destination \"LATE\""));
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_SAVE, "LATE", test1(2)));
+    ASSERT_TRUE(server().wait_stderr("Unable to find target for message type"));
+
+    // The saved one waits for LATE, at every handshake of that name.
+    for (int round = 0; round < 2; round++) {
+        auto late = peer("LATE");
+        EXPECT_TRUE(got_test1(*late, 2)) << round;
+        late->drain(0.3);
+        EXPECT_FALSE(got_test1(*late, 1, 0));
+    }
+}
+
+TEST_F(Routing, FiltersLimitBroadcastsButNotDirectedOrServerMessages)
+{
+    start_server();
+    auto sender = peer("S");
+    auto sub = peer("SUB");
+    NET_SERVER_FilterAdd f{};
+    f.target = TRUE;
+    f.type_match = -1;
+    strcpy(f.metatype_match, "log");
+    f.uid = 1;
+    ASSERT_TRUE(sub->send_struct(msg_type("NET_SERVER_ADDFILTER"), 0, nullptr, f));
+    // Filter requests are handled in order with what follows on the socket.
+    ASSERT_TRUE(sub->send_struct(msg_type("MSG_TEST_ONE"), 0, "S", test1(0)));
+    ASSERT_TRUE(got_test1(*sender, 0));
+
+    NET_LOG_SwitchFiles sw{};
+    sw.switchtime = 1234;
+    NET_LOG_NewAverage na{};
+    ASSERT_TRUE(sender->send_struct(msg_type("MSG_LOG_NEW_AVERAGE"), MSGFLAG_BROADCAST, nullptr, na));
+    NET_NEPH_Status st{};
+    ASSERT_TRUE(sender->send_struct(msg_type("MSG_NEPH_STATUS"), MSGFLAG_BROADCAST, nullptr, st));
+    ASSERT_TRUE(sender->send_struct(msg_type("MSG_TEST_ONE"), 0, "SUB", test1(5)));
+    ASSERT_TRUE(sender->send_struct(msg_type("MSG_LOG_SWITCHFILES"), MSGFLAG_BROADCAST, nullptr, sw));
+    ASSERT_TRUE(sub->wait_for_type("MSG_LOG_SWITCHFILES"));
+    EXPECT_EQ(sub->count_type("MSG_LOG_NEW_AVERAGE"), 1u);
+    EXPECT_EQ(sub->count_type("MSG_NEPH_STATUS"), 0u);
+    EXPECT_TRUE(got_test1(*sub, 5, 0)) << "directed message held back by a filter";
+    EXPECT_TRUE(sender->wait_for_type("MSG_NEPH_STATUS")) << "the unfiltered sender gets its own broadcast";
+
+    // After deleting all filters every broadcast arrives again.
+    NET_SERVER_FilterDelete d{};
+    d.all = TRUE;
+    ASSERT_TRUE(sub->send_struct(msg_type("NET_SERVER_DELETFILTER"), 0, nullptr, d));
+    ASSERT_TRUE(sub->send_struct(msg_type("MSG_TEST_ONE"), 0, "S", test1(9)));
+    ASSERT_TRUE(got_test1(*sender, 9));
+    ASSERT_TRUE(sender->send_struct(msg_type("MSG_NEPH_STATUS"), MSGFLAG_BROADCAST, nullptr, st));
+    EXPECT_TRUE(sub->wait_for_type("MSG_NEPH_STATUS"));
+}
+
+TEST_F(Routing, BeforeHandshakeNothingIsRoutedButRegistrationIsKept)
+{
+    start_server();
+    auto watcher = peer("W");
+    RawPeer early;
+    ASSERT_TRUE(early.connect_unix());
+    NET_SERVER_InstrumentInfo ii{};
+    strcpy(ii.type, "neph");
+    strcpy(ii.tags[0].tag, "aerosol");
+    ASSERT_TRUE(early.send_struct(msg_type("MSG_SERVER_INSTRUMENTINFO"), MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr,
+                                  ii));
+    ASSERT_TRUE(early.send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, test1(3)));
+    watcher->drain(0.5);
+    EXPECT_EQ(watcher->count_type("MSG_SERVER_INSTRUMENTINFO"), 0u);
+    EXPECT_FALSE(got_test1(*watcher, 3, 0));
+
+    // The stored registration still serves the watcher's tag filter.
+    NET_SERVER_FilterAdd f{};
+    f.target = TRUE;
+    f.type_match = -1;
+    strcpy(f.tag_match, "aerosol");
+    f.uid = 1;
+    ASSERT_TRUE(watcher->send_struct(msg_type("NET_SERVER_ADDFILTER"), 0, nullptr, f));
+    ASSERT_TRUE(early.handshake("EARLY"));
+    NET_NEPH_Status st{};
+    ASSERT_TRUE(early.send_struct(msg_type("MSG_NEPH_STATUS"), MSGFLAG_BROADCAST, nullptr, st));
+    EXPECT_TRUE(watcher->wait_for_type("MSG_NEPH_STATUS"));
+}
+
+TEST_F(Routing, KilledClientIsAnnouncedTerminatedOneLosesItsKeptMessages)
+{
+    start_server();
+    auto watcher = peer("W");
+    pid_t child = fork();
+    if (child == 0) {
+        RawPeer p;
+        if (!p.connect_unix() || !p.handshake("DOOMED"))
+            _exit(1);
+        p.send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, test1(1));
+        p.wait_for_type("NEVER", 60);
+        _exit(0);
+    }
+    ASSERT_TRUE(got_test1(*watcher, 1));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    RxMsg notice;
+    ASSERT_TRUE(watcher->wait_for_type("MSG_NOTIFY_CLIENT_TERMINATE", kDeadline, &notice));
+    EXPECT_EQ(notice.src, "DOOMED");
+    EXPECT_EQ(notice.flags, MSGFLAG_BROADCAST);
+    // Killed, so its saved broadcast stays for late joiners.
+    EXPECT_TRUE(got_test1(*peer("LATE1"), 1));
+
+    // An orderly leaver loses its non-persistent kept messages.
+    {
+        auto leaver = peer("LEAVER");
+        ASSERT_TRUE(leaver->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, test1(2)));
+        ASSERT_TRUE(leaver->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST | MSGFLAG_PERSIST, nullptr,
+                                        test1(4)));
+        ASSERT_TRUE(got_test1(*watcher, 4));
+        ASSERT_TRUE(leaver->send(msg_type("MSG_SERVER_TERMINATE"), 0));
+        ASSERT_TRUE(watcher->wait_for([](const RxMsg &m) {
+            return m.name == "MSG_NOTIFY_CLIENT_TERMINATE" && m.src == "LEAVER";
+        }));
+    }
+    auto late = peer("LATE2");
+    EXPECT_TRUE(got_test1(*late, 4));
+    late->drain(0.3);
+    EXPECT_FALSE(got_test1(*late, 2, 0));
+}
+
+TEST_F(Routing, TcpOnlyFromAuthorisedAddresses)
+{
+    start_server("Global;IP;Authorize;127.0.0.1,255.255.255.255\nGlobal;IP;ListenAddress;127.0.0.1,8567\n");
+    ASSERT_TRUE(server().wait_stderr("Listening on remote socket"));
+    RawPeer ok;
+    ASSERT_TRUE(ok.connect_tcp("127.0.0.1", 8567, "127.0.0.1"));
+    EXPECT_TRUE(ok.handshake("REMOTE"));
+    EXPECT_TRUE(server().wait_stderr("Accepted remote network connection from 127.0.0.1"));
+
+    RawPeer refused;
+    ASSERT_TRUE(refused.connect_tcp("127.0.0.1", 8567, "127.0.0.2"));
+    EXPECT_TRUE(refused.wait_closed());
+    EXPECT_TRUE(server().wait_stderr("Rejected network connection from 127.0.0.2"));
+}
+
+TEST_F(Routing, NoTcpWithoutAuthorisation)
+{
+    start_server("Global;IP;ListenAddress;127.0.0.1,8567\n");
+    auto a = peer("A");
+    EXPECT_FALSE(tcp_connect("127.0.0.1", 8567, 0.5).ok());
+}
+
+} // namespace
