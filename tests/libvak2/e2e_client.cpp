@@ -180,3 +180,81 @@ TEST_F(ClientTest, RegistrationRecordsAndAnOrderlyStop)
     EXPECT_TRUE(probe.wait_for(
         [](const ProbeMsg &m) { return m.name == "MSG_NOTIFY_CLIENT_TERMINATE" && m.src == "FIX1"; }));
 }
+
+// Silent from the start: the first attempt and the immediate second one
+// fail, reported on the bus and, where the server keeps one, in its
+// monitor log.
+TEST_F(ClientTest, AnInstrumentSilentAtStartIsReportedOnce)
+{
+    sim_.set_silent(true);
+    start_services();
+    BusProbe probe;
+    probe_in(probe);
+    start_client();
+    ASSERT_TRUE(probe.wait_monitor("FIX1: Failed to initialize comms")) << client_.err();
+    ASSERT_TRUE(probe.wait_monitor("FIX1: Comms restore failed")) << client_.err();
+    // Monitor messages travel with their pass-on bit.
+    for (const ProbeMsg &m : probe.received()) {
+        if (m.name == "MSG_LOG_MONITOR") {
+            EXPECT_EQ(m.src, "FIX1");
+            EXPECT_EQ(m.as<NET_LOG_MonitorMessage>().flags & 1u, 1u);
+        }
+    }
+    probe.pump(1.0);
+    EXPECT_EQ(probe.monitor_texts().size(), 2u);
+
+    // The exit flag during the pause ends the program at once, and no
+    // further text is sent.
+    double t0 = mono_now();
+    ASSERT_TRUE(client_.signal(SIGTERM));
+    ASSERT_TRUE(client_.wait_exit(5.0));
+    EXPECT_LT(mono_now() - t0, 3.0);
+    EXPECT_EQ(client_.exit_code(), 0);
+    probe.pump(0.5);
+    EXPECT_EQ(probe.monitor_texts().size(), 2u);
+
+    if (log_files(log_dir_, "RUZEDU").empty())
+        GTEST_SKIP() << "this server writes no monitor log";
+    ASSERT_TRUE(wait_until([&] {
+        probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        std::vector<std::string> lines = monitor_log_lines(log_dir_);
+        size_t hits = 0;
+        for (const std::string &l : lines)
+            hits += l.find("FIX1: Comms restore failed") != std::string::npos;
+        return hits == 1;
+    }));
+}
+
+// One outage: lost, an immediate retry that fails, retries 20 s apart,
+// and restored when the instrument answers again.
+TEST_F(ClientTest, SlowAnOutageIsRetriedEvery20sAndReportedOnce)
+{
+    start_services();
+    BusProbe probe;
+    probe_in(probe);
+    start_client();
+    ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+    size_t hellos = sim_.command_count("^HELLO$");
+    sim_.set_silent(true);
+    ASSERT_TRUE(probe.wait_monitor("FIX1: Comms lost"));
+    ASSERT_TRUE(probe.wait_monitor("FIX1: Comms restore failed"));
+    EXPECT_EQ(sim_.command_count("^HELLO$"), hellos + 1);
+
+    // The times of the next two attempts.
+    std::vector<double> at;
+    for (size_t want = hellos + 2; want <= hellos + 3; want++) {
+        ASSERT_TRUE(wait_until([&] {
+            probe.pump(0.02);
+            return sim_.command_count("^HELLO$") >= want;
+        }, 40.0));
+        at.push_back(mono_now());
+    }
+    EXPECT_GE(at[1] - at[0], 20.0);
+    EXPECT_LT(at[1] - at[0], 25.0);
+
+    sim_.set_silent(false);
+    ASSERT_TRUE(probe.wait_monitor("FIX1: Comms restored", 40.0));
+    std::vector<std::string> texts = probe.monitor_texts();
+    const std::vector<std::string> want = {"FIX1: Comms lost", "FIX1: Comms restore failed", "FIX1: Comms restored"};
+    EXPECT_EQ(texts, want);
+}
