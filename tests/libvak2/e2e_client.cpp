@@ -111,7 +111,9 @@ TEST_F(ClientTest, BadStartsEndWithTheirExitStatus)
         std::string conf = c.conf;
         replace_all(conf, "PORT", sim_.link_path());
         replace_all(conf, "LOGDIR", log_dir_);
-        ASSERT_TRUE(write_vak_conf(conf));
+        // The server keeps its monitor log in a writable place; the client
+        // then reads the case's configuration.
+        ASSERT_TRUE(write_vak_conf("Disk;LogDir," + log_dir_ + "\n"));
         Process server, seriald, client;
         if (c.server) {
             ASSERT_TRUE(start_server(server));
@@ -119,6 +121,7 @@ TEST_F(ClientTest, BadStartsEndWithTheirExitStatus)
         if (c.seriald) {
             ASSERT_TRUE(start_seriald(seriald));
         }
+        ASSERT_TRUE(write_vak_conf(conf));
         ASSERT_TRUE(client.start(kClient, c.args));
         ASSERT_TRUE(client.wait_exit());
         EXPECT_EQ(client.exit_code(), c.code) << client.err();
@@ -213,8 +216,7 @@ TEST_F(ClientTest, AnInstrumentSilentAtStartIsReportedOnce)
     probe.pump(0.5);
     EXPECT_EQ(probe.monitor_texts().size(), 2u);
 
-    if (log_files(log_dir_, "RUZEDU").empty())
-        GTEST_SKIP() << "this server writes no monitor log";
+    // The server's monitor log holds the text once.
     ASSERT_TRUE(wait_until([&] {
         probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
         std::vector<std::string> lines = monitor_log_lines(log_dir_);

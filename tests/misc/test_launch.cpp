@@ -94,7 +94,8 @@ TEST(Launch, StartsTheStationInOrderAndStopsItInReverse)
 // (killing what ignores SIGTERM) and fails.
 TEST(Launch, AProgramWithoutHandshakeStopsTheStart)
 {
-    ASSERT_TRUE(write_vak_conf(""));
+    mkdir(test_path("log").c_str(), 0755);
+    ASSERT_TRUE(write_vak_conf("Disk;LogDir," + test_path("log") + "\n"));
     ASSERT_TRUE(write_test_file("quiet.sh", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n"));
     ASSERT_EQ(chmod(test_path("quiet.sh").c_str(), 0755), 0);
     ASSERT_TRUE(write_test_file("station", bin_path("vak2") + "\n" + test_path("quiet.sh") + "\n" +
