@@ -270,7 +270,6 @@ void free_queue(LL_TYPE *q)
 void remove_connection(NET_connection *c)
 {
     NETMSG_delete_buffer(&c->rx_stream);
-    NETMSG_delete_buffer(&c->tx_stream);
     free_queue(&c->tx_queue);
     MSGFILTER_destroyfilter(&c->msg_filter);
     if (conn_side *s = side_of(c)) {
@@ -384,7 +383,6 @@ void add_connection(int fd, fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
     c.last_rx_time = UTIL_ftime();
     MSGFILTER_initfilter(&c.msg_filter);
     NETMSG_init_buffer(&c.rx_stream);
-    NETMSG_init_buffer(&c.tx_stream);
     LL_init(&c.tx_queue);
     LL_NODE *node = LL_insert_tail(&g_open_connections, &c, sizeof c);
     if (!node) {
