@@ -219,31 +219,35 @@ TEST_F(Relay, WhatUpstreamKeptCrossesAtTheRelaysHandshake)
 TEST_F(Relay, DirectedMessagesAndTheDownstreamSideDoNotCross)
 {
     start_servers();
-    auto down = down_peer("WATCH");
+    auto hello = down_peer("WATCH");
     start_relay();
-    wait_relay_up(*down);
-    auto src = up_peer("SRC");
+    wait_relay_up(*hello);
+    // Each side has a peer bearing the relay's other name, joined after the
+    // relay, so anything directed that leaked across would reach it.
+    auto down = down_peer("UPLINK");
+    auto up = up_peer("DOWNLINK");
 
     // Upstream: addressed to the relay, plain and kept.
-    ASSERT_TRUE(src->send_struct(msg_type("MSG_TEST_ONE"), 0, "UPLINK", test1(1)));
-    ASSERT_TRUE(src->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_SAVE, "UPLINK", test1(2)));
-    // Downstream: a broadcast, which also reaches the relay, and a message
+    ASSERT_TRUE(up->send_struct(msg_type("MSG_TEST_ONE"), 0, "UPLINK", test1(1)));
+    ASSERT_TRUE(up->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_SAVE, "UPLINK", test1(2)));
+    // Downstream: a broadcast, which also reaches the relay, and messages
     // addressed to it.
     ASSERT_TRUE(down->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, test1(3)));
     ASSERT_TRUE(down->send_struct(msg_type("MSG_TEST_ONE"), 0, "DOWNLINK", test1(4)));
+    ASSERT_TRUE(down->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_SAVE, "DOWNLINK", test1(5)));
     ASSERT_TRUE(down->wait_for([](const RxMsg &m) { return is_test1(m, 3); }));
     // A broadcast behind them still crosses, so the relay is alive and has
     // passed the directed ones by.
-    ASSERT_TRUE(src->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, test1(5)));
-    ASSERT_TRUE(down->wait_for([](const RxMsg &m) { return is_test1(m, 5); })) << relay_->err();
+    ASSERT_TRUE(up->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, test1(6)));
+    ASSERT_TRUE(down->wait_for([](const RxMsg &m) { return is_test1(m, 6); })) << relay_->err();
 
     down->drain(0.5);
-    src->drain(0.5);
-    EXPECT_EQ(find_test1(*down, 1), nullptr);
-    EXPECT_EQ(find_test1(*down, 2), nullptr);
-    EXPECT_EQ(find_test1(*src, 3), nullptr);
-    EXPECT_EQ(find_test1(*src, 4), nullptr);
-    for (const RxMsg &m : src->received)
+    up->drain(0.5);
+    for (int i : {1, 2})
+        EXPECT_EQ(find_test1(*down, i), nullptr) << i << " crossed downstream";
+    for (int i : {3, 4, 5})
+        EXPECT_EQ(find_test1(*up, i), nullptr) << i << " crossed upstream";
+    for (const RxMsg &m : up->received)
         EXPECT_NE(m.src, "UPLINK") << m.name << " came back upstream";
     EXPECT_TRUE(relay_->running());
 }
