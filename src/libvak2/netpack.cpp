@@ -26,6 +26,29 @@ const char *const g_netpack_field_names[NETDSD_FT_COUNT] = {
 
 // ---- look-ups ----
 
+namespace {
+
+// Binary search by byte order of the names, over any table of named rows.
+template <class T> const T *find_named(const T *list, uint32_t count, const char *name)
+{
+    if (!name || !list)
+        return nullptr;
+    uint32_t lo = 0, hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        int c = strcmp(name, list[mid].name);
+        if (c == 0)
+            return &list[mid];
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 const NETMSG_entry *NETPACK_find_msg_by_type_int(const NETMSG_entry *list, uint32_t count, NETMSG_type type)
 {
     uint32_t idx = (uint32_t)type;
@@ -34,56 +57,17 @@ const NETMSG_entry *NETPACK_find_msg_by_type_int(const NETMSG_entry *list, uint3
 
 const NETMSG_entry *NETPACK_find_msg_by_name_int(const NETMSG_entry *list, uint32_t count, const char *name)
 {
-    if (!name)
-        return nullptr;
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = strcmp(name, list[mid].name);
-        if (c == 0)
-            return &list[mid];
-        if (c < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return nullptr;
+    return find_named(list, count, name);
 }
 
 const NETDSD_entry *NETPACK_find_ds_int(const NETDSD_entry *list, uint32_t count, const char *name)
 {
-    if (!name)
-        return nullptr;
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = strcmp(name, list[mid].name);
-        if (c == 0)
-            return &list[mid];
-        if (c < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return nullptr;
+    return find_named(list, count, name);
 }
 
 const NETDSD_field *NETPACK_find_field(const char *name, const NETDSD_entry *ds)
 {
-    if (!name || !ds)
-        return nullptr;
-    uint32_t lo = 0, hi = ds->count_fields;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        int c = strcmp(name, ds->fields[mid].name);
-        if (c == 0)
-            return &ds->fields[mid];
-        if (c < 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return nullptr;
+    return ds ? find_named(ds->fields, ds->count_fields, name) : nullptr;
 }
 
 const NETMSG_entry *NETPACK_find_msg_by_type(NETMSG_type type)

@@ -179,7 +179,8 @@ void tryOpenSerialPort()
     }
     // select cannot watch it; treat it as an open that failed.
     if (fd >= FD_SETSIZE) {
-        RS_NOTE("Can't open %s: descriptor %d is beyond the select limit", device, fd);
+        if (wasOpen)
+            RS_NOTE("Can't open %s: descriptor %d is beyond the select limit", device, fd);
         close(fd);
         return;
     }

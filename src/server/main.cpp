@@ -7,9 +7,11 @@
 #include "diag.h"
 #include "iomux.h"
 #include "libvak2.h"
+#include "monitor.h"
 #include "msgsave.h"
 #include "net.h"
 #include "util.h"
+#include "vakfile.h"
 
 static BOOL g_force_start = FALSE;
 static BOOL g_display_help = FALSE;
@@ -18,10 +20,14 @@ static int g_sys_init = 0;
 static void exit_handler()
 {
     UTIL_atexit_set_signal_mask();
+    if (g_sys_init >= 5)
+        MONITOR_cleanup();
     if (g_sys_init >= 4)
         NET_cleanup();
     if (g_sys_init >= 3)
         MSGSAVE_cleanup();
+    if (g_sys_init >= 2)
+        VAKFILE_destroy();
     if (g_sys_init >= 1)
         LIBVAK_cleanup();
     g_sys_init = 0;
@@ -54,6 +60,7 @@ int main(int argc, char **argv)
 
     STAGE(LIBVAK_init("VAK-MAIN"), "LIBVAK_init(\"VAK-MAIN\")", 1);
     g_sys_init = 1;
+    STAGE(VAKFILE_init(), "VAKFILE_init()", 1);
     g_sys_init = 2;
 
     CONF_node *conf = CONF_get_default();
@@ -62,7 +69,9 @@ int main(int argc, char **argv)
     g_sys_init = 3;
     STAGE(NET_init(conf, g_force_start), "NET_init(conf, g_force_start)", 4);
     g_sys_init = 4;
+    STAGE(MONITOR_init(conf), "MONITOR_init(conf)", 4);
     g_sys_init = 5;
+    g_net_broadcast_hook = MONITOR_message_filter;
 
     CONF_free(conf);
     UTIL_startupokay();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -173,7 +174,8 @@ TEST_F(BridgeTest, BytesForASlowDeviceAreBounded)
     ASSERT_TRUE(send_all(c.get(), burst, 60));
     ASSERT_TRUE(bridge.wait_stderr("dropping what clients send")) << bridge.err();
     dev.set_stalled(false);
-    // What reached the device is the start of the burst, about the bound.
+    // What reached the device: the first MiB whole, then only what fitted
+    // as the terminal took bytes; far from all of it.
     ASSERT_TRUE(wait_until([&] { return dev.received().size() >= (1u << 20); }));
     std::string before;
     ASSERT_TRUE(wait_until(
@@ -185,7 +187,8 @@ TEST_F(BridgeTest, BytesForASlowDeviceAreBounded)
         },
         kDeadline, 0.5));
     EXPECT_LT(before.size(), (1u << 20) + (256u << 10));
-    EXPECT_TRUE(before == burst.substr(0, before.size()));
+    size_t whole = std::mismatch(before.begin(), before.end(), burst.begin()).first - before.begin();
+    EXPECT_GE(whole, 1u << 20);
     EXPECT_EQ(count_of(bridge.err(), "dropping what clients send"), 1u);
     // Drained, it takes new bytes again.
     dev.clear_transcript();

@@ -23,10 +23,12 @@ inline bool socket_exists(const char *path = VAK_MAIN_SOCKET)
 
 class ServerTest : public ::testing::Test {
 protected:
-    // Writes the configuration (an empty file unless given) and starts vak2.
+    // Writes the configuration (the monitor log under $VAK2/log, plus what
+    // is given) and starts vak2.
     void start_server(const std::string &conf = "", std::vector<std::string> args = {})
     {
-        ASSERT_TRUE(write_vak_conf(conf));
+        mkdir(test_path("log").c_str(), 0755);
+        ASSERT_TRUE(write_vak_conf("Disk;LogDir,log\n" + conf));
         server_ = std::make_unique<Process>();
         ASSERT_TRUE(server_->start("vak2", args, {.name = "vak2-" + std::to_string(++starts_)}));
         ASSERT_TRUE(wait_until([] { return socket_exists(); })) << server_->err();

@@ -83,23 +83,25 @@ TEST_F(Connect, UsageAndExitCodes)
     struct Case {
         const char *what;
         std::vector<std::string> args;
-        bool write_conf;
+        const char *conf; // null: no configuration file
         int code;
         const char *text;
     } cases[] = {
-        {"help", {"-x", "-h"}, true, 0, "\t-f\tIgnore existing instance detection\n\t-h\tDisplay this help\n"},
-        {"no configuration", {}, false, 2, "assertion failed"},
+        {"help", {"-x", "-h"}, "", 0, "\t-f\tIgnore existing instance detection\n\t-h\tDisplay this help\n"},
+        {"no configuration", {}, nullptr, 2, "assertion failed (main.cpp"},
+        {"monitor log cannot open", {}, "Disk;LogDir,/nonexistent/dir\n", 4, "MONITOR_init(conf)"},
     };
     for (const Case &c : cases) {
         unlink((vak2_dir() + "/etc/vak.conf").c_str());
-        if (c.write_conf) {
-            ASSERT_TRUE(write_vak_conf(""));
+        if (c.conf) {
+            ASSERT_TRUE(write_vak_conf(c.conf));
         }
         Process p;
         ASSERT_TRUE(p.start("vak2", c.args, {.name = c.what}));
         ASSERT_TRUE(p.wait_exit()) << c.what;
         EXPECT_EQ(p.exit_code(), c.code) << c.what << "\n" << p.err();
         EXPECT_NE(p.err().find(c.text), std::string::npos) << c.what << "\n" << p.err();
+        EXPECT_FALSE(socket_exists()) << c.what << ": a failed start left its socket file";
     }
 }
 

@@ -2,7 +2,8 @@
 // directory with arguments and extra environment, their standard output and
 // error captured into files in the test directory, waited for with a
 // deadline, signalled, and killed and reaped when the test is done so that
-// nothing is left running.
+// nothing is left running. A child is also killed when the thread that
+// started it ends, so start programs from the test's own thread.
 #pragma once
 
 #include <string>

@@ -174,6 +174,7 @@ void PtySim::clear_transcript()
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
     lines_.clear();
+    line_acc_.clear();
 }
 
 void PtySim::with_lock(const std::function<void()> &fn)

@@ -53,7 +53,8 @@ public:
     void set_period(double seconds);
 
     // Writes bytes to the device side as they stand, in one write when the
-    // terminal takes them (large blocks go in as many writes as needed).
+    // terminal takes them (large blocks go in as many writes as needed);
+    // dropped while unplugged.
     void send(const std::string &bytes);
     // Bytes accepted by send() or replies not yet written.
     size_t pending_output() const;

@@ -3,6 +3,7 @@
 // register them, needs no namespaces and must work without root.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "vaktest: cannot set up the private test namespaces: %s\n", why.c_str());
         return 1;
     }
+    // A peer that goes away must fail the test, not kill it; children get
+    // the default back.
+    signal(SIGPIPE, SIG_IGN);
     testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     vaktest::harness_leave();

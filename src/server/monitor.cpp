@@ -1,0 +1,88 @@
+#include "monitor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "log.h"
+#include "sfmt.h"
+#include "vakmsg.h"
+
+namespace {
+
+LOG_file g_monitor_file;
+BOOL g_monitor_open = FALSE;
+SFMT_buffer g_monitor_buffer;
+
+const LOG_map_defn g_monitor_lmd[] = {
+    {"Z_Monitor", "%s", "Z", LVT_VA_PTR, nullptr, nullptr, nullptr, nullptr, "Monitor String"},
+    {nullptr, nullptr, nullptr, LVT_END, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// A text with a comma or a quotation mark is quoted, inner marks doubled.
+void quote_into(SFMT_buffer *bf, const std::string &text)
+{
+    if (text.find_first_of(",\"") == std::string::npos) {
+        SFMT_copystr(bf, text.c_str());
+        return;
+    }
+    std::string q = "\"";
+    for (char c : text) {
+        q += c;
+        if (c == '"')
+            q += '"';
+    }
+    q += '"';
+    SFMT_copystr(bf, q.c_str());
+}
+
+} // namespace
+
+BOOL MONITOR_init(CONF_node *conf)
+{
+    SFMT_init_buffer(&g_monitor_buffer);
+    const char *base = CONF_lookup(conf, "Disk;MonitorFile");
+    if (!base || !*base)
+        base = "RUZEDU";
+    if (!LOG_init(&g_monitor_file))
+        return FALSE;
+    LOG_define_record(&g_monitor_file, "X", "Z_Monitor", g_monitor_lmd, nullptr, FALSE);
+    g_monitor_open = LOG_open_basename(&g_monitor_file, base, conf, nullptr, nullptr);
+    return g_monitor_open;
+}
+
+void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm)
+{
+    // Texts come from any program on the bus: a line break must not start a
+    // forged line of the log.
+    std::string text(mm->msg, strnlen(mm->msg, sizeof mm->msg));
+    for (char &c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    quote_into(&g_monitor_buffer, text);
+    LOG_write(&g_monitor_file, nullptr, "X", mm->msgtime, SFMT_get_buffer(&g_monitor_buffer));
+    printf("Monitor: %s\n", text.c_str());
+    fflush(stdout);
+}
+
+BOOL MONITOR_message_filter(const NETPACK_message *msg)
+{
+    VAKMSG_proc_msg pm;
+    if (VAKMSG_netpack_to_vakmsgproc_lib(msg, nullptr, &pm))
+        LOG_internal_message_proc(&g_monitor_file, &pm, nullptr, nullptr, nullptr);
+    if (!VAKMSG_netpack_to_vakmsgproc(msg, nullptr, &pm))
+        return TRUE;
+    if (strcmp(pm.msg->name, "MSG_LOG_MONITOR") != 0 || !pm.pds || msg->sz_ds < sizeof(NET_LOG_MonitorMessage))
+        return TRUE;
+    const NET_LOG_MonitorMessage *mm = (const NET_LOG_MonitorMessage *)pm.pds;
+    MONITOR_write_msg(mm);
+    return (mm->flags & 1) ? TRUE : FALSE;
+}
+
+void MONITOR_cleanup()
+{
+    if (g_monitor_open)
+        LOG_close(&g_monitor_file);
+    g_monitor_open = FALSE;
+    SFMT_destroy_buffer(&g_monitor_buffer);
+}

@@ -1,0 +1,12 @@
+// The station's monitor log: every monitor message, as a data log series.
+#pragma once
+
+#include "conf.h"
+#include "net_ds/log.h"
+#include "netpack.h"
+
+BOOL MONITOR_init(CONF_node *conf);
+// For every routed broadcast; FALSE: neither deliver nor keep it.
+BOOL MONITOR_message_filter(const NETPACK_message *msg);
+void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm);
+void MONITOR_cleanup();

@@ -1,0 +1,132 @@
+// The monitor log: every monitor message is logged, only those with bit 0
+// of their flags are passed on, and the log follows the log control
+// messages like every program's data log.
+#include <cstring>
+#include <dirent.h>
+
+#include "server_fixture.h"
+
+using namespace vaktest;
+
+namespace {
+
+class Monitor : public ServerTest {
+protected:
+    std::vector<std::string> monitor_files()
+    {
+        std::vector<std::string> v;
+        if (DIR *d = opendir(test_path("log").c_str())) {
+            while (dirent *e = readdir(d))
+                if (strncmp(e->d_name, "RUZEDU_", 7) == 0)
+                    v.push_back(test_path("log/") + e->d_name);
+            closedir(d);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string all_monitor_text()
+    {
+        std::string s;
+        for (const std::string &f : monitor_files())
+            s += read_file(f);
+        return s;
+    }
+    void monitor(RawPeer &p, BYTE flags, const char *text, FTIME t = 1766318400.0)
+    {
+        NET_LOG_MonitorMessage m{};
+        m.flags = flags;
+        m.msgtime = t;
+        strncpy(m.msg, text, sizeof m.msg - 1);
+        ASSERT_TRUE(p.send_struct(msg_type("MSG_LOG_MONITOR"), MSGFLAG_BROADCAST, nullptr, m));
+    }
+    // A broadcast that returns to its sender marks everything before it as handled.
+    void sync(RawPeer &p)
+    {
+        static int n = 0;
+        NET_TEST_MsgTest1 t{};
+        t.i = ++n;
+        ASSERT_TRUE(p.send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, t));
+        ASSERT_TRUE(p.wait_for([&](const RxMsg &m) {
+            return m.name == "MSG_TEST_ONE" && m.as<NET_TEST_MsgTest1>().i == t.i;
+        }));
+    }
+};
+
+TEST_F(Monitor, LoggedAlwaysPassedOnOnlyWithBit0)
+{
+    start_server();
+    auto a = peer("A");
+    monitor(*a, 0, "quiet note");
+    monitor(*a, 1, "loud note");
+    RxMsg got;
+    ASSERT_TRUE(a->wait_for([](const RxMsg &m) { return m.name == "MSG_LOG_MONITOR"; }, kDeadline, &got));
+    sync(*a);
+    ASSERT_EQ(a->count_type("MSG_LOG_MONITOR"), 1u);
+    EXPECT_STREQ(got.as<NET_LOG_MonitorMessage>().msg, "loud note");
+    EXPECT_TRUE(server().wait_stdout("Monitor: quiet note\n"));
+    EXPECT_TRUE(server().wait_stdout("Monitor: loud note\n"));
+    ASSERT_TRUE(wait_until([&] { return all_monitor_text().find("loud note") != std::string::npos; }));
+    const std::string log = all_monitor_text();
+    EXPECT_NE(log.find("!row"), std::string::npos) << log;
+    EXPECT_NE(log.find(",quiet note\n"), std::string::npos) << log;
+}
+
+TEST_F(Monitor, TextsAreQuotedAndCannotForgeLines)
+{
+    start_server();
+    auto a = peer("A");
+    struct Case {
+        const char *text, *logged;
+    } cases[] = {
+        {"plain", ",plain\n"},
+        {"a, b", ",\"a, b\"\n"},
+        {"say \"hi\"", ",\"say \"\"hi\"\"\"\n"},
+        {"two\nX,lines\r", ",\"two X,lines \"\n"},
+    };
+    for (const Case &c : cases)
+        monitor(*a, 0, c.text);
+    sync(*a);
+    ASSERT_TRUE(wait_until([&] { return all_monitor_text().find("lines") != std::string::npos; }));
+    const std::string log = all_monitor_text();
+    for (const Case &c : cases)
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.text << "\n" << log;
+    EXPECT_EQ(log.find("\nX,lines"), std::string::npos) << "a text started a record line of its own";
+}
+
+TEST_F(Monitor, FollowsSetStateAndSwitchFiles)
+{
+    start_server();
+    auto a = peer("A");
+    monitor(*a, 0, "before off");
+    NET_LOG_SetState off{};
+    off.enable = FALSE;
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_LOG_SET_STATE"), MSGFLAG_BROADCAST, nullptr, off));
+    monitor(*a, 0, "while off");
+    NET_LOG_SetState on{};
+    on.enable = TRUE;
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_LOG_SET_STATE"), MSGFLAG_BROADCAST, nullptr, on));
+    monitor(*a, 0, "after on");
+    // New-average and monitor-record requests change nothing here.
+    NET_LOG_NewAverage na{};
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_LOG_NEW_AVERAGE"), MSGFLAG_BROADCAST, nullptr, na));
+    sync(*a);
+    ASSERT_TRUE(wait_until([&] { return all_monitor_text().find("after on") != std::string::npos; }));
+    EXPECT_EQ(all_monitor_text().find("while off"), std::string::npos);
+    EXPECT_NE(all_monitor_text().find("before off"), std::string::npos);
+
+    // A switch one second later opens the next file of the series.
+    const size_t before = monitor_files().size();
+    ASSERT_TRUE(wait_until([&] {
+        NET_LOG_SwitchFiles sw{};
+        sw.switchtime = (TIME32)time(nullptr);
+        a->send_struct(msg_type("MSG_LOG_SWITCHFILES"), MSGFLAG_BROADCAST, nullptr, sw);
+        sync(*a);
+        return monitor_files().size() > before;
+    }, 10, 0.5));
+    monitor(*a, 0, "in the new file");
+    sync(*a);
+    ASSERT_TRUE(wait_until([&] { return read_file(monitor_files().back()).find("in the new file") != std::string::npos; }));
+    EXPECT_NE(read_file(monitor_files().back()).find("!row"), std::string::npos);
+}
+
+} // namespace
