@@ -3,7 +3,10 @@
 // downstream one on the test's local socket.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -21,10 +24,22 @@ namespace {
 constexpr uint16_t kUpPort = 9100;
 const std::string kUpHost = "127.0.0.1:" + std::to_string(kUpPort);
 
-bool local_socket_exists()
+// A server is ready once its monitor log, its last start-up stage, is open.
+bool monitor_log_open(const std::string &vak2)
 {
-    struct stat st;
-    return stat(VAK_MAIN_SOCKET, &st) == 0;
+    bool found = false;
+    if (DIR *d = opendir((vak2 + "/log").c_str())) {
+        while (dirent *e = readdir(d))
+            found = found || strncmp(e->d_name, "RUZEDU_", 7) == 0;
+        closedir(d);
+    }
+    return found;
+}
+
+bool write_server_conf(const std::string &vak2, const std::string &conf)
+{
+    return write_test_file(vak2 + "/etc/vak.conf", "Disk;LogDir,log\n" + conf) &&
+           (mkdir(test_path(vak2 + "/log").c_str(), 0777) == 0 || errno == EEXIST);
 }
 
 NET_TEST_MsgTest1 test1(int i)
@@ -52,20 +67,22 @@ class Relay : public ::testing::Test {
 protected:
     void start_upstream()
     {
-        ASSERT_TRUE(write_test_file("up/etc/vak.conf", "Global;IP;Authorize;127.0.0.1,255.255.255.255\n"
-                                                       "Global;IP;ListenAddress;127.0.0.1," +
-                                                           std::to_string(kUpPort) + "\n"));
+        ASSERT_TRUE(write_server_conf("up", "Global;IP;Authorize;127.0.0.1,255.255.255.255\n"
+                                            "Global;IP;ListenAddress;127.0.0.1," +
+                                                std::to_string(kUpPort) + "\n"));
         up_ = std::make_unique<Process>();
         ASSERT_TRUE(up_->start("vak2", {},
                                {.env = {"VAK2=" + test_path("up")}, .private_run = true, .name = "vak2-up"}));
-        ASSERT_TRUE(up_->wait_stderr("Listening on remote socket")) << up_->err();
+        ASSERT_TRUE(wait_until([] { return monitor_log_open(test_path("up")); })) << up_->err();
+        ASSERT_TRUE(up_->running()) << up_->err();
     }
     void start_downstream()
     {
-        ASSERT_TRUE(write_test_file("down/etc/vak.conf", ""));
+        ASSERT_TRUE(write_server_conf("down", ""));
         down_ = std::make_unique<Process>();
         ASSERT_TRUE(down_->start("vak2", {}, {.env = {"VAK2=" + test_path("down")}, .name = "vak2-down"}));
-        ASSERT_TRUE(wait_until(local_socket_exists)) << down_->err();
+        ASSERT_TRUE(wait_until([] { return monitor_log_open(test_path("down")); })) << down_->err();
+        ASSERT_TRUE(down_->running()) << down_->err();
     }
     void start_servers()
     {
@@ -103,6 +120,15 @@ protected:
         ASSERT_TRUE(down_->wait_stderr("-> \"DOWNLINK\"")) << down_->err();
         ASSERT_TRUE(up_->wait_stderr("-> \"UPLINK\"")) << up_->err();
     }
+    // Both servers and the relay between them, with watch_ a downstream
+    // peer that joined before the relay.
+    void start_all()
+    {
+        start_servers();
+        watch_ = down_peer("WATCH");
+        start_relay();
+        wait_relay_up(*watch_);
+    }
     void expect_relay_exit(int code)
     {
         ASSERT_TRUE(relay_->wait_exit()) << relay_->err();
@@ -122,14 +148,13 @@ protected:
     }
 
     std::unique_ptr<Process> up_, down_, relay_;
+    std::unique_ptr<RawPeer> watch_;
 };
 
 TEST_F(Relay, UpstreamBroadcastsArriveUnderTheRelaysNameWithoutPersistFlags)
 {
-    start_servers();
-    auto down = down_peer("WATCH");
-    start_relay();
-    wait_relay_up(*down);
+    start_all();
+    RawPeer *down = watch_.get();
     auto src = up_peer("SRC");
 
     struct Case {
@@ -216,12 +241,27 @@ TEST_F(Relay, WhatUpstreamKeptCrossesAtTheRelaysHandshake)
     EXPECT_STREQ(reg.as<NET_SERVER_InstrumentInfo>().type, "tsineph");
 }
 
+TEST_F(Relay, UpstreamMonitorTextsReachTheDownstreamLogOnlyWhenPassedOn)
+{
+    start_all();
+    auto src = up_peer("SRC");
+    for (BYTE flags : {0, 1}) {
+        NET_LOG_MonitorMessage m{};
+        m.flags = flags;
+        m.msgtime = 1766318400.0;
+        snprintf(m.msg, sizeof m.msg, "upstream note %d", flags);
+        ASSERT_TRUE(src->send_struct(msg_type("MSG_LOG_MONITOR"), MSGFLAG_BROADCAST, nullptr, m));
+    }
+    ASSERT_TRUE(src->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, test1(8)));
+    ASSERT_TRUE(watch_->wait_for([](const RxMsg &m) { return is_test1(m, 8); })) << relay_->err();
+    EXPECT_TRUE(up_->wait_stdout("Monitor: upstream note 0\n"));
+    EXPECT_TRUE(down_->wait_stdout("Monitor: upstream note 1\n")) << down_->out();
+    EXPECT_EQ(down_->out().find("upstream note 0"), std::string::npos) << down_->out();
+}
+
 TEST_F(Relay, DirectedMessagesAndTheDownstreamSideDoNotCross)
 {
-    start_servers();
-    auto hello = down_peer("WATCH");
-    start_relay();
-    wait_relay_up(*hello);
+    start_all();
     // Each side has a peer bearing the relay's other name, joined after the
     // relay, so anything directed that leaked across would reach it.
     auto down = down_peer("UPLINK");
@@ -278,11 +318,8 @@ TEST_F(Relay, UpstreamStopEndsTheDownstreamLinkInOrder)
 
 TEST_F(Relay, DownstreamStopEndsTheUpstreamLink)
 {
-    start_servers();
-    auto down = down_peer("WATCH");
-    start_relay();
-    wait_relay_up(*down);
-    down.reset();
+    start_all();
+    watch_.reset();
     ASSERT_TRUE(down_->signal(SIGTERM));
     ASSERT_TRUE(down_->wait_exit()) << down_->err();
     expect_relay_exit(0);
