@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -143,8 +144,9 @@ protected:
             if (*p)
                 (*p)->kill_and_reap();
         unlink(VAK_MAIN_SOCKET);
-        unlink(test_path("up/etc/vakstate").c_str());
-        unlink(test_path("down/etc/vakstate").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(test_path("up"), ec);
+        std::filesystem::remove_all(test_path("down"), ec);
     }
 
     std::unique_ptr<Process> up_, down_, relay_;
