@@ -1,10 +1,12 @@
 include(GoogleTest)
 
-# vak_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# vak_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [SLOW_CASES])
 # One executable per test file; every case is registered with CTest so that
-# `ctest -j` spreads them over the cores. Labels: unit, e2e, slow.
+# `ctest -j` spreads them over the cores. One label a test: unit, e2e or
+# slow (an end-to-end test that takes long; still run by the full suite).
+# With SLOW_CASES, the cases whose name begins with "Slow" get the label slow.
 function(vak_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SLOW_CASES" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -17,9 +19,24 @@ function(vak_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    DISCOVERY_TIMEOUT 60)
+  list(LENGTH T_LABELS n_labels)
+  if(n_labels GREATER 1)
+    # The discovery script cannot carry a list of labels.
+    message(FATAL_ERROR "${name}: one label a test (got ${T_LABELS})")
+  endif()
+  set(labels ${T_LABELS})
+  if(T_SLOW_CASES)
+    gtest_discover_tests(${name} TEST_FILTER "-*.Slow*"
+      PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "*.Slow*"
+      PROPERTIES LABELS slow TIMEOUT ${T_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name}
+      PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+      DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # Every test_*.cpp in the calling directory becomes one test executable.

@@ -2,3 +2,8 @@
 #pragma once
 
 [[noreturn]] void IOMUX_main();
+
+// A descriptor opened while the loop runs (an accepted connection) may reuse
+// the number of one closed since the last pass: announce it before it joins
+// the sets, so that the loop watches the new one.
+void IOMUX_fd_opened(int fd);

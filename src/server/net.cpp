@@ -7,12 +7,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "diag.h"
+#include "iomux.h"
 #include "msgsave.h"
 #include "util.h"
 
@@ -36,6 +39,206 @@ BOOL g_listen_tcp = FALSE;
 LL_TYPE g_auth_ips;
 fd_set g_terminated_connections;
 
+// One framed envelope, built once and shared by every connection it goes to.
+struct out_frame {
+    unsigned refs;
+    size_t len;
+    unsigned char *bytes; // right after the record, in the same allocation
+};
+
+// What the server keeps per descriptor beside the connection record: the
+// record itself (found without a walk) and the frames waiting to be sent,
+// oldest first. The connection's tx_queue only holds messages until they are
+// moved here, in order, as frames.
+struct conn_side {
+    NET_connection *c;
+    out_frame **ring;
+    unsigned cap, head, count;
+    size_t head_sent; // bytes of the oldest frame already sent
+};
+conn_side g_side[FD_SETSIZE];
+
+// Bytes one receive or one send may carry for a connection in a pass.
+constexpr size_t RX_CHUNK = 65536;
+constexpr size_t TX_CHUNK = 262144;
+constexpr int TX_IOV = 64;
+
+void frame_unref(out_frame *f)
+{
+    if (f && --f->refs == 0)
+        free(f);
+}
+
+struct one_payload {
+    void *p;
+    size_t len;
+};
+
+void give_once(void **payload, size_t *len, void *param)
+{
+    one_payload *o = (one_payload *)param;
+    *payload = o->p;
+    *len = o->len;
+    o->p = nullptr;
+    o->len = 0;
+}
+
+// The message packaged and framed as it goes on the wire; null when it
+// cannot be packaged or framed (the library said why).
+out_frame *frame_of(const NETPACK_message *msg)
+{
+    size_t plen = 0;
+    void *p = NETPACK_package_message(msg, &plen);
+    if (!p || plen == 0) {
+        free(p);
+        return nullptr;
+    }
+    size_t cap = plen + NETMSG_HEADER_SIZE;
+    out_frame *f = (out_frame *)malloc(sizeof(out_frame) + cap);
+    if (!f) {
+        VAK_ASSERT_FAILED_ERRNO("frame allocation");
+        _exit(255);
+    }
+    f->refs = 1;
+    f->bytes = (unsigned char *)(f + 1);
+    one_payload o = {p, plen};
+    NETMSG_buffer b;
+    NETMSG_init_buffer(&b);
+    NETMSG_generate_data(f->bytes, cap, &f->len, &b, give_once, &o);
+    NETMSG_delete_buffer(&b);
+    free(o.p);
+    if (f->len == 0) {
+        free(f);
+        return nullptr;
+    }
+    return f;
+}
+
+void side_push(conn_side *s, out_frame *f)
+{
+    if (s->count == s->cap) {
+        unsigned cap = s->cap ? s->cap * 2 : 16;
+        out_frame **r = (out_frame **)malloc(sizeof(out_frame *) * cap);
+        if (!r) {
+            VAK_ASSERT_FAILED_ERRNO("send queue allocation");
+            _exit(255);
+        }
+        for (unsigned i = 0; i < s->count; i++)
+            r[i] = s->ring[(s->head + i) % s->cap];
+        free(s->ring);
+        s->ring = r;
+        s->cap = cap;
+        s->head = 0;
+    }
+    f->refs++;
+    s->ring[(s->head + s->count) % s->cap] = f;
+    s->count++;
+}
+
+void side_pop(conn_side *s)
+{
+    frame_unref(s->ring[s->head]);
+    s->head = (s->head + 1) % s->cap;
+    s->count--;
+    s->head_sent = 0;
+}
+
+// Keeps the frame being sent (a peer must never see half a frame followed by
+// another) and drops the rest; everything when keep_started is FALSE.
+void side_clear(conn_side *s, BOOL keep_started)
+{
+    unsigned keep = keep_started && s->count > 0 && s->head_sent > 0 ? 1 : 0;
+    while (s->count > keep) {
+        unsigned last = (s->head + s->count - 1) % s->cap;
+        frame_unref(s->ring[last]);
+        s->count--;
+    }
+    if (s->count == 0) {
+        free(s->ring);
+        s->ring = nullptr;
+        s->cap = s->head = 0;
+        s->head_sent = 0;
+    }
+}
+
+conn_side *side_of(const NET_connection *c)
+{
+    return (c->fh >= 0 && c->fh < FD_SETSIZE) ? &g_side[c->fh] : nullptr;
+}
+
+// Messages put on the connection's tx_queue (handshake answer, kept
+// messages, termination) become frames behind those already waiting.
+void move_queue(NET_connection *c)
+{
+    conn_side *s = side_of(c);
+    while (c->tx_queue.head) {
+        NETPACK_message *m = (NETPACK_message *)c->tx_queue.head->data;
+        out_frame *f = frame_of(m);
+        NETPACK_msg_free(m);
+        LL_delete_head(&c->tx_queue);
+        if (f) {
+            side_push(s, f);
+            frame_unref(f);
+        }
+    }
+}
+
+void queue_frame(NET_connection *c, out_frame *f)
+{
+    move_queue(c);
+    side_push(side_of(c), f);
+}
+
+BOOL has_output(NET_connection *c)
+{
+    move_queue(c);
+    return side_of(c)->count > 0;
+}
+
+// One send of as much of the waiting frames as the socket takes. FALSE on a
+// write error (reported).
+BOOL send_pending(NET_connection *c)
+{
+    conn_side *s = side_of(c);
+    if (!has_output(c))
+        return TRUE;
+    struct iovec iov[TX_IOV];
+    int n = 0;
+    size_t total = 0;
+    for (unsigned i = 0; i < s->count && n < TX_IOV && total < TX_CHUNK; i++) {
+        out_frame *f = s->ring[(s->head + i) % s->cap];
+        size_t off = i == 0 ? s->head_sent : 0;
+        size_t len = f->len - off;
+        if (len > TX_CHUNK - total)
+            len = TX_CHUNK - total;
+        iov[n].iov_base = f->bytes + off;
+        iov[n].iov_len = len;
+        n++;
+        total += len;
+    }
+    struct msghdr mh;
+    memset(&mh, 0, sizeof mh);
+    mh.msg_iov = iov;
+    mh.msg_iovlen = (size_t)n;
+    ssize_t w = sendmsg(c->fh, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w < 0) {
+        if (errno == EINTR || errno == EAGAIN)
+            return TRUE;
+        VAK_NOTE("Error writing to socket %d, closing connection: %s", c->fh, strerror(errno));
+        return FALSE;
+    }
+    size_t left = (size_t)w;
+    while (left > 0 && s->count > 0) {
+        size_t rest = s->ring[s->head]->len - s->head_sent;
+        if (left < rest) {
+            s->head_sent += left;
+            break;
+        }
+        left -= rest;
+        side_pop(s);
+    }
+    return TRUE;
+}
 
 BOOL is_listener(int fd)
 {
@@ -46,10 +249,7 @@ BOOL is_listener(int fd)
 
 NET_connection *find_by_fd(int fd)
 {
-    for (LL_NODE *n = g_open_connections.head; n; n = n->next)
-        if (((NET_connection *)n->data)->fh == fd)
-            return (NET_connection *)n->data;
-    return nullptr;
+    return (fd >= 0 && fd < FD_SETSIZE) ? g_side[fd].c : nullptr;
 }
 
 LL_NODE *node_of(NET_connection *c)
@@ -70,20 +270,40 @@ void free_queue(LL_TYPE *q)
 void remove_connection(NET_connection *c)
 {
     NETMSG_delete_buffer(&c->rx_stream);
-    NETMSG_delete_buffer(&c->tx_stream);
     free_queue(&c->tx_queue);
     MSGFILTER_destroyfilter(&c->msg_filter);
+    if (conn_side *s = side_of(c)) {
+        side_clear(s, FALSE);
+        if (s->c == c)
+            s->c = nullptr;
+    }
     if (LL_NODE *n = node_of(c))
         LL_delete_specfic(&g_open_connections, n);
 }
 
-void queue_copy(NET_connection *c, const NETPACK_message *msg)
+void queue_one(NET_connection *c, const NETPACK_message *msg)
 {
-    NETPACK_message copy;
-    memset(&copy, 0, sizeof copy);
-    NETPACK_msg_copy(msg, &copy);
-    if (!LL_insert_tail(&c->tx_queue, &copy, sizeof copy))
-        NETPACK_msg_free(&copy);
+    if (out_frame *f = frame_of(msg)) {
+        queue_frame(c, f);
+        frame_unref(f);
+    }
+}
+
+// A broadcast is packaged once, on its first recipient, for all of them.
+struct fan_out {
+    const NETPACK_message *msg;
+    out_frame *f;
+    BOOL tried;
+};
+
+void fan_out_to(fan_out *fo, NET_connection *c)
+{
+    if (!fo->tried) {
+        fo->f = frame_of(fo->msg);
+        fo->tried = TRUE;
+    }
+    if (fo->f)
+        queue_frame(c, fo->f);
 }
 
 BOOL accepts(NET_connection *c, const NETPACK_message *msg, const NET_connection *sender)
@@ -95,11 +315,13 @@ BOOL accepts(NET_connection *c, const NETPACK_message *msg, const NET_connection
 // The server's own broadcasts: no monitor hook, never kept.
 void NET_message_broadcast_svr_int(const NETPACK_message *msg)
 {
+    fan_out fo = {msg, nullptr, FALSE};
     for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
         NET_connection *c = (NET_connection *)n->data;
         if (c->handshake_done && accepts(c, msg, nullptr))
-            queue_copy(c, msg);
+            fan_out_to(&fo, c);
     }
+    frame_unref(fo.f);
 }
 
 void broadcast_simple(NETMSG_type type, const char *src, const void *pds, size_t sz, const char *ds_name)
@@ -161,12 +383,15 @@ void add_connection(int fd, fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
     c.last_rx_time = UTIL_ftime();
     MSGFILTER_initfilter(&c.msg_filter);
     NETMSG_init_buffer(&c.rx_stream);
-    NETMSG_init_buffer(&c.tx_stream);
     LL_init(&c.tx_queue);
-    if (!LL_insert_tail(&g_open_connections, &c, sizeof c)) {
+    LL_NODE *node = LL_insert_tail(&g_open_connections, &c, sizeof c);
+    if (!node) {
         close(fd);
         return;
     }
+    conn_side *s = &g_side[fd];
+    side_clear(s, FALSE);
+    s->c = (NET_connection *)node->data;
     FD_SET(fd, rx_fds);
     FD_SET(fd, tx_fds);
     if (fd > *fd_max)
@@ -217,11 +442,13 @@ void route(NET_connection *from, NETPACK_message *msg)
     if (msg->flags & MSGFLAG_BROADCAST) {
         if (g_net_broadcast_hook && !g_net_broadcast_hook(msg))
             return;
+        fan_out fo = {msg, nullptr, FALSE};
         for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
             NET_connection *c = (NET_connection *)n->data;
             if (c->handshake_done && accepts(c, msg, from))
-                queue_copy(c, msg);
+                fan_out_to(&fo, c);
         }
+        frame_unref(fo.f);
     } else {
         NET_connection *dest = nullptr;
         for (LL_NODE *n = g_open_connections.head; n && !dest; n = n->next) {
@@ -230,7 +457,7 @@ void route(NET_connection *from, NETPACK_message *msg)
                 dest = c;
         }
         if (dest) {
-            queue_copy(dest, msg);
+            queue_one(dest, msg);
         } else if (!(msg->flags & MSGFLAG_SAVE)) {
             VAK_NOTE("Unable to find destination \"%s\" for message type %u from \"%s\", socket \"%s\"(%d)",
                      msg->dest_name, (unsigned)msg->type, msg->src_name ? msg->src_name : "", from->name, from->fh);
@@ -348,24 +575,6 @@ void recv_message_cb(const void *data, size_t len, void *param)
         return;
     handle_message(c, &msg);
     NETPACK_msg_free(&msg);
-}
-
-void generate_outgoing_cb(void **payload, size_t *len, void *param)
-{
-    NET_connection *c = (NET_connection *)param;
-    while (c->tx_queue.head) {
-        NETPACK_message *m = (NETPACK_message *)c->tx_queue.head->data;
-        size_t plen = 0;
-        void *p = NETPACK_package_message(m, &plen);
-        NETPACK_msg_free(m);
-        LL_delete_head(&c->tx_queue);
-        if (p && plen > 0) {
-            *payload = p;
-            *len = plen;
-            return;
-        }
-        free(p);
-    }
 }
 
 void silence_rule(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
@@ -613,14 +822,14 @@ void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         FD_SET(c->fh, rx_fds);
         if (c->fh > *fd_max)
             *fd_max = c->fh;
-        if (c->tx_queue.count > 0 || c->tx_buff_size > 0 || NETMSG_buffer_pending(&c->tx_stream))
+        if (has_output(c))
             FD_SET(c->fh, tx_fds);
         else
             FD_CLR(c->fh, tx_fds);
     }
 }
 
-void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds, fd_set *sel_tx_fds, int *fd_max)
+void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds, fd_set *, int *fd_max)
 {
     FTIME now = UTIL_ftime();
     int top = *fd_max;
@@ -633,6 +842,7 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
                 VAK_NOTE("Failed to accept unix socket connection: %s", strerror(errno));
                 continue;
             }
+            IOMUX_fd_opened(nfd);
             if (!fits_fd_set(nfd))
                 continue;
             add_connection(nfd, rx_fds, tx_fds, fd_max);
@@ -647,6 +857,7 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
                 VAK_NOTE("Failed to accept network socket connection: %s", strerror(errno));
                 continue;
             }
+            IOMUX_fd_opened(nfd);
             char ps[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &peer.sin_addr, ps, sizeof ps);
             if (!peer_authorised(peer.sin_addr.s_addr)) {
@@ -656,6 +867,10 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
             }
             if (!fits_fd_set(nfd))
                 continue;
+            // Frames go out whole in one send; waiting for acknowledgements
+            // before a small one would only add delay.
+            int one = 1;
+            setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             add_connection(nfd, rx_fds, tx_fds, fd_max);
             VAK_NOTE("Accepted remote network connection from %s", ps);
             continue;
@@ -663,7 +878,7 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
         NET_connection *c = find_by_fd(fd);
         if (!c)
             continue;
-        unsigned char buf[512];
+        static unsigned char buf[RX_CHUNK];
         ssize_t r = recv(fd, buf, sizeof buf, 0);
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN)
@@ -681,28 +896,12 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
         c->last_rx_time = now;
     }
 
-    for (int fd = 0; fd <= top; fd++) {
-        if (!FD_ISSET(fd, sel_tx_fds))
-            continue;
+    // What this pass queued goes out in this pass too: sends never block, so
+    // a connection that was not selected as writable just takes what fits.
+    for (int fd = 0; fd <= *fd_max && fd < FD_SETSIZE; fd++) {
         NET_connection *c = find_by_fd(fd);
-        if (!c)
-            continue;
-        size_t produced = 0;
-        NETMSG_generate_data(c->tx_buff + c->tx_buff_size, sizeof c->tx_buff - c->tx_buff_size, &produced,
-                             &c->tx_stream, generate_outgoing_cb, c);
-        c->tx_buff_size += (unsigned)produced;
-        if (c->tx_buff_size == 0)
-            continue;
-        ssize_t w = send(fd, c->tx_buff, c->tx_buff_size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            VAK_NOTE("Error writing to socket %d, closing connection: %s", fd, strerror(errno));
+        if (c && !send_pending(c))
             drop_connection(c, rx_fds, tx_fds);
-            continue;
-        }
-        memmove(c->tx_buff, c->tx_buff + w, c->tx_buff_size - (size_t)w);
-        c->tx_buff_size -= (unsigned)w;
     }
     silence_rule(rx_fds, tx_fds, fd_max);
 }
@@ -717,6 +916,8 @@ void NET_precleanup()
     for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
         NET_connection *c = (NET_connection *)n->data;
         free_queue(&c->tx_queue);
+        if (conn_side *s = side_of(c))
+            side_clear(s, TRUE);
         NETPACK_message msg;
         memset(&msg, 0, sizeof msg);
         NETPACK_msg_copy_from_parameters_int(&msg, MSG_SERVER_TERMINATE, 0, c->name[0] ? c->name : nullptr, nullptr,

@@ -17,9 +17,6 @@ struct NET_connection {
     NET_SERVER_InstrumentInfo ii;
     BOOL ii_received;
     NETMSG_buffer rx_stream;
-    NETMSG_buffer tx_stream;
-    unsigned char tx_buff[256];
-    unsigned tx_buff_size;
     FTIME last_rx_time;
     LL_TYPE tx_queue;
     uint32_t last_rx_hb;
