@@ -613,7 +613,7 @@ const char *expand_percent(Out &o, const char *p, SFMT_valtprintf_param *prm)
     }
     char conv = *q;
     if ((size_t)(q - p) + 1 > kMaxPercentSpec) {
-        // Too long: dropped unseen, like a specification without conversion.
+        // Too long: dropped unseen, like a conversion without its letter.
         return p + kMaxPercentSpec;
     }
     if (!conv)

@@ -161,7 +161,7 @@ TEST(Sfmt, PercentPassThroughNeverWritesOrTakesUncheckedArguments)
         SFMT_destroy_buffer(&bf);
     }
 
-    // A specification that runs past 62 characters is dropped unseen.
+    // A conversion that runs past 62 characters is dropped unseen.
     std::string longspec = "%" + std::string(70, '0') + "d";
     SFMT_buffer bf;
     SFMT_init_buffer(&bf);
