@@ -16,6 +16,8 @@
 static BOOL g_force_start = FALSE;
 static BOOL g_display_help = FALSE;
 static int g_sys_init = 0;
+// Held only during start-up; a failed stage leaves it to the exit handler.
+static CONF_node *g_conf = nullptr;
 
 static void exit_handler()
 {
@@ -30,6 +32,8 @@ static void exit_handler()
         VAKFILE_destroy();
     if (g_sys_init >= 1)
         LIBVAK_cleanup();
+    CONF_free(g_conf);
+    g_conf = nullptr;
     g_sys_init = 0;
 }
 
@@ -63,7 +67,7 @@ int main(int argc, char **argv)
     STAGE(VAKFILE_init(), "VAKFILE_init()", 1);
     g_sys_init = 2;
 
-    CONF_node *conf = CONF_get_default();
+    CONF_node *conf = g_conf = CONF_get_default();
     STAGE(conf != nullptr, "(conf=CONF_get_default()) != NULL", 2);
     STAGE(MSGSAVE_init(conf), "MSGSAVE_init(conf)", 3);
     g_sys_init = 3;
@@ -74,6 +78,7 @@ int main(int argc, char **argv)
     g_net_broadcast_hook = MONITOR_message_filter;
 
     CONF_free(conf);
+    g_conf = nullptr;
     UTIL_startupokay();
     IOMUX_main();
 }
