@@ -13,6 +13,7 @@
 
 #include "avg.h"
 #include "diag.h"
+#include "inst.h"
 #include "log_int.h"
 #include "revision.h"
 #include "util.h"
@@ -687,9 +688,7 @@ BOOL LOG_open(LOG_file *f, CONF_node *root, CONF_node *local, VAKMSG_link *lnk)
     return LOG_open_n(f, root, local, lnk, (const char *)NULL);
 }
 
-// The echo of the line to the instrument link's output port is not here
-// yet: it joins with the instrument link.
-void LOG_write(LOG_file *f, INST_link *, const char *code, FTIME rectime, ...)
+void LOG_write(LOG_file *f, INST_link *lnk, const char *code, FTIME rectime, ...)
 {
     va_list ap;
     va_start(ap, rectime);
@@ -700,6 +699,8 @@ void LOG_write(LOG_file *f, INST_link *, const char *code, FTIME rectime, ...)
     const char *line = SFMT_get_buffer(&f->sbfr);
     if (f->info.enabled && f->fh != -1)
         VAKFILE_write(f->fh, line, strlen(line));
+    if (lnk != NULL)
+        INST_logecho(lnk, line);
 }
 
 void LOG_write_file(LOG_file *f, FILE *pf, const char *code, FTIME rectime, ...)

@@ -1,0 +1,260 @@
+// The acquisition client skeleton: stages 0 (nothing), 1 (library),
+// 2 (links), 3 (data log series), 4 (average control), 5 (running).
+#include "client.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag.h"
+#include "libvak2.h"
+#include "eventat.h"
+#include "serialcom.h"
+#include "util.h"
+
+INST_link g_lnk;
+LOG_file g_logfile;
+LOG_avg_control g_lac;
+const char *g_logname;
+BOOL g_have_comms;
+int g_bad_reports;
+
+namespace {
+
+int g_sys_init;
+CLIENT_def *g_def;
+
+// A report line never needs more.
+constexpr size_t k_line_max = 256;
+constexpr int k_bad_report_limit = 11;
+constexpr double k_retry_pause = 20.0;
+
+void atexit_cleanup()
+{
+    UTIL_atexit_set_signal_mask();
+    if (g_def != NULL) {
+        if (g_sys_init > 4 && g_def->instrument_cleanup)
+            g_def->instrument_cleanup();
+        if (g_sys_init > 3)
+            LOG_avg_control_delete(&g_lac);
+        if (g_sys_init > 2) {
+            LOG_close(&g_logfile);
+            if (g_def->log_stage_cleanup)
+                g_def->log_stage_cleanup();
+        }
+    }
+    if (g_sys_init > 1)
+        INST_disconnect(&g_lnk);
+    if (g_sys_init > 0)
+        LIBVAK_cleanup();
+    g_sys_init = 0;
+}
+
+void monitor(const char *fmt)
+{
+    VAKMSG_writemonitor(&g_lnk.msg_lnk, 1, (FTIME)(time_t)UTIL_ftime(), fmt, g_logname);
+}
+
+void do_register(CONF_node *root, CONF_node *local, const char *prefix)
+{
+    NET_SERVER_InstrumentInfo ii;
+    VAKMSG_register_init(&ii);
+    UTIL_strncpynt(ii.type, g_def->inst_type ? g_def->inst_type : "", sizeof ii.type);
+    const char *dn = CONF_lookup(local, "DisplayName");
+    UTIL_strncpynt(ii.display_name, dn ? dn : prefix, sizeof ii.display_name);
+    const char *ic = CONF_lookup(local, "IdentifierChar");
+    if (ic != NULL && ic[0] != '\0')
+        ii.id_ch = ic[0];
+    VAKMSG_do_tags(&ii, root, local);
+    VAKMSG_register_instrument(&g_lnk.msg_lnk, &ii);
+}
+
+BOOL open_log(CONF_node *root, CONF_node *local)
+{
+    for (const CLIENT_record *r = g_def->records; r != NULL && r->code != NULL; r++)
+        LOG_define_record(&g_logfile, r->code, r->lrd, r->lmd ? r->lmd : g_def->lmd, local, TRUE);
+    return LOG_open_n(&g_logfile, root, local, &g_lnk.msg_lnk, g_def->revision, (const char *)NULL);
+}
+
+void subscribe()
+{
+    VAKMSG_add_filter(&g_lnk.msg_lnk, TRUE, NULL, NULL, -1, NULL, NULL, "log");
+    for (const char *const *g = g_def->filter_groups; g != NULL && *g != NULL; g++)
+        VAKMSG_add_filter(&g_lnk.msg_lnk, TRUE, NULL, NULL, -1, NULL, NULL, *g);
+}
+
+BOOL start_comms()
+{
+    if (!g_def->start_comms())
+        return FALSE;
+    g_bad_reports = 0;
+    return TRUE;
+}
+
+void comms_loop()
+{
+    BOOL had_comms = TRUE;
+    g_have_comms = start_comms();
+    if (!g_have_comms)
+        monitor("%s: Failed to initialize comms");
+    for (;;) {
+        if (g_have_comms) {
+            if (!g_def->instrument_work()) {
+                g_have_comms = FALSE;
+                if (g_def->drop_comms)
+                    g_def->drop_comms();
+                if (!UTIL_exit_poll())
+                    monitor("%s: Comms lost");
+            }
+        } else if (start_comms()) {
+            had_comms = TRUE;
+            g_have_comms = TRUE;
+            monitor("%s: Comms restored");
+        } else {
+            if (had_comms) {
+                if (!UTIL_exit_poll())
+                    monitor("%s: Comms restore failed");
+            } else {
+                SERIALCOM_reset(&g_lnk.sc_lnk);
+            }
+            had_comms = FALSE;
+        }
+        if (g_def->loop_step)
+            g_def->loop_step();
+        VAKMSG_process_messages(&g_lnk.msg_lnk, g_def->message_proc, NULL);
+        if (!INST_test_connected(&g_lnk) || UTIL_exit_poll())
+            break;
+        EVENTAT_run(UTIL_ftime());
+        if (!had_comms && !INST_sleep(&g_lnk, k_retry_pause))
+            break;
+    }
+}
+
+} // namespace
+
+void CLIENT_monitor(const char *text)
+{
+    VAKMSG_writemonitor(&g_lnk.msg_lnk, 1, (FTIME)(time_t)UTIL_ftime(), "%s: %s", g_logname, text);
+}
+
+BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line))
+{
+    BYTE buf[k_line_max];
+    long n = SERIALCOM_read_until_string(&g_lnk.sc_lnk, "\n\r", timeout, -1, buf, sizeof buf - 1);
+    if (n <= 0)
+        return FALSE;
+    buf[n] = '\0';
+    if (process_report((const char *)buf))
+        return TRUE;
+    if (++g_bad_reports < k_bad_report_limit)
+        return TRUE;
+    monitor("%s: Excessive bad reports");
+    return FALSE;
+}
+
+int CLIENT_main(int argc, char **argv, CLIENT_def *def)
+{
+    if (argc < 2) {
+        fprintf(stderr, "Usage: %s PREFIX\n", argc > 0 && argv[0] ? argv[0] : "");
+        return 1;
+    }
+    const char *prefix = argv[1];
+    g_def = def;
+    g_logname = prefix;
+    g_sys_init = 0;
+    atexit(atexit_cleanup);
+    UTIL_exit_signal_poll_setup();
+
+    if (!LIBVAK_init(prefix)) {
+        VAK_ASSERT_FAILED("LIBVAK_init(argv[1])");
+        return 2;
+    }
+    g_sys_init = 1;
+
+    CONF_node *root = CONF_get_default();
+    if (root == NULL) {
+        VAK_ASSERT_FAILED("(root=CONF_get_default()) != NULL");
+        return 3;
+    }
+    CONF_node *local = CONF_lookup_tree(root, prefix);
+    if (local == NULL) {
+        VAK_NOTE("Unable to find prefix \"%s\", aborting", prefix);
+        CONF_free(root);
+        return 3;
+    }
+    VAKMSG_connect_params mp;
+    VAKMSG_init_params(&mp);
+
+    if (def->pre_init)
+        def->pre_init(root, local, prefix);
+
+    SERIALD_connect_params sc, log_sc;
+    SERIALD_port_params pp, log_pp;
+    memset(&sc, 0, sizeof sc);
+    memset(&log_sc, 0, sizeof log_sc);
+    memset(&pp, 0, sizeof pp);
+    memset(&log_pp, 0, sizeof log_pp);
+    const char *port = CONF_lookup(local, "Port");
+    if (port == NULL || !SERIALCOM_breakdown_port_string(port, &sc, &pp)) {
+        VAK_NOTE("No/invalid port specified, aborting");
+        CONF_free(root);
+        return 3;
+    }
+    const char *out_port = CONF_lookup(local, "OutPort");
+    BOOL use_log_serial = out_port != NULL && SERIALCOM_breakdown_port_string(out_port, &log_sc, &log_pp);
+
+    mp.host_override = VAKMSG_get_host_str(root, local);
+    mp.id_str = prefix;
+
+    if (!INST_connect(&g_lnk, &mp, &sc, use_log_serial ? &log_sc : NULL, (SERIALCOM_link *)NULL)) {
+        VAK_NOTE("Unable to initialize serial server and message links");
+        CONF_free(root);
+        return 4;
+    }
+    g_sys_init = 2;
+    if (!INST_wait_connected(&g_lnk)) {
+        VAK_NOTE("Unable to establish link to the server");
+        CONF_free(root);
+        return 6;
+    }
+
+    do_register(root, local, prefix);
+
+    if (!LOG_init(&g_logfile)) {
+        VAK_NOTE("Unable to init log file");
+        CONF_free(root);
+        return 7;
+    }
+    if (!open_log(root, local)) {
+        VAK_NOTE("Unable to open log file");
+        CONF_free(root);
+        return 7;
+    }
+    g_sys_init = 3;
+
+    if (!LOG_avg_control_init(&g_lac, root, local)) {
+        VAK_NOTE("Unable to initialize log average control");
+        CONF_free(root);
+        return 8;
+    }
+    g_sys_init = 4;
+
+    SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
+    if (use_log_serial)
+        SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
+    subscribe();
+    LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);
+    LOG_avg_register_link(&g_lac, &g_lnk.msg_lnk);
+
+    if (def->post_init)
+        def->post_init(root, local, prefix);
+    CONF_free(root);
+    g_sys_init = 5;
+
+    if (def->clear_avgs)
+        def->clear_avgs();
+    UTIL_startupokay();
+
+    comms_loop();
+    return 0;
+}

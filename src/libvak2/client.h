@@ -1,0 +1,70 @@
+// The shape every acquisition client shares: prefix argument, start-up
+// stages with their exit statuses, registration, data log and average
+// control, filters, the comms loop with its retries and monitor texts, and
+// the exit handler that undoes the stages reached. A client fills a
+// CLIENT_def with its hooks and tables and calls CLIENT_main from main.
+#pragma once
+
+#include "conf.h"
+#include "consts.h"
+#include "inst.h"
+#include "log.h"
+#include "vakmsg.h"
+
+// Globals that the skeleton and the hooks share.
+extern INST_link g_lnk;
+extern LOG_file g_logfile;
+extern LOG_avg_control g_lac;
+extern const char *g_logname;
+extern BOOL g_have_comms;
+extern int g_bad_reports;
+
+typedef void (*CLIENT_init_hook)(CONF_node *root, CONF_node *local, const char *prefix);
+
+// One record type of the data log series.
+struct CLIENT_record {
+    const char *code;
+    const char *lrd;          // default column list
+    const LOG_map_defn *lmd;  // NULL: the client's table (CLIENT_def::lmd)
+};
+
+struct CLIENT_def {
+    const char *inst_type;  // registration type word
+    const char *revision;   // "!fil;vak2;revision,..." header line
+    // The client's loggable variables. Read after pre_init, which may point
+    // it at a table combined with shared I/O inputs.
+    const LOG_map_defn *lmd;
+    // Record types, ended by a NULL code; read after pre_init, so pre_init
+    // may fill them.
+    const CLIENT_record *records;
+    // Group lists to accept beyond "log", ended by NULL.
+    const char *const *filter_groups;
+
+    CLIENT_init_hook pre_init;
+    CLIENT_init_hook post_init;
+    BOOL (*start_comms)(void);
+    BOOL (*instrument_work)(void);
+    void (*drop_comms)(void);
+    VAKMSG_process_message_cb message_proc;
+    LOG_write_record write_monitor;
+    LOG_write_record write_avg;
+    void (*clear_avgs)(void);
+    void (*instrument_cleanup)(void);
+    // Optional: the client's own releases of the log stage (shared I/O
+    // inputs and the like), run after the series is closed.
+    void (*log_stage_cleanup)(void);
+    // Optional: a step of the client's own in every pass, before the
+    // messages are processed.
+    void (*loop_step)(void);
+};
+
+// Runs the program; returns its exit status (the exit handler is
+// registered with atexit, so return it from main or pass it to exit).
+int CLIENT_main(int argc, char **argv, CLIENT_def *def);
+
+// The standard line reader: one report per line from the instrument port,
+// up to "\n\r" in 256 bytes; FALSE when nothing came within timeout or at
+// the eleventh bad report since comms were last started.
+BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line));
+// The monitor text "<prefix>: <text>" with the current time.
+void CLIENT_monitor(const char *text);
