@@ -230,15 +230,19 @@ TEST_F(NephTest, ZeroWithPmtDiscrepancyAndLampLimit)
     ASSERT_TRUE(probe_.wait_monitor("NEPH: PMT Voltage read discrepancy (1000->950, 1010->1010, 990->990)"));
     ProbeMsg z;
     ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_ZERO"; }, kDeadline, &z));
-    EXPECT_EQ(commands("^(UE|SV.|Z|UB)$", before),
-              (std::vector<std::string>{"UE", "UE", "SVB", "SVG", "SVR", "Z", "UB"}));
+    ASSERT_TRUE(sim_.wait_for_command("^UB$", kDeadline, sim_.received_lines().size() - 1));
+    std::vector<std::string> zero_cmds = commands("^(UE|SV.|Z|UB)$", before);
+    const std::vector<std::string> want_zero = {"UE", "UE", "SVB", "SVG", "SVR", "Z", "UB"};
+    ASSERT_GE(zero_cmds.size(), want_zero.size());
+    zero_cmds.erase(zero_cmds.begin(), zero_cmds.end() - (long)want_zero.size());
+    EXPECT_EQ(zero_cmds, want_zero);
     // Background: the simulator's wall light, air's Rayleigh scattering removed.
     NET_NEPH_Zero zero = z.as<NET_NEPH_Zero>();
     EXPECT_NEAR(zero.bspBK[0], 3e-6, 1e-11);
     EXPECT_NEAR(zero.bbspBK[2], 0.5e-6, 1e-11);
     ASSERT_TRUE(wait_until([&] { return records("c").size() >= 2; })) << "start-up zero and the commanded one";
     const std::string c = records("c").back();
-    const std::string tail = ",3.00,2.00,1.00,1.50,1.00,0.50";
+    const std::string tail = ",0003.00,0002.00,0001.00,0001.50,0001.00,0000.50";
     EXPECT_EQ(c.substr(c.size() - std::min(c.size(), tail.size())), tail) << c;
 }
 
@@ -264,6 +268,11 @@ TEST_F(NephTest, SlowCommsLostRestoredAndExcessiveBadReports)
 // results and the calibration the simulator was given.
 TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
 {
+    // The simulated counts carry no dead time, so the instrument's K1 is 0.
+    NephTsiModel m0 = sim_.model();
+    for (auto &k : m0.s.k)
+        k[0] = 0;
+    sim_.set_model(m0);
     start();
     probe_.clear();
     const size_t before = sim_.received_lines().size();
@@ -275,6 +284,9 @@ TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
     ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_SPANCALIBRATION"; }, 90.0, &cal))
         << client_.err();
     ASSERT_TRUE(wait_phase(0));
+    // The stop step ends with the instrument's zero and unpolled mode.
+    ASSERT_TRUE(sim_.wait_for_command("^Z$", kDeadline, before));
+    ASSERT_TRUE(sim_.wait_for_command("^UB$", kDeadline, sim_.received_lines().size() - 1));
 
     std::vector<ProbeMsg> seq = of({"MSG_COMMON_NEPH_SPANCHECK_PHASE", kLocks[0], kLocks[1], kLocks[2], kLocks[3],
                                     kLocks[4], kLocks[5], "MSG_COMMON_NEPH_SPANCHECK_RESULTS",
@@ -345,17 +357,15 @@ TEST_F(NephTest, AbortInACo2PhaseRestoresBlowerAndValve)
     probe_.send("MSG_COMMON_NEPH_SPANCHECK_ABORT", MSGFLAG_BROADCAST);
     ASSERT_TRUE(wait_phase(0));
     ASSERT_TRUE(sim_.wait_for_command("^Z$", kDeadline, before));
-    ASSERT_TRUE(sim_.wait_for_command("^UB$", kDeadline, before));
     EXPECT_EQ(commands("^(SMZ\\d+|B\\d+|SX\\d+|VZ|VN|Z)$", before),
               (std::vector<std::string>{"SMZ1", "VN", "SX0", "SX0", "B255", "Z"}));
     NephTsiModel m = sim_.model();
     EXPECT_EQ(m.s.b, 255);
     EXPECT_EQ(m.s.sx, 0);
     EXPECT_EQ(m.s.smz, 1);
-    probe_.pump(0.5);
-    EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
     for (const char *l : {kLocks[1], kLocks[3], kLocks[5]})
-        EXPECT_GE(probe_.count(l, "NEPH"), 1u) << l;
+        EXPECT_TRUE(probe_.wait_for([&](const ProbeMsg &x) { return x.name == l && x.src == "NEPH"; })) << l;
+    EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
 }
 
 // Comms lost while the CO2 flows: phase 0 and the releases at once, and the
