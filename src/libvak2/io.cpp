@@ -302,22 +302,29 @@ void IO_message_proc(VAKMSG_proc_msg *pm, VAKMSG_link *lnk)
     }
 }
 
-double IO_lookup(const char *name)
+namespace {
+
+double lookup_field(const char *name, double IO_var_real::*field)
 {
     const IO_var_real *v = find_named<IO_var_real>(&g_io_real, name ? name : "");
-    return v ? v->val : MVC;
+    return v ? v->*field : MVC;
+}
+
+} // namespace
+
+double IO_lookup(const char *name)
+{
+    return lookup_field(name, &IO_var_real::val);
 }
 
 double IO_lookup_avg(const char *name)
 {
-    const IO_var_real *v = find_named<IO_var_real>(&g_io_real, name ? name : "");
-    return v ? v->avg : MVC;
+    return lookup_field(name, &IO_var_real::avg);
 }
 
 double IO_lookup_runningavg(const char *name)
 {
-    const IO_var_real *v = find_named<IO_var_real>(&g_io_real, name ? name : "");
-    return v ? v->runningavg : MVC;
+    return lookup_field(name, &IO_var_real::runningavg);
 }
 
 BOOL IO_lookup_digital(const char *name)
