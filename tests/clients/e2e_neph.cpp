@@ -106,6 +106,15 @@ protected:
             timeout);
     }
 
+    // A check with a long CO2 flush, waited for until the CO2 flows.
+    void start_check_in_co2()
+    {
+        probe_.clear();
+        probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", issue_in(1.0, 300.0));
+        ASSERT_TRUE(wait_phase(2, 30.0)) << client_.err();
+        ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 0; }));
+    }
+
     NephTsiSim sim_;
     Process server_, seriald_, client_;
     BusProbe probe_;
@@ -349,10 +358,7 @@ TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
 TEST_F(NephTest, AbortInACo2PhaseRestoresBlowerAndValve)
 {
     start();
-    probe_.clear();
-    probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", issue_in(1.0, 300.0));
-    ASSERT_TRUE(wait_phase(2, 30.0)) << client_.err();
-    ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 0; }));
+    start_check_in_co2();
     const size_t before = sim_.received_lines().size();
     probe_.send("MSG_COMMON_NEPH_SPANCHECK_ABORT", MSGFLAG_BROADCAST);
     ASSERT_TRUE(wait_phase(0));
@@ -373,10 +379,7 @@ TEST_F(NephTest, AbortInACo2PhaseRestoresBlowerAndValve)
 TEST_F(NephTest, SlowCommsLostInACo2PhaseRestoresTheSavedSettings)
 {
     start();
-    probe_.clear();
-    probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", issue_in(1.0, 300.0));
-    ASSERT_TRUE(wait_phase(2, 30.0)) << client_.err();
-    ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 0; }));
+    start_check_in_co2();
     sim_.set_silent(true);
     ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms lost")) << client_.err();
     ASSERT_TRUE(wait_phase(0));
