@@ -23,7 +23,7 @@ bool PtySim::start(const std::string &link_name)
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_)
         return false;
-    link_ = test_path(link_name);
+    link_ = !link_name.empty() && link_name[0] == '/' ? link_name : test_path(link_name);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     if (!open_pty()) {

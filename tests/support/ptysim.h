@@ -28,8 +28,8 @@ public:
     PtySim(const PtySim &) = delete;
     PtySim &operator=(const PtySim &) = delete;
 
-    // Opens the pseudo-terminal, makes the link test_path(link_name) and
-    // starts serving. Derived classes call stop() in their destructor.
+    // Opens the pseudo-terminal, makes the link test_path(link_name) (or
+    // link_name itself when it is absolute) and starts serving. Derived classes call stop() in their destructor.
     bool start(const std::string &link_name = "ttySIM0");
     void stop();
     const std::string &link_path() const { return link_; }

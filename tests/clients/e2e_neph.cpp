@@ -1,0 +1,401 @@
+// The TSI nephelometer client as a real process: the server, the serial
+// daemon, vak2.neph and the TSI simulator on a pseudo-terminal, watched
+// through a bus probe, the simulator's transcript and the data log.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "busprobe.h"
+#include "harness.h"
+#include "net_ds/common.h"
+#include "net_ds/io.h"
+#include "net_ds/log.h"
+#include "net_ds/neph.h"
+#include "nephtsi_sim.h"
+#include "proc.h"
+#include "station.h"
+#include "wait_until.h"
+
+using namespace vaktest;
+
+namespace {
+
+class NephTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim_.start("ttyNEPH"));
+        log_dir_ = test_path("log");
+        ASSERT_EQ(mkdir(log_dir_.c_str(), 0755), 0);
+    }
+
+    void start(const std::string &extra = "", bool wait_status = true)
+    {
+        ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("NEPH", sim_.link_path(), log_dir_) +
+                                   "NEPH;Config;UnpolledDelay,0.2\n" + extra));
+        ASSERT_TRUE(start_server(server_)) << server_.err();
+        ASSERT_TRUE(start_seriald(seriald_)) << seriald_.err();
+        ASSERT_TRUE(probe_.connect("PROBE"));
+        ASSERT_TRUE(client_.start("vak2.neph", {"NEPH"}));
+        if (wait_status)
+            wait_status_up();
+    }
+
+    void wait_status_up()
+    {
+        ASSERT_TRUE(probe_.wait_for(
+            [](const ProbeMsg &m) { return m.name == "MSG_NEPH_STATUS" && m.as<NET_NEPH_Status>().have_comms; },
+            30.0))
+            << client_.err();
+    }
+
+    std::vector<std::string> records(const std::string &code)
+    {
+        probe_.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        return log_records(log_dir_, "NEPH", "NEPH" + code);
+    }
+
+    // Commands the simulator received from index `from` on that match re.
+    std::vector<std::string> commands(const std::string &re, size_t from = 0)
+    {
+        std::vector<std::string> out, all = sim_.received_lines();
+        std::regex r(re);
+        for (size_t i = from; i < all.size(); i++)
+            if (std::regex_search(all[i], r))
+                out.push_back(all[i]);
+        return out;
+    }
+
+    std::vector<ProbeMsg> of(const std::vector<std::string> &names)
+    {
+        std::vector<ProbeMsg> out;
+        for (const ProbeMsg &m : probe_.received())
+            for (const std::string &n : names)
+                if (m.name == n && m.src == "NEPH")
+                    out.push_back(m);
+        return out;
+    }
+
+    NET_COMMON_Neph_SpancheckIssue issue_in(double phase_s, double co2_flush_s)
+    {
+        NET_COMMON_Neph_SpancheckIssue r;
+        const double t0 = (double)time(nullptr);
+        r.end_init_air_flush = t0 + phase_s;
+        r.end_init_co2_flush = r.end_init_air_flush + co2_flush_s;
+        r.end_co2_sample = r.end_init_co2_flush + phase_s;
+        r.end_sample_air_flush = r.end_co2_sample + phase_s;
+        r.end_air_sample = r.end_sample_air_flush + phase_s;
+        return r;
+    }
+
+    bool wait_phase(int phase, double timeout = kDeadline)
+    {
+        return probe_.wait_for(
+            [&](const ProbeMsg &m) {
+                return m.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE" && m.src == "NEPH" &&
+                       (int)m.as<NET_COMMON_Neph_SpancheckPhase>().phase == phase;
+            },
+            timeout);
+    }
+
+    // A check with a long CO2 flush, waited for until the CO2 flows.
+    void start_check_in_co2()
+    {
+        probe_.clear();
+        probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", issue_in(1.0, 300.0));
+        ASSERT_TRUE(wait_phase(2, 30.0)) << client_.err();
+        ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 0; }));
+    }
+
+    NephTsiSim sim_;
+    Process server_, seriald_, client_;
+    BusProbe probe_;
+    std::string log_dir_;
+};
+
+const char *const kLocks[] = {"MSG_FILTER_BYPASSMULTI", "MSG_FILTER_UNBYPASSMUTLI", "MSG_CONTAMINATION_BYPASSMULTI",
+                              "MSG_CONTAMINATION_UNBYPASSMUTLI", "MSG_CONTAMINATION_CONTAMINATEMULTI",
+                              "MSG_CONTAMINATION_UNCONTAMINATEMUTLI"};
+
+} // namespace
+
+// Start-up: the exact command transcript with the clock, the status, the
+// configuration with the instrument's read-backs, the zero schedule and
+// the instants; an average record from the bus; the exit commands.
+TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
+{
+    NephTsiModel m = sim_.model();
+    m.aerosol[0] = 30e-6;
+    m.aerosol[1] = 20e-6;
+    m.aerosol[2] = 10e-6;
+    sim_.set_model(m);
+    start("NEPH;ZeroHours,1\nNEPH;ZeroAt;15:00,1\n", false);
+    ASSERT_TRUE(sim_.wait_for_command("^STT", 30.0)) << client_.err();
+    const time_t started = time(nullptr);
+    wait_status_up();
+
+    const std::vector<std::string> want = {
+        "UE", "UE", "UE", "SD0", "SB0,0", "UD1", "UZ1", "UY1", "UT0", "UP3", "STT", "SMZ1", "STA1", "STB62", "STP30600",
+        "STZ300", "SMB1", "SP75", "L1", "SX0", "SX0", "B255", "SVB", "SVG", "SVR", "SKB", "SKG", "SKR", "RY", "RD",
+        "RZ", "UB"};
+    std::vector<std::string> got = sim_.received_lines();
+    ASSERT_GE(got.size(), want.size());
+    got.resize(want.size());
+    std::string clock = got[10];
+    got[10] = clock.substr(0, 3);
+    EXPECT_EQ(got, want);
+    int f[6];
+    ASSERT_EQ(sscanf(clock.c_str(), "STT%d,%d,%d,%d,%d,%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]), 6) << clock;
+    struct tm tm = {};
+    tm.tm_year = f[0] - 1900;
+    tm.tm_mon = f[1] - 1;
+    tm.tm_mday = f[2];
+    tm.tm_hour = f[3];
+    tm.tm_min = f[4];
+    tm.tm_sec = f[5];
+    EXPECT_LE(std::fabs(difftime(timegm(&tm), started)), 2.0);
+
+    ProbeMsg cfg;
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
+    NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
+    EXPECT_EQ(c.svb, 1000);
+    EXPECT_EQ(c.svg, 1010);
+    EXPECT_EQ(c.svr, 990);
+    // No K2 configured: the instrument's stays and is taken in.
+    EXPECT_DOUBLE_EQ(c.skg[1], 2.1e-3);
+    EXPECT_EQ(c.smz, 1);
+    EXPECT_EQ(c.b, 255);
+
+    ProbeMsg zs;
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_ZEROSCHEDULE"; }, kDeadline, &zs));
+    const double next = zs.as<NET_NEPH_ZeroSchedule>().time_next;
+    EXPECT_EQ(fmod(next, 3600.0), 900.0);
+    EXPECT_GE(next, (double)started - 5);
+    EXPECT_LE(next, (double)started + 3600);
+
+    // Instants every second, scattering in m-1.
+    ASSERT_TRUE(wait_until([&] {
+        probe_.pump(0.1);
+        return of({"MSG_COMMON_NEPH_INSTANT"}).size() >= 4;
+    }));
+    std::vector<ProbeMsg> inst = of({"MSG_COMMON_NEPH_INSTANT"});
+    NET_COMMON_Neph_Instant a = inst[inst.size() - 2].as<NET_COMMON_Neph_Instant>();
+    NET_COMMON_Neph_Instant b = inst.back().as<NET_COMMON_Neph_Instant>();
+    EXPECT_NEAR(b.start_time - a.start_time, 1.0, 0.1);
+    EXPECT_NEAR(b.in.bsp[0], 30e-6, 1e-9);
+    EXPECT_NEAR(b.in.bbsp[2], 10e-6 / 8, 1e-9);
+    EXPECT_NEAR(b.in.T_neph, 22.0, 1e-9);
+
+    // An average period from the bus: the record of what came.
+    probe_.clear();
+    NET_LOG_NewAverage na{};
+    na.starttime = 1500000000.0;
+    probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_NEPH_AVERAGE"));
+    const double Td = 1 / (log(0.30) / (-5423) + 1 / 295.15) - 273.15;
+    const double RHu = 100 * exp(5423 * (1 / 294.65 - 1 / (Td + 273.15)));
+    char rh[16];
+    snprintf(rh, sizeof rh, "%05.1f", RHu);
+    const std::string want_a = std::string("NEPHa,TST,1500000000,2017-07-14T02:40:00Z,0000,0000,021.5,022.0,") + rh +
+                               ",030.0,1013.3,0030.00,0020.00,0010.00,0003.75,0002.50,0001.25";
+    ASSERT_TRUE(wait_until([&] { return !records("a").empty(); }));
+    EXPECT_EQ(records("a").front(), want_a);
+
+    const size_t before = sim_.received_lines().size();
+    ASSERT_TRUE(client_.signal(SIGTERM));
+    ASSERT_TRUE(client_.wait_exit());
+    EXPECT_EQ(client_.exit_code(), 0) << client_.err();
+    EXPECT_EQ(commands("^(UE|SP\\d+)$", before), (std::vector<std::string>{"UE", "SP75"}));
+}
+
+// A zero on command with a photomultiplier that drifted, and a lamp that
+// draws too much current.
+TEST_F(NephTest, ZeroWithPmtDiscrepancyAndLampLimit)
+{
+    NephTsiModel m = sim_.model();
+    m.lamp_V = 11.0;
+    m.lamp_I = 7.2;
+    sim_.set_model(m);
+    start();
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Lamp current too high, power reduced to 71 watts - replace lamp immediately"))
+        << client_.err();
+    ASSERT_TRUE(sim_.wait_for_command("^SP71$"));
+
+    m = sim_.model();
+    m.s.sv[0] = 950;
+    m.lamp_I = 6.0;
+    sim_.set_model(m);
+    const size_t before = sim_.received_lines().size();
+    probe_.clear();
+    probe_.send("MSG_NEPH_ISSUE_ZERO", 0, "NEPH");
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: PMT Voltage read discrepancy (1000->950, 1010->1010, 990->990)"));
+    ProbeMsg z;
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_ZERO"; }, kDeadline, &z));
+    ASSERT_TRUE(sim_.wait_for_command("^UB$", kDeadline, sim_.received_lines().size() - 1));
+    std::vector<std::string> zero_cmds = commands("^(UE|SV.|Z|UB)$", before);
+    const std::vector<std::string> want_zero = {"UE", "UE", "SVB", "SVG", "SVR", "Z", "UB"};
+    ASSERT_GE(zero_cmds.size(), want_zero.size());
+    zero_cmds.erase(zero_cmds.begin(), zero_cmds.end() - (long)want_zero.size());
+    EXPECT_EQ(zero_cmds, want_zero);
+    // Background: the simulator's wall light, air's Rayleigh scattering removed.
+    NET_NEPH_Zero zero = z.as<NET_NEPH_Zero>();
+    EXPECT_NEAR(zero.bspBK[0], 3e-6, 1e-11);
+    EXPECT_NEAR(zero.bbspBK[2], 0.5e-6, 1e-11);
+    ASSERT_TRUE(wait_until([&] { return records("c").size() >= 2; })) << "start-up zero and the commanded one";
+    const std::string c = records("c").back();
+    const std::string tail = ",0003.00,0002.00,0001.00,0001.50,0001.00,0000.50";
+    EXPECT_EQ(c.substr(c.size() - std::min(c.size(), tail.size())), tail) << c;
+}
+
+// Silence loses the instrument and its return restores it; garbage ends the
+// comms at the eleventh bad report.
+TEST_F(NephTest, SlowCommsLostRestoredAndExcessiveBadReports)
+{
+    start();
+    sim_.set_silent(true);
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms lost")) << client_.err();
+    sim_.set_silent(false);
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
+    ASSERT_TRUE(probe_.wait_for_type("MSG_NEPH_STATUS"));
+
+    probe_.clear();
+    sim_.set_garbled(true);
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Excessive bad reports", 30.0)) << client_.err();
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms lost"));
+}
+
+// A complete span check with phases of a few seconds: phases at the
+// request's times, the locks in order, the valve and blower commands, the
+// results and the calibration the simulator was given.
+TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
+{
+    // The simulated counts carry no dead time, so the instrument's K1 is 0.
+    NephTsiModel m0 = sim_.model();
+    for (auto &k : m0.s.k)
+        k[0] = 0;
+    sim_.set_model(m0);
+    start();
+    probe_.clear();
+    const size_t before = sim_.received_lines().size();
+    NET_COMMON_Neph_SpancheckIssue req = issue_in(4.0, 4.0);
+    // A second request in the same batch must not step the same check.
+    probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", req);
+    probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", req);
+    ProbeMsg cal;
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_SPANCALIBRATION"; }, 90.0, &cal))
+        << client_.err();
+    ASSERT_TRUE(wait_phase(0));
+    // The stop step ends with the instrument's zero and unpolled mode.
+    ASSERT_TRUE(sim_.wait_for_command("^Z$", kDeadline, before));
+    ASSERT_TRUE(sim_.wait_for_command("^UB$", kDeadline, sim_.received_lines().size() - 1));
+
+    std::vector<ProbeMsg> seq = of({"MSG_COMMON_NEPH_SPANCHECK_PHASE", kLocks[0], kLocks[1], kLocks[2], kLocks[3],
+                                    kLocks[4], kLocks[5], "MSG_COMMON_NEPH_SPANCHECK_RESULTS",
+                                    "MSG_NEPH_SPANCALIBRATION"});
+    std::vector<std::string> names;
+    std::vector<double> times;
+    for (const ProbeMsg &x : seq) {
+        std::string n = x.name;
+        if (n == "MSG_COMMON_NEPH_SPANCHECK_PHASE") {
+            NET_COMMON_Neph_SpancheckPhase p = x.as<NET_COMMON_Neph_SpancheckPhase>();
+            n = "phase" + std::to_string((int)p.phase);
+            times.push_back(p.next_time);
+        }
+        names.push_back(n);
+    }
+    const std::vector<std::string> want = {"MSG_FILTER_BYPASSMULTI",
+                                           "phase1",
+                                           "MSG_CONTAMINATION_BYPASSMULTI",
+                                           "MSG_CONTAMINATION_CONTAMINATEMULTI",
+                                           "phase2",
+                                           "phase3",
+                                           "MSG_CONTAMINATION_UNBYPASSMUTLI",
+                                           "MSG_CONTAMINATION_UNCONTAMINATEMUTLI",
+                                           "phase4",
+                                           "phase5",
+                                           "MSG_COMMON_NEPH_SPANCHECK_RESULTS",
+                                           "MSG_NEPH_SPANCALIBRATION",
+                                           "MSG_FILTER_UNBYPASSMUTLI",
+                                           "phase0"};
+    EXPECT_EQ(names, want);
+    const std::vector<double> want_t = {req.end_init_air_flush, req.end_init_co2_flush, req.end_co2_sample,
+                                        req.end_sample_air_flush, req.end_air_sample, -1};
+    EXPECT_EQ(times, want_t);
+
+    EXPECT_EQ(commands("^(SMZ\\d+|B\\d+|SX\\d+|VZ|VN|Z)$", before),
+              (std::vector<std::string>{"SMZ0", "VZ", "SX0", "SX0", "B0", "SX5000", "SX5000", "SX0", "SX0", "B255",
+                                        "SMZ1", "SX0", "SX0", "B255", "Z"}));
+
+    ProbeMsg res;
+    ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_NEPH_SPANCHECK_RESULTS", kDeadline, &res));
+    NET_COMMON_Neph_SpancheckResults r = res.as<NET_COMMON_Neph_SpancheckResults>();
+    NET_NEPH_SpancheckCalibration k = cal.as<NET_NEPH_SpancheckCalibration>();
+    const NephTsiModel model = sim_.model();
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(r.pcterrTS[i], 0, 0.01);
+        EXPECT_NEAR(r.pcterrBS[i], 0, 0.01);
+        EXPECT_NEAR(k.k2[i], model.true_k2[i], model.true_k2[i] * 1e-4);
+        EXPECT_NEAR(k.k4[i], model.true_k4[i], model.true_k4[i] * 1e-4);
+    }
+    EXPECT_LT(r.avgErr, 0.01);
+    ASSERT_TRUE(wait_until([&] { return records("k").size() == 1; }));
+    EXPECT_EQ(model.s.b, 255);
+    EXPECT_EQ(model.s.sx, 0);
+    EXPECT_EQ(model.s.smz, 1);
+}
+
+// An abort while the CO2 flows: no results, every lock released, and the
+// saved blower and valve settings back in the instrument.
+TEST_F(NephTest, AbortInACo2PhaseRestoresBlowerAndValve)
+{
+    start();
+    start_check_in_co2();
+    const size_t before = sim_.received_lines().size();
+    probe_.send("MSG_COMMON_NEPH_SPANCHECK_ABORT", MSGFLAG_BROADCAST);
+    ASSERT_TRUE(wait_phase(0));
+    ASSERT_TRUE(sim_.wait_for_command("^Z$", kDeadline, before));
+    EXPECT_EQ(commands("^(SMZ\\d+|B\\d+|SX\\d+|VZ|VN|Z)$", before),
+              (std::vector<std::string>{"SMZ1", "VN", "SX0", "SX0", "B255", "Z"}));
+    NephTsiModel m = sim_.model();
+    EXPECT_EQ(m.s.b, 255);
+    EXPECT_EQ(m.s.sx, 0);
+    EXPECT_EQ(m.s.smz, 1);
+    for (const char *l : {kLocks[1], kLocks[3], kLocks[5]})
+        EXPECT_TRUE(probe_.wait_for([&](const ProbeMsg &x) { return x.name == l && x.src == "NEPH"; })) << l;
+    EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
+}
+
+// Comms lost while the CO2 flows: phase 0 and the releases at once, and the
+// next connection writes the saved settings, not the span ones.
+TEST_F(NephTest, SlowCommsLostInACo2PhaseRestoresTheSavedSettings)
+{
+    start();
+    start_check_in_co2();
+    sim_.set_silent(true);
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms lost")) << client_.err();
+    ASSERT_TRUE(wait_phase(0));
+    for (const char *l : {kLocks[1], kLocks[3], kLocks[5]})
+        EXPECT_GE(probe_.count(l, "NEPH"), 1u) << l;
+    probe_.clear();
+    sim_.set_silent(false);
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
+    ProbeMsg cfg;
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
+    NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
+    EXPECT_EQ(c.smz, 1);
+    EXPECT_EQ(c.b, 255);
+    EXPECT_EQ(c.sx, 0);
+    NephTsiModel m = sim_.model();
+    EXPECT_EQ(m.s.b, 255);
+    EXPECT_EQ(m.s.smz, 1);
+    EXPECT_EQ(m.s.sx, 0);
+}
