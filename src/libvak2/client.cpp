@@ -137,6 +137,15 @@ void CLIENT_monitor(const char *text)
     VAKMSG_writemonitor(&g_lnk.msg_lnk, 1, (FTIME)(time_t)UTIL_ftime(), "%s: %s", g_logname, text);
 }
 
+BOOL CLIENT_wait_request(double seconds)
+{
+    SERIALCOM_link *sc = &g_lnk.sc_lnk;
+    FTIME until = UTIL_ftime() + seconds;
+    while (!SERIALCOM_poll_request_done(sc) && UTIL_ftime() < until)
+        UTIL_fsleep(0.01);
+    return SERIALCOM_poll_request_done(sc) && SERIALCOM_poll_request_success(sc);
+}
+
 BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line))
 {
     BYTE buf[k_line_max];

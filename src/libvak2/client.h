@@ -68,3 +68,7 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def);
 BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line));
 // The monitor text "<prefix>: <text>" with the current time.
 void CLIENT_monitor(const char *text);
+// Waits up to seconds for the instrument port's request to finish; TRUE when
+// it finished and succeeded. Once the exit flag is up a request returns at
+// once while it is still out, so exit commands wait with this.
+BOOL CLIENT_wait_request(double seconds);

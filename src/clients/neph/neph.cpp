@@ -1098,29 +1098,21 @@ void write_monitor(LOG_file *f, FTIME t)
 
 // With the exit flag raised a request returns before the daemon answered;
 // the link carries one request at a time, so each one is waited out here.
-BOOL wait_request(double seconds)
-{
-    FTIME until = now() + seconds;
-    while (!SERIALCOM_poll_request_done(port()) && now() < until)
-        UTIL_fsleep(0.01);
-    return SERIALCOM_poll_request_done(port()) && SERIALCOM_poll_request_success(port());
-}
-
 // At exit: the command, then, when it went out, a flush; no answer is read.
 void exit_command(const char *cmd)
 {
     write_text(cmd);
-    if (!wait_request(2.0))
+    if (!CLIENT_wait_request(2.0))
         return;
     flush(0.5);
-    wait_request(2.0);
+    CLIENT_wait_request(2.0);
 }
 
 void instrument_cleanup()
 {
     if (g_have_comms) {
         // A read that the exit flag cut short is still out.
-        wait_request(kReportTimeout + 1.0);
+        CLIENT_wait_request(kReportTimeout + 1.0);
         exit_command("UE\r");
         char sp[16];
         snprintf(sp, sizeof sp, "SP%d\r", clamp(S.sp_exit, 0, 150));

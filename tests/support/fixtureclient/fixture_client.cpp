@@ -177,22 +177,12 @@ void write_monitor(LOG_file *f, FTIME t)
     LOG_write(f, &g_lnk, "m", t);
 }
 
-// With the exit flag raised a request returns at once, before the daemon
-// has answered; the link carries one request at a time.
-void wait_request(double seconds)
-{
-    FTIME until = UTIL_ftime() + seconds;
-    while (!SERIALCOM_poll_request_done(&g_lnk.sc_lnk) && UTIL_ftime() < until)
-        UTIL_fsleep(0.01);
-}
-
 void instrument_cleanup()
 {
     // A read that the exit flag cut short is still out.
-    wait_request(g_report_timeout + 1.0);
+    CLIENT_wait_request(g_report_timeout + 1.0);
     SERIALCOM_write_string_blocking(&g_lnk.sc_lnk, "BYE\r\n", 1.0);
-    wait_request(2.0);
-    if (!SERIALCOM_poll_request_success(&g_lnk.sc_lnk))
+    if (!CLIENT_wait_request(2.0))
         VAK_NOTE("Unable to leave the instrument quiet");
 }
 
