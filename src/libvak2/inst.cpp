@@ -110,13 +110,6 @@ int highest_fd(const Sets *s)
     return -1;
 }
 
-void drain_wake(int fd)
-{
-    char buf[64];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-}
-
 void *INST_dispatch(void *arg)
 {
     INST_link *lnk = (INST_link *)arg;
@@ -182,7 +175,7 @@ void *INST_dispatch(void *arg)
         int r = pselect(top + 1, &s.sel_rx, &s.sel_tx, NULL, &to, &sel_mask);
         int err = errno;
         if (r > 0 && FD_ISSET(wake, &s.sel_rx)) {
-            drain_wake(wake);
+            UTIL_wake_pipe_drain(lnk->wake_fds);
             FD_CLR(wake, &s.sel_rx);
             r--;
         }
@@ -289,15 +282,8 @@ BOOL INST_connect(INST_link *lnk, const VAKMSG_connect_params *msg_params, const
         VAK_SYSCALL_FAILED("pthread_mutex_init(&lnk->mtx, NULL)");
         return FALSE;
     }
-    if (pipe2(lnk->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        VAK_SYSCALL_FAILED("pipe2(lnk->wake_fds, O_CLOEXEC | O_NONBLOCK)");
-        lnk->wake_fds[0] = lnk->wake_fds[1] = -1;
+    if (!UTIL_wake_pipe_open(lnk->wake_fds))
         return FALSE;
-    }
-    if (lnk->wake_fds[0] >= FD_SETSIZE) {
-        VAK_NOTE("Wake-up pipe %d is beyond the select limit (%d), refused", lnk->wake_fds[0], FD_SETSIZE);
-        return FALSE;
-    }
     if ((lnk->thd = (pthread_t *)malloc(sizeof(pthread_t))) == NULL) {
         VAK_ASSERT_FAILED("(lnk->thd=(pthread_t *)malloc(sizeof(pthread_t))) != NULL");
         return FALSE;
@@ -434,8 +420,7 @@ void INST_disconnect(INST_link *lnk)
     lock(lnk);
     lnk->stop_thd = TRUE;
     unlock(lnk);
-    ssize_t w = write(lnk->wake_fds[1], "s", 1);
-    (void)w;
+    UTIL_wake_pipe_signal(lnk->wake_fds);
     int r = pthread_join(*lnk->thd, NULL);
     if (r != 0) {
         errno = r;
@@ -445,11 +430,7 @@ void INST_disconnect(INST_link *lnk)
     }
     free(lnk->thd);
     lnk->thd = NULL;
-    for (int &fd : lnk->wake_fds) {
-        if (fd != -1)
-            close(fd);
-        fd = -1;
-    }
+    UTIL_wake_pipe_close(lnk->wake_fds);
 
     if (lnk->sc_lnk_enabled)
         SERIALCOM_multi_destroy(&lnk->sc_lnk);

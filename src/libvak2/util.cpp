@@ -610,3 +610,43 @@ void UTIL_trim_select_badfd(fd_set *rx_fds, fd_set *tx_fds, int *max_fd)
         *max_fd = highest;
     }
 }
+
+BOOL UTIL_wake_pipe_open(int fds[2])
+{
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        VAK_SYSCALL_FAILED("pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK)");
+        fds[0] = fds[1] = -1;
+        return FALSE;
+    }
+    if (fds[0] >= FD_SETSIZE) {
+        VAK_NOTE("Wake-up pipe %d is beyond the select limit (%d), refused", fds[0], FD_SETSIZE);
+        UTIL_wake_pipe_close(fds);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void UTIL_wake_pipe_signal(const int fds[2])
+{
+    if (fds[1] == -1)
+        return;
+    // A full pipe already holds a wake-up.
+    ssize_t r = write(fds[1], "w", 1);
+    (void)r;
+}
+
+void UTIL_wake_pipe_drain(const int fds[2])
+{
+    char buf[64];
+    while (fds[0] != -1 && read(fds[0], buf, sizeof buf) > 0) {
+    }
+}
+
+void UTIL_wake_pipe_close(int fds[2])
+{
+    for (int i = 0; i < 2; i++) {
+        if (fds[i] != -1)
+            close(fds[i]);
+        fds[i] = -1;
+    }
+}

@@ -81,3 +81,12 @@ double UTIL_df2_three(const double *pts, double h);
 // After select/pselect failed with EBADF: drop closed descriptors from the
 // sets and lower *max_fd to the highest one left.
 void UTIL_trim_select_badfd(fd_set *rx_fds, fd_set *tx_fds, int *max_fd);
+
+// A self-pipe that wakes a dispatcher's select where no signal gets
+// through: both ends non-blocking and close-on-exec. Open reports and
+// leaves both ends -1 when the pipe cannot be made or does not fit an
+// fd_set.
+BOOL UTIL_wake_pipe_open(int fds[2]);
+void UTIL_wake_pipe_signal(const int fds[2]);
+void UTIL_wake_pipe_drain(const int fds[2]);
+void UTIL_wake_pipe_close(int fds[2]);

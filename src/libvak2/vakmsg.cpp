@@ -215,10 +215,7 @@ BOOL to_proc_msg(const NETPACK_message *msg, VAKMSG_proc_msg *out, bool lib)
 void wake_dispatcher(VAKMSG_link *lnk)
 {
     if (lnk->own_thd) {
-        if (lnk->wake_fds[1] != -1) {
-            ssize_t r = write(lnk->wake_fds[1], "w", 1);
-            (void)r;
-        }
+        UTIL_wake_pipe_signal(lnk->wake_fds);
     } else if (lnk->thd != NULL && !pthread_equal(*lnk->thd, pthread_self())) {
         pthread_kill(*lnk->thd, SIGUSR1);
     }
@@ -226,11 +223,7 @@ void wake_dispatcher(VAKMSG_link *lnk)
 
 void close_wake_pipe(VAKMSG_link *lnk)
 {
-    for (int &fd : lnk->wake_fds) {
-        if (fd != -1)
-            close(fd);
-        fd = -1;
-    }
+    UTIL_wake_pipe_close(lnk->wake_fds);
 }
 
 int connect_tcp(const char *host)
@@ -324,9 +317,7 @@ void *VAKMSG_dispatch(void *arg)
         struct timespec to = {1, 0};
         int r = pselect(top + 1, &sel_rx, &sel_tx, NULL, &to, NULL);
         if (r > 0 && FD_ISSET(wake, &sel_rx)) {
-            char drain[64];
-            while (read(wake, drain, sizeof drain) > 0) {
-            }
+            UTIL_wake_pipe_drain(lnk->wake_fds);
             FD_CLR(wake, &sel_rx);
             r--;
         }
@@ -452,16 +443,8 @@ BOOL VAKMSG_connect(const VAKMSG_connect_params *params, VAKMSG_link *lnk)
 {
     if (!VAKMSG_multi_connect(params, lnk))
         return FALSE;
-    if (pipe2(lnk->wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        VAK_SYSCALL_FAILED("pipe2(lnk->wake_fds, O_CLOEXEC | O_NONBLOCK)");
-        lnk->wake_fds[0] = lnk->wake_fds[1] = -1;
+    if (!UTIL_wake_pipe_open(lnk->wake_fds))
         return FALSE;
-    }
-    if (lnk->wake_fds[0] >= FD_SETSIZE) {
-        VAK_NOTE("Wake-up pipe %d is beyond the select limit (%d), refused", lnk->wake_fds[0], FD_SETSIZE);
-        close_wake_pipe(lnk);
-        return FALSE;
-    }
     pthread_t *thd = (pthread_t *)malloc(sizeof(pthread_t));
     if (!VAK_CHECK(thd != NULL)) {
         close_wake_pipe(lnk);
