@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the full suite in the normal build,
-# then the unit tests again in the sanitizer build.
+# then again in the sanitizer build (programs started by the end-to-end
+# tests are sanitizer builds too), then a bounded fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,7 +11,7 @@ ctest --test-dir build -j"$jobs" --output-on-failure
 
 scripts/setup.sh build-asan -DVAK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -j"$jobs" -L unit --output-on-failure
+  ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh
