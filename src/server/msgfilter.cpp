@@ -194,15 +194,18 @@ static void split_words(MSGFILTER_subject *s)
     }
 }
 
+// MSGFILTER_matchstring's answer for the two common patterns, a plain name
+// and a lone star, without the general wildcard match.
 static BOOL src_holds(const MSGFILTER_data *d, const char *src, BOOL negative)
 {
-    if (!d->src_literal)
+    BOOL any = d->src_match[0] == '*' && !d->src_match[1];
+    if (!d->src_literal && !any)
         return MSGFILTER_matchstring(src, d->src_match, negative);
     if (!src || !*src)
         return FALSE;
     if (src[0] == '*')
         return !negative;
-    return strcmp(src, d->src_match) == 0;
+    return any || strcmp(src, d->src_match) == 0;
 }
 
 static BOOL filter_holds(const MSGFILTER_data *d, MSGFILTER_subject *c, BOOL negative)
