@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -437,9 +438,12 @@ public:
     bool start()
     {
         if (sys_ == Sys::VAK) {
+            // The server keeps its monitor log; it must have somewhere to go.
+            std::string log_dir = test_path("log");
+            mkdir(log_dir.c_str(), 0777);
             if (!write_vak_conf("Global;IP;Authorize;127.0.0.1,255.255.255.255\n"
                                 "Global;IP;ListenAddress;127.0.0.1," +
-                                std::to_string(VAK_PORT) + "\n"))
+                                std::to_string(VAK_PORT) + "\nDisk;LogDir," + log_dir + "\n"))
                 return false;
             unlink(VAK_MAIN_SOCKET);
             if (!proc_.start("vak2", {}, {.name = "vak2-" + std::to_string(++runs_)}))

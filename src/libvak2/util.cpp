@@ -89,11 +89,9 @@ void UTIL_exit_signal_setup(void)
 
 BOOL UTIL_exit_poll(void)
 {
-    sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &g_util_all_signals, &old);
-    BOOL flag = g_util_in_signal_exit;
-    pthread_sigmask(SIG_SETMASK, &old, NULL);
-    return flag;
+    // One byte, only ever set by the handler: reading it needs no mask, and
+    // a loop polling every pass saves two system calls each time.
+    return g_util_in_signal_exit;
 }
 
 void UTIL_atexit_set_signal_mask(void)

@@ -80,6 +80,7 @@ void MSGFILTER_add_from_message(MSGFILTER_filter *f, const NET_SERVER_FilterAdd 
     copy_cut(d.inst_type_match, req->inst_type_match, sizeof req->inst_type_match);
     d.type_match = req->type_match;
     d.uid = req->uid;
+    d.src_literal = d.src_match[0] != '!' && d.src_match[0] != '-' && !strpbrk(d.src_match, "*?");
 
     char text[sizeof req->tag_match + 1];
     memcpy(text, req->tag_match, sizeof req->tag_match);
@@ -167,22 +168,53 @@ static unsigned count_matching(const char *const *texts, unsigned n_texts, char 
     return hits;
 }
 
-struct filter_ctx {
-    const NETMSG_entry *row;
-    int type;
-    const char *dest_name;
-    const char *src_name;
-    const NET_SERVER_InstrumentInfo *ii;
-    BOOL negative;
-};
+// The sender's group words: every catalogue entry split at its commas.
+static void split_words(MSGFILTER_subject *s)
+{
+    s->words_split = TRUE;
+    s->n_words = 0;
+    if (!s->row || !s->row->meta_types)
+        return;
+    size_t used = 0;
+    for (const char *e = s->row->meta_types; *e && s->n_words < 64; e += strlen(e) + 1) {
+        const char *p = e;
+        while (s->n_words < 64) {
+            const char *comma = strchr(p, ',');
+            size_t len = comma ? (size_t)(comma - p) : strlen(p);
+            if (used + len + 1 > sizeof s->store)
+                break;
+            memcpy(s->store + used, p, len);
+            s->store[used + len] = '\0';
+            s->words[s->n_words++] = s->store + used;
+            used += len + 1;
+            if (!comma)
+                break;
+            p = comma + 1;
+        }
+    }
+}
 
-static BOOL filter_holds(const MSGFILTER_data *d, const filter_ctx *c)
+// MSGFILTER_matchstring's answer for the two common patterns, a plain name
+// and a lone star, without the general wildcard match.
+static BOOL src_holds(const MSGFILTER_data *d, const char *src, BOOL negative)
+{
+    BOOL any = d->src_match[0] == '*' && !d->src_match[1];
+    if (!d->src_literal && !any)
+        return MSGFILTER_matchstring(src, d->src_match, negative);
+    if (!src || !*src)
+        return FALSE;
+    if (src[0] == '*')
+        return !negative;
+    return any || strcmp(src, d->src_match) == 0;
+}
+
+static BOOL filter_holds(const MSGFILTER_data *d, MSGFILTER_subject *c, BOOL negative)
 {
     if (d->type_match != -1 && d->type_match != c->type)
         return FALSE;
-    if (d->src_match[0] && !MSGFILTER_matchstring(c->src_name, d->src_match, c->negative))
+    if (d->src_match[0] && !src_holds(d, c->src_name, negative))
         return FALSE;
-    if (d->dest_match[0] && !MSGFILTER_matchstring(c->dest_name, d->dest_match, c->negative))
+    if (d->dest_match[0] && !MSGFILTER_matchstring(c->dest_name, d->dest_match, negative))
         return FALSE;
     if (d->inst_type_match[0]) {
         if (!c->ii || !c->ii->type[0])
@@ -190,7 +222,7 @@ static BOOL filter_holds(const MSGFILTER_data *d, const filter_ctx *c)
         char type[sizeof c->ii->type + 1];
         memcpy(type, c->ii->type, sizeof c->ii->type);
         type[sizeof c->ii->type] = '\0';
-        if (!MSGFILTER_matchstring(type, d->inst_type_match, c->negative))
+        if (!MSGFILTER_matchstring(type, d->inst_type_match, negative))
             return FALSE;
     }
     if (d->n_tag_matches > 0) {
@@ -206,7 +238,7 @@ static BOOL filter_holds(const MSGFILTER_data *d, const filter_ctx *c)
             if (!tag[0])
                 continue;
             for (unsigned j = 0; j < d->n_tag_matches; j++)
-                if (MSGFILTER_matchstring(d->tag_matches[j], tag, c->negative)) {
+                if (MSGFILTER_matchstring(d->tag_matches[j], tag, negative)) {
                     hits++;
                     break;
                 }
@@ -217,56 +249,51 @@ static BOOL filter_holds(const MSGFILTER_data *d, const filter_ctx *c)
     if (d->n_metatype_matches > 0) {
         if (!c->row || !c->row->meta_types || !c->row->meta_types[0])
             return FALSE;
-        // Group words: every entry split at its commas.
-        const char *words[64];
-        char store[512];
-        unsigned nw = 0;
-        size_t used = 0;
-        for (const char *e = c->row->meta_types; *e && nw < 64; e += strlen(e) + 1) {
-            const char *p = e;
-            while (nw < 64) {
-                const char *comma = strchr(p, ',');
-                size_t len = comma ? (size_t)(comma - p) : strlen(p);
-                if (used + len + 1 > sizeof store)
-                    break;
-                memcpy(store + used, p, len);
-                store[used + len] = '\0';
-                words[nw++] = store + used;
-                used += len + 1;
-                if (!comma)
-                    break;
-                p = comma + 1;
-            }
-        }
-        if (count_matching(words, nw, d->metatype_matches, d->n_metatype_matches, c->negative) < d->n_metatype_matches)
+        if (!c->words_split)
+            split_words(c);
+        if (count_matching(c->words, c->n_words, d->metatype_matches, d->n_metatype_matches, negative) <
+            d->n_metatype_matches)
             return FALSE;
     }
     return TRUE;
 }
 
-static BOOL any_holds(const LL_TYPE *list, const filter_ctx *c)
+static BOOL any_holds(const LL_TYPE *list, MSGFILTER_subject *c, BOOL negative)
 {
     for (const LL_NODE *n = list->head; n; n = n->next)
-        if (filter_holds((const MSGFILTER_data *)n->data, c))
+        if (filter_holds((const MSGFILTER_data *)n->data, c, negative))
             return TRUE;
     return FALSE;
+}
+
+void MSGFILTER_subject_init(MSGFILTER_subject *s, int type, const char *dest_name, const char *src_name,
+                            const NET_SERVER_InstrumentInfo *sender_ii)
+{
+    s->row = NETPACK_find_msg_by_type((NETMSG_type)type);
+    s->type = type;
+    s->dest_name = dest_name;
+    s->src_name = src_name;
+    s->ii = sender_ii;
+    s->pass_all = !s->row || (s->row->meta_types && s->row->meta_types[0] == '*');
+    s->words_split = FALSE;
+    s->n_words = 0;
+}
+
+BOOL MSGFILTER_apply_subject(const MSGFILTER_filter *f, MSGFILTER_subject *s)
+{
+    if (!f || (f->accept.count == 0 && f->reject.count == 0) || s->pass_all)
+        return TRUE;
+    if (f->reject.count > 0 && any_holds(&f->reject, s, TRUE))
+        return FALSE;
+    if (f->accept.count == 0)
+        return TRUE;
+    return any_holds(&f->accept, s, FALSE);
 }
 
 BOOL MSGFILTER_apply_filter(const MSGFILTER_filter *f, int type, const char *dest_name, const char *src_name,
                             const NET_SERVER_InstrumentInfo *sender_ii, const char *)
 {
-    if (!f || (f->accept.count == 0 && f->reject.count == 0))
-        return TRUE;
-    const NETMSG_entry *row = NETPACK_find_msg_by_type((NETMSG_type)type);
-    if (!row)
-        return TRUE;
-    if (row->meta_types && row->meta_types[0] == '*')
-        return TRUE;
-    filter_ctx c = {row, type, dest_name, src_name, sender_ii, TRUE};
-    if (f->reject.count > 0 && any_holds(&f->reject, &c))
-        return FALSE;
-    if (f->accept.count == 0)
-        return TRUE;
-    c.negative = FALSE;
-    return any_holds(&f->accept, &c);
+    MSGFILTER_subject s;
+    MSGFILTER_subject_init(&s, type, dest_name, src_name, sender_ii);
+    return MSGFILTER_apply_subject(f, &s);
 }

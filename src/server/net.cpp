@@ -38,6 +38,7 @@ fd_set g_tcp_sockets;
 BOOL g_listen_tcp = FALSE;
 LL_TYPE g_auth_ips;
 fd_set g_terminated_connections;
+BOOL g_any_terminated = FALSE;
 
 // One framed envelope, built once and shared by every connection it goes to.
 struct out_frame {
@@ -55,8 +56,23 @@ struct conn_side {
     out_frame **ring;
     unsigned cap, head, count;
     size_t head_sent; // bytes of the oldest frame already sent
+    BOOL pending;     // listed in g_pending
 };
 conn_side g_side[FD_SETSIZE];
+
+// Descriptors that may have something to send: a pass visits these rather
+// than every connection. Listed once each, in the order they got output.
+int g_pending[FD_SETSIZE];
+int g_n_pending = 0;
+
+// The connections' descriptors, kept beside the list so that a pass can
+// re-add them to the read set without visiting each record.
+fd_set g_conn_fds;
+int g_conn_max = -1;
+
+// No connection has been silent longer than this: last_rx_time only grows,
+// so the silence rule needs no walk before now - 30 passes it.
+FTIME g_oldest_rx = 0.0;
 
 // Bytes one receive or one send may carry for a connection in a pass.
 constexpr size_t RX_CHUNK = 65536;
@@ -114,6 +130,14 @@ out_frame *frame_of(const NETPACK_message *msg)
     return f;
 }
 
+void mark_pending(int fd)
+{
+    if (fd < 0 || fd >= FD_SETSIZE || g_side[fd].pending)
+        return;
+    g_side[fd].pending = TRUE;
+    g_pending[g_n_pending++] = fd;
+}
+
 void side_push(conn_side *s, out_frame *f)
 {
     if (s->count == s->cap) {
@@ -133,6 +157,7 @@ void side_push(conn_side *s, out_frame *f)
     f->refs++;
     s->ring[(s->head + s->count) % s->cap] = f;
     s->count++;
+    mark_pending((int)(s - g_side));
 }
 
 void side_pop(conn_side *s)
@@ -274,8 +299,12 @@ void remove_connection(NET_connection *c)
     MSGFILTER_destroyfilter(&c->msg_filter);
     if (conn_side *s = side_of(c)) {
         side_clear(s, FALSE);
-        if (s->c == c)
+        if (s->c == c) {
             s->c = nullptr;
+            FD_CLR(c->fh, &g_conn_fds);
+            while (g_conn_max >= 0 && !FD_ISSET(g_conn_max, &g_conn_fds))
+                g_conn_max--;
+        }
     }
     if (LL_NODE *n = node_of(c))
         LL_delete_specfic(&g_open_connections, n);
@@ -306,19 +335,22 @@ void fan_out_to(fan_out *fo, NET_connection *c)
         queue_frame(c, fo->f);
 }
 
-BOOL accepts(NET_connection *c, const NETPACK_message *msg, const NET_connection *sender)
+// Every connection judges the broadcast against the same subject.
+void subject_of(MSGFILTER_subject *s, const NETPACK_message *msg, const NET_connection *sender)
 {
-    return MSGFILTER_apply_filter(&c->msg_filter, (int)msg->type, msg->dest_name, msg->src_name,
-                                  (sender && sender->ii_received) ? &sender->ii : nullptr, c->name);
+    MSGFILTER_subject_init(s, (int)msg->type, msg->dest_name, msg->src_name,
+                           (sender && sender->ii_received) ? &sender->ii : nullptr);
 }
 
 // The server's own broadcasts: no monitor hook, never kept.
 void NET_message_broadcast_svr_int(const NETPACK_message *msg)
 {
     fan_out fo = {msg, nullptr, FALSE};
+    MSGFILTER_subject subj;
+    subject_of(&subj, msg, nullptr);
     for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
         NET_connection *c = (NET_connection *)n->data;
-        if (c->handshake_done && accepts(c, msg, nullptr))
+        if (c->handshake_done && MSGFILTER_apply_subject(&c->msg_filter, &subj))
             fan_out_to(&fo, c);
     }
     frame_unref(fo.f);
@@ -392,8 +424,13 @@ void add_connection(int fd, fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
     conn_side *s = &g_side[fd];
     side_clear(s, FALSE);
     s->c = (NET_connection *)node->data;
+    FD_SET(fd, &g_conn_fds);
+    if (fd > g_conn_max)
+        g_conn_max = fd;
     FD_SET(fd, rx_fds);
     FD_SET(fd, tx_fds);
+    // The next pass takes the write interest back off unless there is output.
+    mark_pending(fd);
     if (fd > *fd_max)
         *fd_max = fd;
     VAK_NOTE("Added socket %d to open connections", fd);
@@ -443,9 +480,11 @@ void route(NET_connection *from, NETPACK_message *msg)
         if (g_net_broadcast_hook && !g_net_broadcast_hook(msg))
             return;
         fan_out fo = {msg, nullptr, FALSE};
+        MSGFILTER_subject subj;
+        subject_of(&subj, msg, from);
         for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
             NET_connection *c = (NET_connection *)n->data;
-            if (c->handshake_done && accepts(c, msg, from))
+            if (c->handshake_done && MSGFILTER_apply_subject(&c->msg_filter, &subj))
                 fan_out_to(&fo, c);
         }
         frame_unref(fo.f);
@@ -506,6 +545,7 @@ void handle_message(NET_connection *c, NETPACK_message *msg)
         if (!LL_insert_tail(&c->tx_queue, &out, sizeof out))
             NETPACK_msg_free(&out);
         MSGSAVE_proc_queue(c->name, &c->tx_queue);
+        mark_pending(c->fh);
         return;
     }
     case MSG_SERVER_HEARTBEAT: {
@@ -527,6 +567,7 @@ void handle_message(NET_connection *c, NETPACK_message *msg)
         return;
     case MSG_SERVER_TERMINATE:
         FD_SET(c->fh, &g_terminated_connections);
+        g_any_terminated = TRUE;
         VAK_NOTE("Got termination message on socket \"%s\"(%d) - flagged for closing", c->name, c->fh);
         if (c->handshake_done && c->name[0])
             MSGSAVE_disconnect(c->name);
@@ -580,15 +621,25 @@ void recv_message_cb(const void *data, size_t len, void *param)
 void silence_rule(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
 {
     FTIME now = UTIL_ftime();
+    if (!(now - 30.0 > g_oldest_rx))
+        return;
     fd_set before = *rx_fds;
+    BOOL any = FALSE;
+    FTIME oldest = now;
     for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
         NET_connection *c = (NET_connection *)n->data;
         if (now - 30.0 > c->last_rx_time && FD_ISSET(c->fh, rx_fds)) {
             FD_CLR(c->fh, rx_fds);
             FD_CLR(c->fh, tx_fds);
             announce_termination(c);
+            any = TRUE;
+        } else if (c->last_rx_time < oldest) {
+            oldest = c->last_rx_time;
         }
     }
+    g_oldest_rx = oldest;
+    if (!any)
+        return;
     for (int fd = 0; fd <= *fd_max; fd++) {
         if (!FD_ISSET(fd, &before) || FD_ISSET(fd, rx_fds) || is_listener(fd))
             continue;
@@ -717,8 +768,13 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     LL_init(&g_open_connections);
     LL_init(&g_auth_ips);
     FD_ZERO(&g_terminated_connections);
+    g_any_terminated = FALSE;
     FD_ZERO(&g_tcp_sockets);
     g_listen_tcp = FALSE;
+    FD_ZERO(&g_conn_fds);
+    g_conn_max = -1;
+    g_n_pending = 0;
+    g_oldest_rx = 0.0;
 
     const char *sock = VAK_MAIN_SOCKET;
     struct stat st;
@@ -787,7 +843,7 @@ void NET_dispatch_init(fd_set *rx_fds, fd_set *, int *fd_max)
 
 void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
 {
-    for (int fd = 0; fd <= *fd_max; fd++) {
+    for (int fd = 0; g_any_terminated && fd <= *fd_max; fd++) {
         if (!FD_ISSET(fd, &g_terminated_connections) || is_listener(fd))
             continue;
         if (NET_connection *c = find_by_fd(fd)) {
@@ -801,6 +857,7 @@ void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         close(fd);
     }
     FD_ZERO(&g_terminated_connections);
+    g_any_terminated = FALSE;
 
     FTIME now = UTIL_ftime();
     if (now > g_next_hearbeat_time) {
@@ -817,16 +874,26 @@ void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         g_current_heartbeat++;
     }
 
-    for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
-        NET_connection *c = (NET_connection *)n->data;
-        FD_SET(c->fh, rx_fds);
-        if (c->fh > *fd_max)
-            *fd_max = c->fh;
-        if (has_output(c))
-            FD_SET(c->fh, tx_fds);
-        else
-            FD_CLR(c->fh, tx_fds);
+    // Every connection is read; only those with output are written.
+    for (int fd = 0; fd <= g_conn_max; fd++)
+        if (FD_ISSET(fd, &g_conn_fds))
+            FD_SET(fd, rx_fds);
+    if (g_conn_max > *fd_max)
+        *fd_max = g_conn_max;
+    int kept = 0;
+    for (int i = 0; i < g_n_pending; i++) {
+        int fd = g_pending[i];
+        NET_connection *c = find_by_fd(fd);
+        if (c && has_output(c)) {
+            FD_SET(fd, tx_fds);
+            g_pending[kept++] = fd;
+        } else {
+            if (c)
+                FD_CLR(fd, tx_fds);
+            g_side[fd].pending = FALSE;
+        }
     }
+    g_n_pending = kept;
 }
 
 void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds, fd_set *, int *fd_max)
@@ -898,8 +965,8 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
 
     // What this pass queued goes out in this pass too: sends never block, so
     // a connection that was not selected as writable just takes what fits.
-    for (int fd = 0; fd <= *fd_max && fd < FD_SETSIZE; fd++) {
-        NET_connection *c = find_by_fd(fd);
+    for (int i = 0; i < g_n_pending; i++) {
+        NET_connection *c = find_by_fd(g_pending[i]);
         if (c && !send_pending(c))
             drop_connection(c, rx_fds, tx_fds);
     }
@@ -924,6 +991,7 @@ void NET_precleanup()
                                              nullptr, 0, nullptr);
         if (!LL_insert_tail(&c->tx_queue, &msg, sizeof msg))
             NETPACK_msg_free(&msg);
+        mark_pending(c->fh);
     }
 }
 

@@ -134,6 +134,34 @@ TEST(MsgFilter, DecisionTable)
     }
 }
 
+// Plain names and a lone star take a shorter path than other patterns.
+TEST(MsgFilter, SourceNames)
+{
+    struct Case {
+        bool target;
+        const char *pattern;
+        const char *src;
+        bool want;
+    } cases[] = {
+        {true, "NEPH1", "NEPH1", true},  {true, "NEPH1", "NEPH2", false}, {true, "NEPH1", "NEPH", false},
+        {true, "NEPH1", "", false},      {true, "NEPH1", nullptr, false}, {true, "NEPH1", "*any", true},
+        {true, "*", "NEPH1", true},      {true, "*", "", false},          {true, "N?PH1", "NEPH1", true},
+        {false, "*", "NEPH1", false},    {false, "*", "", true},          {false, "*", "*any", true},
+        {false, "NEPH1", "NEPH1", false}, {false, "NEPH1", "NEPH2", true}, {false, "NEPH1", "*any", true},
+        {true, "!NEPH1", "NEPH2", true}, {true, "!NEPH1", "NEPH1", false},
+    };
+    const int avg = type_of("MSG_AE33_AVERAGE");
+    for (const Case &c : cases) {
+        MSGFILTER_filter f;
+        MSGFILTER_initfilter(&f);
+        NET_SERVER_FilterAdd r = make_request({c.target, c.pattern, 0, 0, 0, 0, 0}, 1);
+        MSGFILTER_add_from_message(&f, &r);
+        EXPECT_EQ(MSGFILTER_apply_filter(&f, avg, "", c.src, nullptr, "X"), c.want)
+            << (c.target ? "accept " : "reject ") << c.pattern << " / " << (c.src ? c.src : "(none)");
+        MSGFILTER_destroyfilter(&f);
+    }
+}
+
 TEST(MsgFilter, DeleteByIdAndAll)
 {
     MSGFILTER_filter f;
