@@ -202,3 +202,36 @@ void NETMSG_generate_data(void *dest, size_t size, size_t *produced, NETMSG_buff
         b->end_buff = total;
     }
 }
+
+namespace {
+
+struct one_payload {
+    void *p;
+    size_t len;
+};
+
+void give_once(void **payload, size_t *len, void *param)
+{
+    one_payload *o = (one_payload *)param;
+    *payload = o->p;
+    *len = o->len;
+    o->p = nullptr;
+    o->len = 0;
+}
+
+} // namespace
+
+size_t NETMSG_frame_one(void *payload, size_t len, void *dest, size_t size)
+{
+    one_payload o = {payload, len};
+    NETMSG_buffer b;
+    NETMSG_init_buffer(&b);
+    size_t produced = 0;
+    NETMSG_generate_data(dest, size, &produced, &b, give_once, &o);
+    // A destination too small leaves framed bytes behind: refused whole.
+    if (NETMSG_buffer_pending(&b))
+        produced = 0;
+    NETMSG_delete_buffer(&b);
+    free(o.p);
+    return produced;
+}

@@ -35,5 +35,8 @@ void NETMSG_delete_buffer(NETMSG_buffer *b);
 BOOL NETMSG_buffer_pending(const NETMSG_buffer *b);
 
 void NETMSG_accept_data(const void *data, size_t n, NETMSG_buffer *b, NETMSG_recv_msg cb, void *param);
+// Frames one malloc'ed payload (taken, freed) into dest, which needs len +
+// NETMSG_HEADER_SIZE bytes; returns the bytes written, 0 when refused.
+size_t NETMSG_frame_one(void *payload, size_t len, void *dest, size_t size);
 void NETMSG_generate_data(void *dest, size_t size, size_t *produced, NETMSG_buffer *b, NETMSG_send_msg cb,
                           void *param);

@@ -85,19 +85,6 @@ void frame_unref(out_frame *f)
         free(f);
 }
 
-struct one_payload {
-    void *p;
-    size_t len;
-};
-
-void give_once(void **payload, size_t *len, void *param)
-{
-    one_payload *o = (one_payload *)param;
-    *payload = o->p;
-    *len = o->len;
-    o->p = nullptr;
-    o->len = 0;
-}
 
 // The message packaged and framed as it goes on the wire; null when it
 // cannot be packaged or framed (the library said why).
@@ -117,12 +104,7 @@ out_frame *frame_of(const NETPACK_message *msg)
     }
     f->refs = 1;
     f->bytes = (unsigned char *)(f + 1);
-    one_payload o = {p, plen};
-    NETMSG_buffer b;
-    NETMSG_init_buffer(&b);
-    NETMSG_generate_data(f->bytes, cap, &f->len, &b, give_once, &o);
-    NETMSG_delete_buffer(&b);
-    free(o.p);
+    f->len = NETMSG_frame_one(p, plen, f->bytes, cap);
     if (f->len == 0) {
         free(f);
         return nullptr;

@@ -13,37 +13,12 @@
 
 namespace vaktest {
 
-namespace {
-
-struct one_payload {
-    void *p;
-    size_t len;
-};
-
-void give_once(void **payload, size_t *len, void *param)
-{
-    one_payload *o = (one_payload *)param;
-    *payload = o->p;
-    *len = o->len;
-    o->p = nullptr;
-    o->len = 0;
-}
-
-} // namespace
-
 std::string frame_envelope(const std::string &envelope)
 {
     void *copy = malloc(envelope.size() ? envelope.size() : 1);
     memcpy(copy, envelope.data(), envelope.size());
-    one_payload o = {copy, envelope.size()};
-    NETMSG_buffer b;
-    NETMSG_init_buffer(&b);
     std::string out(envelope.size() + NETMSG_HEADER_SIZE, '\0');
-    size_t produced = 0;
-    NETMSG_generate_data(out.data(), out.size(), &produced, &b, give_once, &o);
-    NETMSG_delete_buffer(&b);
-    free(o.p);
-    out.resize(produced);
+    out.resize(NETMSG_frame_one(copy, envelope.size(), out.data(), out.size()));
     return out;
 }
 
