@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "diag.h"
 #include "libvak2.h"
@@ -24,7 +25,7 @@ namespace {
 int g_sys_init;
 CLIENT_def *g_def;
 
-// A report line never needs more.
+// The standard reader's buffer: at most 255 characters a line.
 constexpr size_t k_line_max = 256;
 constexpr int k_bad_report_limit = 11;
 constexpr double k_retry_pause = 20.0;
@@ -72,7 +73,8 @@ void do_register(CONF_node *root, CONF_node *local, const char *prefix)
 BOOL open_log(CONF_node *root, CONF_node *local)
 {
     for (const CLIENT_record *r = g_def->records; r != NULL && r->code != NULL; r++)
-        LOG_define_record(&g_logfile, r->code, r->lrd, r->lmd ? r->lmd : g_def->lmd, local, TRUE);
+        LOG_define_record(&g_logfile, r->code, r->lrd, r->lmd ? r->lmd : g_def->lmd, local,
+                          !r->keep_underscored_names);
     return LOG_open_n(&g_logfile, root, local, &g_lnk.msg_lnk, g_def->revision, (const char *)NULL);
 }
 
@@ -91,15 +93,40 @@ BOOL start_comms()
     return TRUE;
 }
 
+BOOL work_pass()
+{
+    if (g_def->instrument_work())
+        return TRUE;
+    return g_def->retry_failed_pass && !UTIL_exit_poll() && g_def->instrument_work();
+}
+
+// The client's pause while comms are up; FALSE when a link went down in it.
+BOOL client_pause()
+{
+    switch (g_def->pause_kind) {
+    case CLIENT_PAUSE_NONE:
+        return TRUE;
+    case CLIENT_PAUSE_SLEEP:
+        UTIL_fsleep(g_def->pause);
+        return TRUE;
+    case CLIENT_PAUSE_INST_SLEEP:
+        return INST_sleep(&g_lnk, g_def->pause);
+    }
+    return TRUE;
+}
+
 void comms_loop()
 {
     BOOL had_comms = TRUE;
+    double retry_wait = g_def->retry_wait > 0 ? g_def->retry_wait : k_retry_pause;
+    if (g_def->first_start_delay > 0 && !INST_sleep(&g_lnk, g_def->first_start_delay))
+        return;
     g_have_comms = start_comms();
     if (!g_have_comms)
         monitor("%s: Failed to initialize comms");
     for (;;) {
         if (g_have_comms) {
-            if (!g_def->instrument_work()) {
+            if (!work_pass()) {
                 g_have_comms = FALSE;
                 if (g_def->drop_comms)
                     g_def->drop_comms();
@@ -125,8 +152,15 @@ void comms_loop()
         if (!INST_test_connected(&g_lnk) || UTIL_exit_poll())
             break;
         EVENTAT_run(UTIL_ftime());
-        if (!had_comms && !INST_sleep(&g_lnk, k_retry_pause))
-            break;
+        if (!had_comms) {
+            if (!INST_sleep(&g_lnk, retry_wait))
+                break;
+        } else if (g_have_comms && g_def->pause_kind != CLIENT_PAUSE_NONE) {
+            if (!client_pause())
+                break;
+            if (g_def->second_message_pass)
+                VAKMSG_process_messages(&g_lnk.msg_lnk, g_def->message_proc, NULL);
+        }
     }
 }
 
@@ -148,12 +182,18 @@ BOOL CLIENT_wait_request(double seconds)
 
 BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line))
 {
-    BYTE buf[k_line_max];
-    long n = SERIALCOM_read_until_string(&g_lnk.sc_lnk, "\n\r", timeout, -1, buf, sizeof buf - 1);
+    return CLIENT_line_work_sized(timeout, "\n\r", k_line_max, process_report);
+}
+
+BOOL CLIENT_line_work_sized(double timeout, const char *stops, size_t size,
+                            BOOL (*process_report)(const char *line))
+{
+    std::vector<BYTE> buf(size < 2 ? 2 : size);
+    long n = SERIALCOM_read_until_string(&g_lnk.sc_lnk, stops, timeout, -1, buf.data(), buf.size());
     if (n <= 0)
         return FALSE;
-    buf[n] = '\0';
-    if (process_report((const char *)buf))
+    buf[(size_t)n < buf.size() ? (size_t)n : buf.size() - 1] = '\0';
+    if (process_report((const char *)buf.data()))
         return TRUE;
     if (++g_bad_reports < k_bad_report_limit)
         return TRUE;

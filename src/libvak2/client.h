@@ -26,6 +26,15 @@ struct CLIENT_record {
     const char *code;
     const char *lrd;          // default column list
     const LOG_map_defn *lmd;  // NULL: the client's table (CLIENT_def::lmd)
+    // TRUE: column names that already hold '_' take no "fil;name" suffix.
+    BOOL keep_underscored_names = FALSE;
+};
+
+// How the comms loop pauses after a pass while comms are up.
+enum CLIENT_pause_kind {
+    CLIENT_PAUSE_NONE,        // the next pass follows at once
+    CLIENT_PAUSE_SLEEP,       // a plain sleep
+    CLIENT_PAUSE_INST_SLEEP,  // INST_sleep: ends early when a link goes down
 };
 
 struct CLIENT_def {
@@ -56,6 +65,14 @@ struct CLIENT_def {
     // Optional: a step of the client's own in every pass, before the
     // messages are processed.
     void (*loop_step)(void);
+
+    // Comms loop settings; zero values keep the skeleton's behaviour.
+    CLIENT_pause_kind pause_kind;
+    double pause;              // seconds, with pause_kind
+    BOOL second_message_pass;  // process messages once more after the pause
+    double retry_wait;         // after a failed start; 0: 20 s
+    double first_start_delay;  // before the first start_comms
+    BOOL retry_failed_pass;    // run a failed instrument_work once more at once
 };
 
 // Runs the program; returns its exit status (the exit handler is
@@ -66,6 +83,10 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def);
 // up to "\n\r" in 256 bytes; FALSE when nothing came within timeout or at
 // the eleventh bad report since comms were last started.
 BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line));
+// The same reader with the client's own stop bytes and buffer size (a line
+// holds at most size - 1 characters).
+BOOL CLIENT_line_work_sized(double timeout, const char *stops, size_t size,
+                            BOOL (*process_report)(const char *line));
 // The monitor text "<prefix>: <text>" with the current time.
 void CLIENT_monitor(const char *text);
 // Waits up to seconds for the instrument port's request to finish; TRUE when
