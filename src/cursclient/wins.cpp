@@ -107,8 +107,11 @@ void follow_terminal_size()
     struct winsize ws;
     if (ioctl(fileno(g_term_out), TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0)
         return;
-    if (ws.ws_row != LINES || ws.ws_col != COLS)
-        resizeterm(ws.ws_row, ws.ws_col);
+    // Not resizeterm: it would queue a KEY_RESIZE that nobody typed.
+    if (ws.ws_row != LINES || ws.ws_col != COLS) {
+        resize_term(ws.ws_row, ws.ws_col);
+        clearok(curscr, TRUE);
+    }
 }
 
 } // namespace
@@ -166,10 +169,7 @@ BOOL WINS_init(const char *term_type, FILE *out, FILE *in)
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
-    // A lone ESC is a key of its own; only a key already waiting makes it ALT.
-    set_escdelay(25);
     curs_set(0);
     WINS_setcolors(WINS_conf_truth(CONF_lookup(g_conf, "Settings;EnableColor"), TRUE));
     attrset(COLOR_PAIR(CP_WHITE_BLUE));

@@ -296,8 +296,16 @@ void draw_widget(CURSDIALOG_type *d, int index)
             off = w->cursor - (size_t)fw + 1;
         shown = w->text.substr(std::min(off, w->text.size()));
     }
-    wattrset(d->win, (focused && d->editing ? d->focused_attr : d->attr) | A_UNDERLINE);
+    bool editing = focused && d->editing;
+    wattrset(d->win, (editing ? d->focused_attr : d->attr) | A_UNDERLINE);
     put_text(d->win, y, x + l, shown, fw);
+    if (editing && !(w->flags & CURSDIALOG_ENTRY_MASKED)) {
+        // The cursor stays hidden; the cell it is on shows reversed.
+        size_t off = w->text.size() - shown.size();
+        int cx = (int)(w->cursor - off);
+        if (cx < fw)
+            mvwchgat(d->win, y, x + l + cx, 1, A_REVERSE | A_UNDERLINE, PAIR_NUMBER(d->focused_attr), NULL);
+    }
 }
 
 void draw(CURSDIALOG_type *d)
@@ -351,6 +359,12 @@ void draw(CURSDIALOG_type *d)
 
 BOOL CURSDIALOG_init(void)
 {
+    if (stdscr) {
+        // Bytes with bit 0x80 come as they are; a lone ESC is a key of its
+        // own at once, only a key already waiting makes it ALT.
+        meta(stdscr, TRUE);
+        set_escdelay(25);
+    }
     g_dialogs.clear();
     g_shutting_down = false;
     return TRUE;

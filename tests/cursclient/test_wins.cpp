@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conf.h"
+#include "cursdialog.h"
 #include "cursterm.h"
 #include "frame.h"
 #include "status.h"
@@ -386,6 +387,7 @@ TEST_F(Frame, ATerminalSizeChangeReachesCursesAtTheNextPass)
     WINS_update();
     EXPECT_EQ(LINES, 20);
     EXPECT_EQ(COLS, 60);
+    EXPECT_FALSE(CURSKEYS_handle_keys(nullptr, nullptr)) << "no key that nobody typed";
 }
 
 } // namespace

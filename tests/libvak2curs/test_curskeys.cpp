@@ -59,6 +59,7 @@ TEST(CursKeys, BytesOnTheTerminalToRawAndTranslatedCodes)
     };
     vaktest::CursPty pty;
     ASSERT_TRUE(pty.start_curses());
+    CURSDIALOG_init(); // the library's own key settings
     for (auto &c : cases) {
         g_raw.clear();
         g_keys.clear();
@@ -78,6 +79,7 @@ TEST(CursKeys, BytesOnTheTerminalToRawAndTranslatedCodes)
     ASSERT_TRUE(pty.keys("z"));
     EXPECT_TRUE(CURSKEYS_handle_keys(nullptr, on_key));
     EXPECT_EQ(g_keys, std::vector<int>{'z'});
+    CURSDIALOG_cleanup();
 }
 
 } // namespace

@@ -61,9 +61,7 @@ bool CursPty::start_curses()
     noecho();
     nonl();
     keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
-    set_escdelay(25);
     curs_set(0);
     return true;
 }

@@ -25,8 +25,8 @@ public:
     FILE *out() const { return out_; }
     static const char *term_type() { return "xterm"; }
 
-    // newterm with the console's input settings, for tests that do not
-    // start the window manager; ended by end_curses or the destructor.
+    // newterm with the window manager's terminal settings, for tests that
+    // do not start it; ended by end_curses or the destructor.
     bool start_curses();
     void end_curses();
 
