@@ -151,6 +151,21 @@ TEST_F(Dialogs, ClosedThenCleanupOnceForEveryWayOfClosing)
     }
 }
 
+void close_again(CURSDIALOG_type *dlg, void *data)
+{
+    on_closed(dlg, data);
+    CURSDIALOG_close(dlg);
+}
+
+TEST_F(Dialogs, AClosedCallbackClosingItsDialogAgainChangesNothing)
+{
+    UserData ud = {"again"};
+    CURSDIALOG_type *d = CURSDIALOG_create(0, 0, "", 0, &ud, sizeof ud, close_again, on_cleanup);
+    CURSDIALOG_close(d);
+    std::vector<std::string> want = {"closed:again", "cleanup:again"};
+    EXPECT_EQ(g_log.events, want);
+}
+
 // Each level's button opens the next level and closes its own dialog.
 struct Level {
     int depth;
