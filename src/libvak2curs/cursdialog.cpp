@@ -219,6 +219,33 @@ void move_focus(CURSDIALOG_type *d, int dir)
     }
 }
 
+// Left and right go to the nearest widget in the next column that way (a
+// menu laid out in columns, buttons side by side); else on in list order.
+void move_focus_sideways(CURSDIALOG_type *d, int dir)
+{
+    if (d->focus < 0) {
+        move_focus(d, dir);
+        return;
+    }
+    const CURSDIALOG_widget *cur = d->widgets[d->focus];
+    int best = -1, best_dx = 0, best_dy = 0;
+    for (size_t i = 0; i < d->widgets.size(); i++) {
+        const CURSDIALOG_widget *w = d->widgets[i];
+        int dx = (w->x - cur->x) * dir, dy = abs(w->y - cur->y);
+        if (!can_focus(w) || dx <= 0)
+            continue;
+        if (best < 0 || dx < best_dx || (dx == best_dx && dy < best_dy)) {
+            best = (int)i;
+            best_dx = dx;
+            best_dy = dy;
+        }
+    }
+    if (best >= 0)
+        d->focus = best;
+    else
+        move_focus(d, dir);
+}
+
 void activate(CURSDIALOG_type *d, int index)
 {
     d->focus = index;
@@ -403,12 +430,16 @@ BOOL CURSDIALOG_keypress(int key)
         edit_key(d, key);
         return TRUE;
     }
-    if (key == 9 || key == KEY_DOWN || key == KEY_RIGHT) {
+    if (key == 9 || key == KEY_DOWN) {
         move_focus(d, 1);
         return TRUE;
     }
-    if (key == CURSKEYS_SHIFT_TAB || key == KEY_BTAB || key == KEY_UP || key == KEY_LEFT) {
+    if (key == CURSKEYS_SHIFT_TAB || key == KEY_BTAB || key == KEY_UP) {
         move_focus(d, -1);
+        return TRUE;
+    }
+    if (key == KEY_RIGHT || key == KEY_LEFT) {
+        move_focus_sideways(d, key == KEY_RIGHT ? 1 : -1);
         return TRUE;
     }
     if (is_enter(key)) {

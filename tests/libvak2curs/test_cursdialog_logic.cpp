@@ -82,4 +82,25 @@ TEST_F(DialogLogic, TheFirstWidgetThatCanTakeFocusHasItAtOpening)
     EXPECT_EQ(CURSDIALOG_focused_widget(d), e);
 }
 
+TEST_F(DialogLogic, SidewaysKeysJumpColumnsElseGoOnInOrder)
+{
+    // Two columns of a menu: 1..3 at x 1, 4..5 at x 12.
+    CURSDIALOG_type *d = CURSDIALOG_create(0, 0, "", 0, nullptr, 0, nullptr, nullptr);
+    CURSDIALOG_widget *w[6];
+    const int xs[] = {1, 1, 1, 12, 12}, ys[] = {1, 2, 3, 1, 2};
+    for (int i = 0; i < 5; i++)
+        w[i] = CURSDIALOG_add_button(d, xs[i], ys[i], 10, 8, 0, "entry", nullptr, nullptr, 0, nullptr);
+    struct {
+        int from, key, to;
+    } cases[] = {
+        {0, KEY_RIGHT, 3}, {1, KEY_RIGHT, 4}, {2, KEY_RIGHT, 4}, {4, KEY_LEFT, 1},
+        {3, KEY_LEFT, 0},  {4, KEY_RIGHT, 0}, {0, KEY_LEFT, 4},  {2, KEY_DOWN, 3},
+    };
+    for (auto &c : cases) {
+        CURSDIALOG_force_widget_focus(d, w[c.from]);
+        CURSDIALOG_keypress(c.key);
+        EXPECT_EQ(CURSDIALOG_focused_widget(d), w[c.to]) << c.from << " key " << c.key;
+    }
+}
+
 } // namespace
