@@ -189,8 +189,10 @@ void WINS_cleanup(void)
     g_window_focus = NULL;
     g_next_uid = 0;
     if (g_screen) {
+        // No delscreen: it would lose the panel library's own block for
+        // stdscr, which the leak checker then reports at every exit. The
+        // screen stays listed by curses until the process ends.
         endwin();
-        delscreen(g_screen);
         g_screen = NULL;
     }
     g_term_out = NULL;

@@ -10,15 +10,6 @@
 
 #include <vector>
 
-// ncurses frees a screen without the pseudo panel that its panel library
-// made for stdscr; one such block a screen is theirs, not ours. (Our own
-// panels would show the same short stack, but each comes with a window
-// of ours that would be reported beside it.)
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:libpanel.so\n";
-}
-
 namespace vaktest {
 
 CursPty::CursPty(int rows, int cols)
@@ -79,8 +70,9 @@ void CursPty::end_curses()
 {
     if (!screen_)
         return;
+    // As the window manager does: no delscreen, which loses a block of the
+    // panel library; curses keeps the screen listed until the exit.
     endwin();
-    delscreen(screen_);
     screen_ = nullptr;
 }
 
