@@ -1,0 +1,3 @@
+#include "frame.h"
+
+CONF_node *g_conf = NULL;
