@@ -183,7 +183,9 @@ TEST(Launch, EndedProgramsAreReportedAndStartedAgainWithGrowingPauses)
     Process launcher;
     ASSERT_TRUE(launcher.start("vak2.launch", {"-g", "3", "-r", "0.3", "-R", "1.2", test_path("station")}));
     ASSERT_TRUE(launcher.wait_stderr("Station up: 6 programs")) << launcher.err();
-    auto again = [](const std::string &prog, const char *pause) { return "Starting " + prog + " again in " + pause + " s"; };
+    auto again = [](const std::string &prog, const char *pause) {
+        return "Starting " + prog + " again in " + pause + " s";
+    };
     ASSERT_TRUE(wait_until([&] {
         std::string err = launcher.err();
         return count_of(err, "Restarted " + ender) >= 4 && count_of(err, again(longrun, "0.3")) >= 2 &&
@@ -234,8 +236,8 @@ TEST(Launch, AFailedStartSaysWhy)
         bool ran;
     };
     const Case cases[] = {
-        {test_path("none/missing.sh"), "Unable to execute " + test_path("none/missing.sh") + ": No such file or directory",
-         false},
+        {test_path("none/missing.sh"),
+         "Unable to execute " + test_path("none/missing.sh") + ": No such file or directory", false},
         {test_path("plain.txt"), "Unable to execute " + test_path("plain.txt") + ": Permission denied", false},
         {script("early.sh", "exit 5\n"), "ended before its start-up handshake: exit status 5", true},
         {script("term.sh", "kill -TERM $$\n"), "ended before its start-up handshake: signal 15 (Terminated)", true},
