@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Demo station on this machine: builds (scripts/setup.sh), then starts the
 # TSI nephelometer simulator on a pseudo-terminal and, through the
-# launcher, the message server, the serial daemon and vak2.neph. Data log
-# files and the monitor log go into DATA_DIR. Ctrl-C stops it all.
+# launcher, the programs listed below. Data log files and the monitor log
+# go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops it all in
+# order, and so does any end of this script once the station is started.
 #
 # Usage (as root: the station's sockets are in /var/run/vak):
 #   scripts/demo.sh DATA_DIR
@@ -17,17 +18,35 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "demo: run as root: the station's sockets live in /var/run/vak" >&2
   exit 1
 fi
+# The data directory is a value of the configuration file, whose lines end
+# at a '#' and at a line break.
+check_data_dir() {
+  case "$1" in
+    *'#'* | *$'\n'*)
+      echo "demo: the data directory's path holds a '#' or a line break, which the station's configuration cannot hold: choose another directory" >&2
+      exit 1
+      ;;
+  esac
+}
+check_data_dir "$1"
 
 "$root/scripts/setup.sh" build
 bin="$root/build/bin"
 
 mkdir -p "$1"
 data=$(cd "$1" && pwd)
+check_data_dir "$data"
 station="$data/.station"
 mkdir -p "$station/etc" /var/run/vak
-port="$station/ttyNEPH"
-sed -e "s|@LOGDIR@|$data|g" -e "s|@PORT@|$port|g" "$root/etc/demo/vak.conf" >"$station/etc/vak.conf"
-printf '%s\n' "vak2" "vak2.seriald" "vak2.neph NEPH" >"$station/programs"
+
+# The station's programs in start order (the launcher stops them in
+# reverse), one command a line.
+programs=(
+  "vak2"
+  "vak2.seriald"
+  "vak2.neph NEPH"
+)
+printf '%s\n' "${programs[@]}" >"$station/programs"
 
 export VAK2="$station"
 export PATH="$bin:$PATH"
@@ -35,22 +54,54 @@ unset VAK2SERVER VAK2STARTUP
 
 sim_pid=
 launch_pid=
-stop_all() {
-  trap - INT TERM
-  echo
-  echo "demo: stopping the station"
+nap_pid=
+link_dir=
+stopped=
+say() { printf '%s\n' "$*" 2>/dev/null || true; }
+# Safe to call more than once; a closed terminal must not cut it short.
+stop_station() {
+  [ -z "$stopped" ] || return 0
+  stopped=1
+  trap '' INT TERM HUP
+  set +e
+  [ -z "$nap_pid" ] || kill "$nap_pid" 2>/dev/null
   if [ -n "$launch_pid" ]; then
-    kill -TERM "$launch_pid" 2>/dev/null || true
-    wait "$launch_pid" 2>/dev/null || true
+    kill -TERM "$launch_pid" 2>/dev/null
+    wait "$launch_pid" 2>/dev/null
+    launch_pid=
   fi
   if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
+    kill -TERM "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=
   fi
-  echo "demo: stopped; the data stay in $data"
+  [ -z "$link_dir" ] || rm -rf "$link_dir"
+}
+on_signal() {
+  say
+  say "demo: stopping the station"
+  stop_station
+  say "demo: stopped; the data stay in $data"
   exit 0
 }
-trap stop_all INT TERM
+trap on_signal INT TERM HUP
+trap stop_station EXIT
+
+# The simulator's link lives where the path has none of the characters that
+# a port string or this script's substitution would take apart.
+link_dir=$(mktemp -d /var/run/vak/demo.XXXXXX)
+port="$link_dir/ttyNEPH"
+# Only the data lines are filled in; comments stay as they are.
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in
+    '#'*) ;;
+    *)
+      line=${line//@LOGDIR@/"$data"}
+      line=${line//@PORT@/"$port"}
+      ;;
+  esac
+  printf '%s\n' "$line"
+done <"$root/etc/demo/vak.conf" >"$station/etc/vak.conf"
 
 # Each in a session of its own, so that Ctrl-C reaches only this script
 # and the station is stopped in order.
@@ -62,7 +113,7 @@ for _ in $(seq 50); do
 done
 if [ ! -e "$port" ]; then
   echo "demo: the simulator did not start (see $station/nephsim.log)" >&2
-  stop_all
+  exit 1
 fi
 
 setsid "$bin/vak2.launch" "$station/programs" 2>"$station/launch.log" &
@@ -80,9 +131,6 @@ for _ in $(seq 300); do
       echo "demo: the station did not start; the launcher said:" >&2
       sed 's/^/      /' "$station/launch.log" >&2
     fi
-    sim_pid_keep=$sim_pid
-    kill -TERM "$sim_pid_keep" 2>/dev/null || true
-    wait "$sim_pid_keep" 2>/dev/null || true
     exit 1
   fi
   if grep -q "Station up" "$station/launch.log" && [ -n "$(latest NEPH)" ] && [ -n "$(latest RUZEDU)" ]; then
@@ -96,10 +144,30 @@ echo "  data log:    $(latest NEPH)"
 echo "  monitor log: $(latest RUZEDU)"
 echo "  programs' messages: $station/launch.log"
 echo "Press Ctrl-C to stop."
+
+# The launcher's reports since the start-up (programs that ended, their
+# restarts), as they come, without the source positions.
+seen=$(wc -l <"$station/launch.log")
+report_launcher() {
+  local lines
+  lines=$(wc -l <"$station/launch.log")
+  [ "$lines" -gt "$seen" ] || return 0
+  head -n "$lines" "$station/launch.log" | awk -v from="$seen" '
+    NR > from && /^VAK-LAUNCH: / && !/^VAK-LAUNCH: Started / {
+      sub(/^VAK-LAUNCH: /, "demo: ")
+      sub(/ \([^()]*:[0-9]+\)$/, "")
+      print
+    }' 2>/dev/null || true
+  seen=$lines
+}
 while kill -0 "$launch_pid" 2>/dev/null; do
+  report_launcher
   sleep 1 &
-  wait $! || true
+  nap_pid=$!
+  wait "$nap_pid" || true
+  nap_pid=
 done
+report_launcher
 launch_pid=
 echo "demo: the launcher ended (see $station/launch.log)" >&2
-stop_all
+stop_station

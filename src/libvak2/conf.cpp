@@ -112,8 +112,27 @@ CONF_node *new_node(const char *name)
     return n;
 }
 
+// The file cannot hold a name with ',' (the path ends at the first one) or
+// '#' (a line is cut there), nor a value with '#' or a line break: such a
+// setting would read back as another one, so it is refused.
+bool fits_the_file(const char *clean, const char *value)
+{
+    if (strpbrk(clean, ",#")) {
+        VAK_NOTE("Configuration path \"%s\" holds ',' or '#', which its file cannot keep; not set", clean);
+        return false;
+    }
+    if (value && strpbrk(value, "#\n")) {
+        VAK_NOTE("Configuration value of \"%s\" holds '#' or a line break, which its file cannot keep; not set",
+                 clean);
+        return false;
+    }
+    return true;
+}
+
 void set_parsed(CONF_node *root, char *clean, const char *value)
 {
+    if (!fits_the_file(clean, value))
+        return;
     CONF_node *node = root;
     for (char *save = NULL, *name = strtok_r(clean, ";", &save); name; name = strtok_r(NULL, ";", &save)) {
         size_t idx;
@@ -200,33 +219,35 @@ bool load_line(CONF_node *root, char *line)
     return true;
 }
 
+// The reader removes blanks around a path or a value and then one double
+// quote at each end: a text that starts or ends with either is written
+// between double quotes, so that it reads back as it was.
+bool needs_quotes(const char *s)
+{
+    size_t l = strlen(s);
+    return s[0] == '"' || s[l - 1] == '"' || is_space(s[0]) || is_space(s[l - 1]);
+}
+
 void write_node(CONF_node *n, const char *prefix, FILE *f)
 {
-    if (n->value && n->value[0]) {
-        size_t l = strlen(n->value);
-        bool quote = is_space(n->value[0]) || is_space(n->value[l - 1]);
-        if (prefix)
-            fprintf(f, "%s;%s,", prefix, n->name);
-        else
-            fprintf(f, "%s,", n->name);
-        fprintf(f, quote ? "\"%s\"\n" : "%s\n", n->value);
-    }
-    if (n->n_children == 0)
-        return;
-    char *cp = NULL;
+    char *path = NULL;
     if (n->name[0]) {
         size_t l = (prefix ? strlen(prefix) + 1 : 0) + strlen(n->name) + 1;
-        cp = (char *)malloc(l);
-        if (!VAK_CHECK(cp != NULL))
+        path = (char *)malloc(l);
+        if (!VAK_CHECK(path != NULL))
             return;
         if (prefix)
-            snprintf(cp, l, "%s;%s", prefix, n->name);
+            snprintf(path, l, "%s;%s", prefix, n->name);
         else
-            snprintf(cp, l, "%s", n->name);
+            snprintf(path, l, "%s", n->name);
+    }
+    if (path && n->value && n->value[0]) {
+        fprintf(f, needs_quotes(path) ? "\"%s\"," : "%s,", path);
+        fprintf(f, needs_quotes(n->value) ? "\"%s\"\n" : "%s\n", n->value);
     }
     for (size_t i = 0; i < n->n_children; i++)
-        write_node(n->children[i], cp, f);
-    free(cp);
+        write_node(n->children[i], path, f);
+    free(path);
 }
 
 } // namespace

@@ -200,18 +200,29 @@ FTIME UTIL_timegm(struct tm *tm)
     return (FTIME)timegm(tm);
 }
 
+namespace {
+
+// Only four-digit years keep the texts' fixed width; a sign or a fifth
+// digit would overrun the caller's buffer or read back as another time.
+bool printable_year(const struct tm &tm)
+{
+    long year = (long)tm.tm_year + 1900;
+    return year >= 0 && year <= 9999;
+}
+
+} // namespace
+
 void UTIL_time2string(time_t t, char *out)
 {
     struct tm tm;
-    if (t == (time_t)-1 || !gmtime_r(&t, &tm)) {
+    if (t == (time_t)-1 || !gmtime_r(&t, &tm) || !printable_year(tm)) {
         strcpy(out, "INVALID");
         return;
     }
-    // Years outside 0..9999 would not fit the caller's 16 bytes.
     char tmp[80];
-    int n = snprintf(tmp, sizeof tmp, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-    strcpy(out, n == 15 ? tmp : "INVALID");
+    snprintf(tmp, sizeof tmp, "%04d%02d%02d_%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min, tm.tm_sec);
+    strcpy(out, tmp);
 }
 
 void UTIL_ftime2string(FTIME t, char *out)
@@ -223,7 +234,7 @@ void UTIL_ftime2string(FTIME t, char *out)
         return;
     }
     time_t s = (time_t)whole;
-    if (!gmtime_r(&s, &tm)) {
+    if (!gmtime_r(&s, &tm) || !printable_year(tm)) {
         strcpy(out, "INVALID");
         return;
     }
@@ -233,9 +244,9 @@ void UTIL_ftime2string(FTIME t, char *out)
     if (ms > 999)
         ms = 999;
     char tmp[80];
-    int n = snprintf(tmp, sizeof tmp, "%04d%02d%02d_%02d%02d%02d%04d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    strcpy(out, n == 19 ? tmp : "INVALID");
+    snprintf(tmp, sizeof tmp, "%04d%02d%02d_%02d%02d%02d%04d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+             tm.tm_min, tm.tm_sec, ms);
+    strcpy(out, tmp);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conf.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -169,6 +170,82 @@ TEST(Conf, SetLookupWithComponentListsAndWriteBack)
     // What is written loads back to the same settings.
     CONF_node *again = load_text(written);
     EXPECT_EQ(str(CONF_lookup(again, "windows;mainwin;title")), "'  padded title '");
+    EXPECT_EQ(write_text(again), written);
+    CONF_free(again);
+    CONF_free(root);
+}
+
+// What the console sets and saves must read back the same after a reload;
+// what the file cannot hold is refused with a report and leaves no node.
+TEST(Conf, WhatIsSetSurvivesWriteAndReload)
+{
+    struct Case {
+        const char *path, *value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Win;Title", "  spaced  ", true},
+        {"Win;Title", "\"quoted\"", true},
+        {"Win;Title", "\"lead", true},
+        {"Win;Title", "trail\"", true},
+        {"Win;Title", "\"", true},
+        {"Win;Title", " \" ", true},
+        {"Win;Title", "a,b,c", true},
+        {"Win;Title", "val !hdr,text", true},
+        {"Win;Title", "tab\tand cr\rinside", true},
+        {"Win;Title", "ends in cr\r", true},
+        {"\"Win;Title", "x", true},
+        {"Win;Title\"", "x", true},
+        {"Win;\"Title\"", "x", true},
+        {"Mid\"dle;x\"y", "x", true},
+        {"Win;Colour", "red #3", false},
+        {"Win;Title", "two\nlines", false},
+        {"Win;Title,Sub", "x", false},
+        {"Win;Tit#le", "x", false},
+    };
+    for (const Case &c : cases) {
+        CONF_node *root = CONF_alloc();
+        std::string report = capture_stderr([&] { CONF_set(root, c.path, c.value); });
+        if (!c.kept) {
+            EXPECT_EQ(root->n_children, 0u) << c.path << " = " << c.value;
+            EXPECT_NE(report.find("its file cannot keep; not set"), std::string::npos) << report;
+            CONF_free(root);
+            continue;
+        }
+        EXPECT_EQ(report, "") << c.path;
+        const std::string written = write_text(root);
+        CONF_node *again = load_text(written);
+        EXPECT_EQ(str(CONF_lookup(again, c.path)), str(c.value)) << c.path << " written as " << written;
+        EXPECT_EQ(write_text(again), written);
+        CONF_free(again);
+        CONF_free(root);
+    }
+
+    // The component list goes the same way.
+    CONF_node *root = CONF_alloc();
+    std::string report = capture_stderr([&] { CONF_set_va(root, "80", "Windows", "a,b", "XPos", nullptr); });
+    EXPECT_EQ(root->n_children, 0u);
+    EXPECT_NE(report.find("Configuration path \"Windows;a,b;XPos\""), std::string::npos) << report;
+    CONF_free(root);
+}
+
+// A file of the usual form, written and read again, gives the same tree.
+TEST(Conf, FileReadWrittenAndReadAgainIsTheSame)
+{
+    const std::string file = "A;B,1\n"
+                             "Key,   \"  spaced  \"   \n"
+                             "\"Quoted;Path\",x\n"
+                             "\"\"Lead,quote in the name\n"
+                             "C;H,val !hdr,text\n"
+                             "Neph1;Port,/dev/ttyS0,9600,n,8,1\n"
+                             "V,\"\"inner\"\"\n";
+    CONF_node *root = load_text(file);
+    const std::string written = write_text(root);
+    CONF_node *again = load_text(written);
+    for (const char *path : {"A;B", "Key", "Quoted;Path", "\"Lead", "C;H", "Neph1;Port", "V"})
+        EXPECT_EQ(str(CONF_lookup(again, path)), str(CONF_lookup(root, path))) << path << " in " << written;
+    EXPECT_EQ(str(CONF_lookup(root, "\"Lead")), "'quote in the name'");
+    EXPECT_EQ(str(CONF_lookup(root, "V")), "'\"inner\"'");
     EXPECT_EQ(write_text(again), written);
     CONF_free(again);
     CONF_free(root);

@@ -187,6 +187,29 @@ TEST(UtilTime, StringsOfTimes)
     UTIL_ftime2string(1700000000.9999, b);
     EXPECT_STREQ(b, "20231114_2213200999");
 
+    // Only four-digit years print; a signed or five-digit year would read
+    // back as another time or overrun the buffer.
+    struct Edge {
+        double t;
+        const char *whole, *fraction;
+    };
+    const Edge edges[] = {
+        {-62167219200.0, "00000101_000000", "00000101_0000000000"},  // first second of year 0
+        {-62167219201.0, "INVALID", "INVALID"},                       // year -1, once "-0011231_235959"
+        {-62798371200.0, "INVALID", "INVALID"},                       // year -20, once "-0200101_000000"
+        {-125000000000.0, "INVALID", "INVALID"},                      // year -1992
+        {253402300799.0, "99991231_235959", "99991231_2359590000"},  // last second of year 9999
+        {253402300800.0, "INVALID", "INVALID"},                       // year 10000
+        {-2.0, "19691231_235958", "19691231_2359580000"},
+    };
+    for (const Edge &e : edges) {
+        char w[20], f[20];
+        UTIL_time2string((time_t)e.t, w);
+        UTIL_ftime2string(e.t, f);
+        EXPECT_STREQ(w, e.whole) << e.t;
+        EXPECT_STREQ(f, e.fraction) << e.t;
+    }
+
     EXPECT_EQ(UTIL_string2time("20231114_221320"), 1700000000);
     EXPECT_EQ(UTIL_string2time("2023111"), (time_t)-1);
     EXPECT_EQ(UTIL_string2time("20231114-221320"), (time_t)-1);
