@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,6 +62,51 @@ protected:
     std::vector<std::string> records(const std::string &code)
     {
         return log_records(log_dir_, "FIX1", "FIX1" + code);
+    }
+
+    // A state the controller announced and the server keeps, set before
+    // the client starts: the client's first average already follows it,
+    // and so does the next one when the state ends.
+    void late_client_follows(const std::string &conf, const char *msg_name)
+    {
+        start_services(conf);
+        BusProbe control;
+        probe_in(control, "VAK-CONTROL");
+        auto announce = [&](BOOL on) {
+            NET_LOG_AVG_Contamination st{on, -1.0}; // the bypass payload has the same shape
+            control.send_struct(msg_name, MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, st);
+            ASSERT_TRUE(control.wait_for([&](const ProbeMsg &m) {
+                return m.name == msg_name && m.as<NET_LOG_AVG_Contamination>().contaminated == on;
+            }));
+        };
+        announce(TRUE);
+        start_client();
+        ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+        control.pump(1.0);
+        NET_LOG_NewAverage na{};
+        na.starttime = 1500000000.0;
+        control.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        control.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        ASSERT_TRUE(wait_until([&] { return records("a").size() == 1; })) << client_.err();
+        announce(FALSE);
+        control.pump(1.0);
+        na.starttime = 1500000060.0;
+        control.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        control.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        ASSERT_TRUE(wait_until([&] { return records("a").size() == 2; })) << client_.err();
+        // "V;N": nothing of the first interval was averaged, the second
+        // holds only reports from after the state ended.
+        const std::vector<std::string> recs = records("a");
+        std::vector<double> v, n;
+        for (const std::string &r : recs) {
+            double a = 0, b = 0;
+            ASSERT_EQ(sscanf(r.c_str(), "FIX1a,TST,%*u,%*[^,],%lf,%lf", &a, &b), 2) << r;
+            v.push_back(a);
+            n.push_back(b);
+        }
+        EXPECT_EQ(v[0], 0.0) << recs[0];
+        EXPECT_GT(n[0], 0.0) << recs[0];
+        EXPECT_GT(v[1], n[0]) << recs[1];
     }
 
     FixtureSim sim_;
@@ -259,4 +305,14 @@ TEST_F(ClientTest, SlowAnOutageIsRetriedEvery20sAndReportedOnce)
     std::vector<std::string> texts = probe.monitor_texts();
     const std::vector<std::string> want = {"FIX1: Comms lost", "FIX1: Comms restore failed", "FIX1: Comms restored"};
     EXPECT_EQ(texts, want);
+}
+
+TEST_F(ClientTest, ALateClientFollowsAKeptContamination)
+{
+    late_client_follows("FIX1;AverageOnContam,FALSE\n", "MSG_LOG_AVG_CONTAMINATION");
+}
+
+TEST_F(ClientTest, ALateClientFollowsAKeptBypass)
+{
+    late_client_follows("FIX1;AverageOnBypass,FALSE\n", "MSG_LOG_AVG_BYPASS");
 }
