@@ -316,3 +316,19 @@ TEST_F(ClientTest, ALateClientFollowsAKeptBypass)
 {
     late_client_follows("FIX1;AverageOnBypass,FALSE\n", "MSG_LOG_AVG_BYPASS");
 }
+
+// With the serial daemon gone no request can finish: the exit commands do
+// not wait out their time limits.
+TEST_F(ClientTest, ExitDoesNotWaitForAGoneSerialDaemon)
+{
+    start_services("FIX1;ReportTimeout,20\n");
+    start_client();
+    ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+    const double t0 = mono_now();
+    ASSERT_TRUE(seriald_.signal(SIGKILL));
+    ASSERT_TRUE(seriald_.wait_exit());
+    ASSERT_TRUE(client_.wait_exit(30.0));
+    // The exit commands alone would wait 21 s and 2 s.
+    EXPECT_LT(mono_now() - t0, 10.0) << client_.err();
+    EXPECT_EQ(client_.exit_code(), 0) << client_.err();
+}
