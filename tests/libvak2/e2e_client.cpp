@@ -16,6 +16,7 @@
 
 #include "busprobe.h"
 #include "fixture_sim.h"
+#include "ptysim.h"
 #include "harness.h"
 #include "net_ds/log.h"
 #include "net_ds/server.h"
@@ -331,4 +332,42 @@ TEST_F(ClientTest, ExitDoesNotWaitForAGoneSerialDaemon)
     // The exit commands alone would wait 21 s and 2 s.
     EXPECT_LT(mono_now() - t0, 10.0) << client_.err();
     EXPECT_EQ(client_.exit_code(), 0) << client_.err();
+}
+
+// A port that only listens: the output port of the echo.
+class EchoPort : public PtySim {
+public:
+    ~EchoPort() override { stop(); }
+};
+
+// With an output port every record line goes there too, also while the
+// data log is switched off, and never to the instrument port.
+TEST_F(ClientTest, RecordLinesAreEchoedToTheOutputPort)
+{
+    EchoPort out;
+    ASSERT_TRUE(out.start("ttyOUT"));
+    start_services("FIX1;OutPort," + out.link_path() + ":9600n81\n");
+    start_client();
+    ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+    BusProbe probe;
+    probe_in(probe);
+    NET_LOG_NewAverage na{};
+    na.starttime = 1500000000.0;
+    probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(out.wait_for_command("^FIX1a,TST,1500000000,")) << client_.err();
+
+    NET_LOG_SetState off{};
+    off.enable = FALSE;
+    probe.send_struct("MSG_LOG_SET_STATE", MSGFLAG_BROADCAST, nullptr, off);
+    ASSERT_TRUE(probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_LOG_INFO" && m.src == "FIX1" && !m.as<NET_LOG_Info>().enabled;
+    }));
+    na.starttime = 1500000060.0;
+    probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(out.wait_for_command("^FIX1a,TST,1500000060,")) << client_.err();
+    probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+    probe.pump(0.5);
+    for (const std::string &r : records("a"))
+        EXPECT_EQ(r.find(",1500000060,"), std::string::npos) << "written to the file while off";
+    EXPECT_EQ(sim_.command_count("^FIX1a"), 0u) << "echoed to the instrument port";
 }
