@@ -207,8 +207,9 @@ TEST_F(State, KilledDuringRewriteAlwaysLeavesAWholeFile)
         const std::string now = read_file(state_path());
         EXPECT_EQ(now.size(), whole.size()) << "round " << round;
         start_server();
-        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "round " << round;
+        // Answered from the main loop, which starts after the clean-up.
         a = peer("A");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "round " << round;
     }
 }
 
@@ -220,8 +221,10 @@ TEST_F(State, StaleTemporariesGoAtStart)
                           "etc/other.Ab3xYz"})
         ASSERT_TRUE(write_test_file(f, "x"));
     start_server();
+    auto a = peer("A");
     const std::vector<std::string> want = {"other.Ab3xYz", "vakstate.Ab3xYz9", "vakstate.keep"};
     EXPECT_EQ(entries(), want);
+    a.reset();
     stop_server();
 }
 
@@ -256,6 +259,7 @@ TEST_F(State, RewriteKeepsTheMode)
         struct stat st;
         ASSERT_TRUE(wait_until([&] { return stat(state_path().c_str(), &st) == 0 && st.st_size > 0; }));
         EXPECT_EQ(st.st_mode & 07777, c.want);
+        a.reset();
         stop_server();
     }
 }
@@ -278,6 +282,7 @@ TEST_F(State, RefusedSecondInstanceLeavesTheStateFile)
     EXPECT_EQ(second.exit_code(), 4) << second.err();
     ASSERT_EQ(stat(state_path().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the state file was rewritten";
+    a.reset();
     stop_server();
 }
 
