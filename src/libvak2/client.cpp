@@ -175,7 +175,8 @@ BOOL CLIENT_wait_request(double seconds)
 {
     SERIALCOM_link *sc = &g_lnk.sc_lnk;
     FTIME until = UTIL_ftime() + seconds;
-    while (!SERIALCOM_poll_request_done(sc) && UTIL_ftime() < until)
+    // A daemon that has gone never finishes the request.
+    while (!SERIALCOM_poll_request_done(sc) && UTIL_ftime() < until && SERIALCOM_test_connected(sc))
         UTIL_fsleep(0.01);
     return SERIALCOM_poll_request_done(sc) && SERIALCOM_poll_request_success(sc);
 }
@@ -303,6 +304,9 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     if (def->clear_avgs)
         def->clear_avgs();
     UTIL_startupokay();
+    // What the server replayed at the handshake (kept contamination, bypass)
+    // reaches the average control before the first sample.
+    VAKMSG_process_messages(&g_lnk.msg_lnk, def->message_proc, NULL);
 
     comms_loop();
     return 0;

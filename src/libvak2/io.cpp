@@ -27,12 +27,14 @@ void copy_name(char *dst, const char *src)
 }
 
 // First entry of that name (case-insensitive); every record type here
-// starts with its name.
+// starts with its name. Names are stored cut, so the search is too.
 template <typename T> T *find_named(LL_TYPE *list, const char *name)
 {
+    char key[IO_NAME_SIZE];
+    copy_name(key, name);
     for (LL_NODE *n = list->head; n != NULL; n = n->next) {
         T *v = (T *)n->data;
-        if (UTIL_strcasecmp(v->name, name) == 0)
+        if (UTIL_strcasecmp(v->name, key) == 0)
             return v;
     }
     return NULL;

@@ -354,11 +354,16 @@ void vakfile_vprintf(int fh, const char *fmt, va_list ap)
             va_copy(aq, ap);
             int n = vsnprintf((char *)pf->buffer + pf->buffer_off, space, fmt, aq);
             va_end(aq);
-            if (n >= 0 && (size_t)n < space) {
+            if (n < 0) {
+                // A conversion the formatter refuses fails at every size.
+                VAK_ASSERT_FAILED_ERRNO("vsnprintf(pf->buffer + pf->buffer_off, space, fmt, aq) >= 0");
+                break;
+            }
+            if ((size_t)n < space) {
                 pf->buffer_off += (size_t)n;
                 break;
             }
-            needed = n >= 0 ? (size_t)n + 1 : (needed ? needed * 2 : 256);
+            needed = (size_t)n + 1;
         } else {
             needed = 256;
         }

@@ -153,8 +153,9 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
         default:
             break;
         }
-        // Without library processors nothing would ever take these.
-        if (pass && lnk->cl_lib_cbs.count > 0)
+        // Kept until the process call: processors registered after the
+        // handshake must still see what the server replays on connect.
+        if (pass)
             append_message(&lnk->rx_lib_queue, &m, TRUE);
         else
             NETPACK_msg_free(&m);
@@ -659,7 +660,11 @@ void VAKMSG_register_library_msg_proc(VAKMSG_link *lnk, VAKMSG_process_message_l
         }
         memcpy(mp.param, param, sz_param);
     }
-    if (LL_insert_tail(&lnk->cl_lib_cbs, &mp, sizeof mp) == NULL)
+    // The process call reads the list under the mutex.
+    VAKMSG_lock(lnk);
+    LL_NODE *added = LL_insert_tail(&lnk->cl_lib_cbs, &mp, sizeof mp);
+    VAKMSG_unlock(lnk);
+    if (added == NULL)
         free(mp.param);
 }
 

@@ -37,8 +37,9 @@ BOOL watch(int fd, BOOL rx, BOOL tx)
     int r;
     if (!rx && !tx) {
         r = epoll_ctl(g_epoll_fd, EPOLL_CTL_DEL, fd, &ev);
-        // Closing a descriptor already took it out.
-        if (r != 0 && (errno == ENOENT || errno == EBADF))
+        // Closing a descriptor already took it out; EPERM means the number
+        // now belongs to something epoll cannot watch (a regular file).
+        if (r != 0 && (errno == ENOENT || errno == EBADF || errno == EPERM))
             r = 0;
     } else if (!had_rx && !had_tx) {
         r = epoll_ctl(g_epoll_fd, EPOLL_CTL_ADD, fd, &ev);
@@ -125,6 +126,12 @@ void IOMUX_fd_opened(int fd)
         FD_CLR(fd, &g_watch_rx);
         FD_CLR(fd, &g_watch_tx);
     }
+}
+
+void IOMUX_fd_closed(int fd)
+{
+    // The kernel drops a closed descriptor from the interest list itself.
+    IOMUX_fd_opened(fd);
 }
 
 void IOMUX_main()

@@ -73,6 +73,7 @@ int main(int argc, char **argv)
     g_sys_init = 3;
     STAGE(NET_init(conf, g_force_start), "NET_init(conf, g_force_start)", 4);
     g_sys_init = 4;
+    MSGSAVE_own_state();
     STAGE(MONITOR_init(conf), "MONITOR_init(conf)", 4);
     g_sys_init = 5;
     g_net_broadcast_hook = MONITOR_message_filter;

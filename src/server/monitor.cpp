@@ -1,11 +1,13 @@
 #include "monitor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "log.h"
 #include "sfmt.h"
+#include "util.h"
 #include "vakmsg.h"
 
 namespace {
@@ -36,6 +38,17 @@ void quote_into(SFMT_buffer *bf, const std::string &text)
     SFMT_copystr(bf, q.c_str());
 }
 
+// A sender's time that no record line can show (its epoch and date would
+// disagree) is replaced by the time of arrival. The epoch column is an
+// unsigned 32-bit count, which ends before the four-digit years do.
+FTIME record_time(FTIME t)
+{
+    const FTIME epoch_end = 4294967296.0;
+    if (!std::isfinite(t) || t < 0.0 || t >= epoch_end)
+        return UTIL_ftime();
+    return t;
+}
+
 } // namespace
 
 BOOL MONITOR_init(CONF_node *conf)
@@ -60,7 +73,7 @@ void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm)
         if (c == '\r' || c == '\n')
             c = ' ';
     quote_into(&g_monitor_buffer, text);
-    LOG_write(&g_monitor_file, nullptr, "X", mm->msgtime, SFMT_get_buffer(&g_monitor_buffer));
+    LOG_write(&g_monitor_file, nullptr, "X", record_time(mm->msgtime), SFMT_get_buffer(&g_monitor_buffer));
     printf("Monitor: %s\n", text.c_str());
     fflush(stdout);
 }

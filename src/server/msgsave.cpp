@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "diag.h"
@@ -19,6 +21,13 @@ namespace {
 
 // The framing limit also bounds what a state file record may claim.
 constexpr uint32_t MAX_PACKAGE = 0xFFFFE;
+// The suffix mkstemp puts on a temporary beside the state file.
+constexpr const char TMP_SUFFIX[] = ".XXXXXX";
+constexpr size_t TMP_RANDOM = 6;
+
+// Only the instance that serves the bus rewrites the state file.
+BOOL g_state_owned;
+mode_t g_umask;
 
 void copy_name(char *dst, const char *src)
 {
@@ -168,6 +177,48 @@ BOOL write_in_place(const char *path, const std::string &image)
     return ok;
 }
 
+// The mode a plain open would leave: the old file's, else 0666 less the umask.
+mode_t state_file_mode(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    return 0666 & ~g_umask;
+}
+
+bool is_stale_temporary(const char *entry, const std::string &base)
+{
+    size_t n = strlen(entry);
+    if (n != base.size() + 1 + TMP_RANDOM || base.compare(0, base.size(), entry, base.size()) != 0 ||
+        entry[base.size()] != '.')
+        return false;
+    for (size_t i = base.size() + 1; i < n; i++) {
+        if (!((entry[i] >= 'A' && entry[i] <= 'Z') || (entry[i] >= 'a' && entry[i] <= 'z') ||
+              (entry[i] >= '0' && entry[i] <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// A writer killed between mkstemp and rename leaves its temporary behind.
+void remove_stale_temporaries(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        if (!is_stale_temporary(e->d_name, base))
+            continue;
+        std::string victim = dir + "/" + e->d_name;
+        if (unlink(victim.c_str()) == 0)
+            VAK_NOTE("Removed stale temporary state file %s", victim.c_str());
+    }
+    closedir(d);
+}
+
 } // namespace
 
 BOOL MSGSAVE_init(CONF_node *conf)
@@ -175,8 +226,20 @@ BOOL MSGSAVE_init(CONF_node *conf)
     LL_init(&g_saved_messages);
     const char *path = conf ? CONF_lookup(conf, "Global;StateFile") : nullptr;
     UTIL_strncpynt(g_state_file, (path && *path) ? path : "etc/vakstate", sizeof g_state_file);
+    g_state_owned = FALSE;
+    // Read once, before any file of ours is opened.
+    g_umask = umask(0);
+    umask(g_umask);
     MSGSAVE_read_state();
     return TRUE;
+}
+
+void MSGSAVE_own_state()
+{
+    g_state_owned = TRUE;
+    std::string path = resolved_state_path();
+    if (!path.empty())
+        remove_stale_temporaries(path);
 }
 
 void MSGSAVE_add(const NETPACK_message *msg)
@@ -251,7 +314,8 @@ void MSGSAVE_write_state()
 
     // Write beside the target and rename over it, so that a crash or a full
     // disk leaves the old file whole.
-    std::string tmpl = path + ".XXXXXX";
+    mode_t mode = state_file_mode(path);
+    std::string tmpl = path + TMP_SUFFIX;
     int fd = mkstemp(tmpl.data());
     if (fd < 0) {
         VAK_NOTE("WARNING: Unable to create a temporary state file beside %s (%s), writing in place", path.c_str(),
@@ -259,7 +323,7 @@ void MSGSAVE_write_state()
         write_in_place(path.c_str(), image);
         return;
     }
-    BOOL ok = write_all(fd, image.data(), image.size());
+    BOOL ok = fchmod(fd, mode) == 0 && write_all(fd, image.data(), image.size());
     if (ok && fsync(fd) != 0)
         ok = FALSE;
     int saved = errno;
@@ -390,7 +454,9 @@ void MSGSAVE_read_state()
 
 void MSGSAVE_cleanup()
 {
-    MSGSAVE_write_state();
+    if (g_state_owned)
+        MSGSAVE_write_state();
+    g_state_owned = FALSE;
     LL_selective_delete(&g_saved_messages, free_all_cb, nullptr);
     LL_init(&g_saved_messages);
 }

@@ -26,4 +26,7 @@ void MSGSAVE_proc_queue(const char *dest_name, LL_TYPE *tx_queue);
 void MSGSAVE_disconnect(const char *name);
 void MSGSAVE_write_state();
 void MSGSAVE_read_state();
+// This instance serves the bus: the state file is its own to rewrite.
+void MSGSAVE_own_state();
+// Writes the state file when this instance owns it, then frees all.
 void MSGSAVE_cleanup();

@@ -353,6 +353,13 @@ void announce_termination(const NET_connection *c)
     broadcast_simple(MSG_NOTIFY_CLIENT_TERMINATE, c->name, nullptr, 0, nullptr);
 }
 
+// A connection's descriptor, closed while the loop runs.
+void close_watched(int fd)
+{
+    IOMUX_fd_closed(fd);
+    close(fd);
+}
+
 // Read/write error or end of stream: out of the sets, announced, closed.
 void drop_connection(NET_connection *c, fd_set *rx_fds, fd_set *tx_fds)
 {
@@ -362,7 +369,7 @@ void drop_connection(NET_connection *c, fd_set *rx_fds, fd_set *tx_fds)
     NET_connection gone = *c;
     remove_connection(c);
     announce_termination(&gone);
-    close(fd);
+    close_watched(fd);
 }
 
 BOOL set_nonblocking(int fd, BOOL on)
@@ -628,7 +635,7 @@ void silence_rule(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         VAK_NOTE("Socket %d timed out - closing", fd);
         if (NET_connection *c = find_by_fd(fd))
             remove_connection(c);
-        close(fd);
+        close_watched(fd);
     }
 }
 
@@ -836,7 +843,7 @@ void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         VAK_NOTE("Closing terminated socket %d", fd);
         FD_CLR(fd, rx_fds);
         FD_CLR(fd, tx_fds);
-        close(fd);
+        close_watched(fd);
     }
     FD_ZERO(&g_terminated_connections);
     g_any_terminated = FALSE;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,21 @@ protected:
 
     void start(const std::string &extra = "", bool wait_status = true)
     {
+        start_services(extra);
+        start_client(wait_status);
+    }
+
+    void start_services(const std::string &extra = "")
+    {
         ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("NEPH", sim_.link_path(), log_dir_) +
                                    "NEPH;Config;UnpolledDelay,0.2\n" + extra));
         ASSERT_TRUE(start_server(server_)) << server_.err();
         ASSERT_TRUE(start_seriald(seriald_)) << seriald_.err();
         ASSERT_TRUE(probe_.connect("PROBE"));
+    }
+
+    void start_client(bool wait_status = true)
+    {
         ASSERT_TRUE(client_.start("vak2.neph", {"NEPH"}));
         if (wait_status)
             wait_status_up();
@@ -398,4 +409,57 @@ TEST_F(NephTest, SlowCommsLostInACo2PhaseRestoresTheSavedSettings)
     EXPECT_EQ(m.s.b, 255);
     EXPECT_EQ(m.s.smz, 1);
     EXPECT_EQ(m.s.sx, 0);
+}
+
+// Started after the controller announced a contamination (with its lock
+// flags) and a bypass that the server keeps: the first average already
+// leaves the samples out and carries the flags; each state holds until it
+// is announced over.
+TEST_F(NephTest, ALateClientFollowsKeptContaminationAndBypass)
+{
+    start_services("NEPH;AverageOnContam,FALSE\nNEPH;AverageOnBypass,FALSE\n");
+    auto announce = [&](const char *name, BOOL on) {
+        NET_LOG_AVG_Contamination st{on, -1.0}; // the bypass payload has the same shape
+        probe_.send_struct(name, MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, st);
+        ASSERT_TRUE(probe_.wait_for(
+            [&](const ProbeMsg &m) { return m.name == name && m.as<NET_LOG_AVG_Contamination>().contaminated == on; }));
+    };
+    announce("MSG_LOG_AVG_CONTAMINATION", TRUE);
+    NET_LOG_AVG_ContamFlags cf{0x0001};
+    probe_.send_struct("MSG_LOG_AVG_CONTAM_FLAGS", MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, cf);
+    announce("MSG_LOG_AVG_BYPASS", TRUE);
+    start_client();
+
+    double start = 1500000000.0;
+    auto average = [&](size_t n) {
+        probe_.pump(1.5);
+        NET_LOG_NewAverage na{};
+        na.starttime = start;
+        start += 60;
+        probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        ASSERT_TRUE(wait_until([&] { return records("a").size() == n; })) << client_.err();
+    };
+    average(1);
+    announce("MSG_LOG_AVG_CONTAMINATION", FALSE);
+    average(2);
+    announce("MSG_LOG_AVG_BYPASS", FALSE);
+    average(3);
+    // Fields: F1 (system flags), F2, then the averaged values, which show
+    // their fill text when nothing was averaged.
+    const std::vector<std::string> recs = records("a");
+    struct Want {
+        const char *flags;
+        bool averaged;
+    } want[] = {{"0002", false}, {"0002", false}, {"0000", true}};
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(recs[i]);
+        std::vector<std::string> f;
+        std::stringstream line(recs[i]);
+        for (std::string x; std::getline(line, x, ',');)
+            f.push_back(x);
+        ASSERT_GT(f.size(), 8u);
+        EXPECT_EQ(f[4], want[i].flags);
+        for (size_t c = 6; c < f.size(); c++)
+            EXPECT_EQ(f[c].rfind("999", 0) != 0, want[i].averaged) << "field " << c;
+    }
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "busprobe.h"
 #include "fixture_sim.h"
+#include "ptysim.h"
 #include "harness.h"
 #include "net_ds/log.h"
 #include "net_ds/server.h"
@@ -61,6 +63,51 @@ protected:
     std::vector<std::string> records(const std::string &code)
     {
         return log_records(log_dir_, "FIX1", "FIX1" + code);
+    }
+
+    // A state the controller announced and the server keeps, set before
+    // the client starts: the client's first average already follows it,
+    // and so does the next one when the state ends.
+    void late_client_follows(const std::string &conf, const char *msg_name)
+    {
+        start_services(conf);
+        BusProbe control;
+        probe_in(control, "VAK-CONTROL");
+        auto announce = [&](BOOL on) {
+            NET_LOG_AVG_Contamination st{on, -1.0}; // the bypass payload has the same shape
+            control.send_struct(msg_name, MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, st);
+            ASSERT_TRUE(control.wait_for([&](const ProbeMsg &m) {
+                return m.name == msg_name && m.as<NET_LOG_AVG_Contamination>().contaminated == on;
+            }));
+        };
+        announce(TRUE);
+        start_client();
+        ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+        control.pump(1.0);
+        NET_LOG_NewAverage na{};
+        na.starttime = 1500000000.0;
+        control.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        control.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        ASSERT_TRUE(wait_until([&] { return records("a").size() == 1; })) << client_.err();
+        announce(FALSE);
+        control.pump(1.0);
+        na.starttime = 1500000060.0;
+        control.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        control.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        ASSERT_TRUE(wait_until([&] { return records("a").size() == 2; })) << client_.err();
+        // "V;N": nothing of the first interval was averaged, the second
+        // holds only reports from after the state ended.
+        const std::vector<std::string> recs = records("a");
+        std::vector<double> v, n;
+        for (const std::string &r : recs) {
+            double a = 0, b = 0;
+            ASSERT_EQ(sscanf(r.c_str(), "FIX1a,TST,%*u,%*[^,],%lf,%lf", &a, &b), 2) << r;
+            v.push_back(a);
+            n.push_back(b);
+        }
+        EXPECT_EQ(v[0], 0.0) << recs[0];
+        EXPECT_GT(n[0], 0.0) << recs[0];
+        EXPECT_GT(v[1], n[0]) << recs[1];
     }
 
     FixtureSim sim_;
@@ -259,4 +306,68 @@ TEST_F(ClientTest, SlowAnOutageIsRetriedEvery20sAndReportedOnce)
     std::vector<std::string> texts = probe.monitor_texts();
     const std::vector<std::string> want = {"FIX1: Comms lost", "FIX1: Comms restore failed", "FIX1: Comms restored"};
     EXPECT_EQ(texts, want);
+}
+
+TEST_F(ClientTest, ALateClientFollowsAKeptContamination)
+{
+    late_client_follows("FIX1;AverageOnContam,FALSE\n", "MSG_LOG_AVG_CONTAMINATION");
+}
+
+TEST_F(ClientTest, ALateClientFollowsAKeptBypass)
+{
+    late_client_follows("FIX1;AverageOnBypass,FALSE\n", "MSG_LOG_AVG_BYPASS");
+}
+
+// With the serial daemon gone no request can finish: the exit commands do
+// not wait out their time limits.
+TEST_F(ClientTest, ExitDoesNotWaitForAGoneSerialDaemon)
+{
+    start_services("FIX1;ReportTimeout,20\n");
+    start_client();
+    ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+    const double t0 = mono_now();
+    ASSERT_TRUE(seriald_.signal(SIGKILL));
+    ASSERT_TRUE(seriald_.wait_exit());
+    ASSERT_TRUE(client_.wait_exit(30.0));
+    // The exit commands alone would wait 21 s and 2 s.
+    EXPECT_LT(mono_now() - t0, 10.0) << client_.err();
+    EXPECT_EQ(client_.exit_code(), 0) << client_.err();
+}
+
+// A port that only listens: the output port of the echo.
+class EchoPort : public PtySim {
+public:
+    ~EchoPort() override { stop(); }
+};
+
+// With an output port every record line goes there too, also while the
+// data log is switched off, and never to the instrument port.
+TEST_F(ClientTest, RecordLinesAreEchoedToTheOutputPort)
+{
+    EchoPort out;
+    ASSERT_TRUE(out.start("ttyOUT"));
+    start_services("FIX1;OutPort," + out.link_path() + ":9600n81\n");
+    start_client();
+    ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+    BusProbe probe;
+    probe_in(probe);
+    NET_LOG_NewAverage na{};
+    na.starttime = 1500000000.0;
+    probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(out.wait_for_command("^FIX1a,TST,1500000000,")) << client_.err();
+
+    NET_LOG_SetState off{};
+    off.enable = FALSE;
+    probe.send_struct("MSG_LOG_SET_STATE", MSGFLAG_BROADCAST, nullptr, off);
+    ASSERT_TRUE(probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_LOG_INFO" && m.src == "FIX1" && !m.as<NET_LOG_Info>().enabled;
+    }));
+    na.starttime = 1500000060.0;
+    probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(out.wait_for_command("^FIX1a,TST,1500000060,")) << client_.err();
+    probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+    probe.pump(0.5);
+    for (const std::string &r : records("a"))
+        EXPECT_EQ(r.find(",1500000060,"), std::string::npos) << "written to the file while off";
+    EXPECT_EQ(sim_.command_count("^FIX1a"), 0u) << "echoed to the instrument port";
 }

@@ -85,6 +85,28 @@ TEST_F(IoRegistry, ValuesKeepTheirFirstOwnerAndGoWithIt)
     EXPECT_EQ(IO_lookup("T1"), MVC);
 }
 
+// Names are kept cut to 31 characters; a configured longer name still
+// finds its value.
+TEST_F(IoRegistry, LongNamesAreFoundByTheirFullName)
+{
+    const std::string name = "NEPH_SCATTERING_BLUE_TOTAL_AVERAGED1"; // 36 characters
+    feed_reals(MSG_IO_INSTANT, "A", {{name.c_str(), 5.0}});
+    feed_reals(MSG_IO_AVG, "A", {{name.c_str(), 6.0}});
+    feed_reals(MSG_IO_RUNNINGAVG, "A", {{name.c_str(), 7.0}});
+    EXPECT_EQ(IO_lookup(name.c_str()), 5.0);
+    EXPECT_EQ(IO_lookup_avg(name.c_str()), 6.0);
+    EXPECT_EQ(IO_lookup_runningavg(name.c_str()), 7.0);
+    EXPECT_EQ(IO_lookup(name.substr(0, 31).c_str()), 5.0);
+
+    NET_IO_DigitalIn d;
+    memset(&d, 0, sizeof d);
+    strncpy(d.info[0].name, name.c_str(), sizeof d.info[0].name - 1);
+    d.val = 0x1;
+    VAKMSG_proc_msg pm = msg(MSG_IO_STATE_DIGITAL, "DEV", &d);
+    IO_message_proc(&pm, nullptr);
+    EXPECT_TRUE(IO_lookup_digital(name.c_str()));
+}
+
 TEST_F(IoRegistry, DigitalStatesAndChannelLists)
 {
     NET_IO_DigitalIn d;

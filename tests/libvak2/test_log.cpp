@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "eventat.h"
@@ -313,10 +314,14 @@ TEST_F(LogFiles, SwitchesWithinOneSecondLoseNothing)
 TEST_F(LogFiles, RestartWithinOneSecondAppends)
 {
     load("S11;fil;name,S11\n");
-    // Retry until both runs fall into one second, which is the case here.
-    for (int attempt = 0; attempt < 5; attempt++) {
+    // Both runs start right after a second begins; a loaded machine may
+    // still push one past it, so a few tries are allowed, but never a skip.
+    for (int attempt = 0; attempt < 10; attempt++) {
         logtest::remove_tree(dir);
         ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        const time_t before = time(nullptr);
+        while (time(nullptr) == before)
+            usleep(1000);
         time_t t0 = time(nullptr);
         SeriesRun run;
         run.open(root);
@@ -335,7 +340,7 @@ TEST_F(LogFiles, RestartWithinOneSecondAppends)
         check_series(dir, again.written);
         return;
     }
-    GTEST_SKIP() << "could not fit two runs into one second";
+    FAIL() << "two runs never fell into one second";
 }
 
 TEST_F(LogFiles, SwitchToNewSecondStartsNewFileAndFailureIsReportedOnce)

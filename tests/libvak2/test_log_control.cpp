@@ -198,6 +198,7 @@ struct AvgEvent {
     NETMSG_type type;
     double a; // state, flags or cut point
     FTIME flush_until;
+    bool bare = false; // sent without payload
 };
 
 void feed(LOG_avg_control *lac, const AvgEvent &e)
@@ -218,7 +219,7 @@ void feed(LOG_avg_control *lac, const AvgEvent &e)
     case MSG_LOG_NEW_AVERAGE: pd = &na; break;
     default: break;
     }
-    Msg m(e.type, pd);
+    Msg m(e.type, e.bare ? nullptr : pd);
     LOG_avg_message_proc(lac, &m.pm);
 }
 
@@ -261,7 +262,12 @@ TEST(LogAvgControl, AveragingDecisionWithInjectedTime)
         {"flush window never shortens", "S11;x,1\n",
          {{MSG_LOG_AVG_FLUSH, 0, T + 100}, {MSG_LOG_AVG_FLUSH, 0, T + 10}, {MSG_LOG_AVG_FLUSH, 0, -1}}, T + 50,
          false},
-        {"no payload changes nothing", "S11;x,1\n", {{MSG_LOG_NEW_AVERAGE, 0, 0}}, T, true},
+        {"a new average changes nothing", "S11;x,1\n", {{MSG_LOG_NEW_AVERAGE, 0, 0}}, T, true},
+        {"contamination without payload changes nothing", "S21;AverageOnContam,0\n",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAMINATION, 0, -1, true}}, T, false},
+        {"bypass without payload changes nothing", "S11;x,1\n",
+         {{MSG_LOG_AVG_BYPASS, 1, -1}, {MSG_LOG_AVG_BYPASS, 0, -1, true}}, T, false},
+        {"flush without payload changes nothing", "S11;x,1\n", {{MSG_LOG_AVG_FLUSH, 0, T + 30, true}}, T, true},
         {"spin-up minutes and seconds", "S21;SpinupTime,1:30\n", {}, T + 89, false},
         {"spin-up over", "S21;SpinupTime,1:30\n", {}, T + 90, true},
         {"spin-up hours:minutes:seconds", "S21;SpinupTime,0:10:00\n", {}, T + 599, false},
@@ -322,6 +328,15 @@ TEST(LogAvgControl, FlagsAcrossAverages)
          0x0010,
          0,
          0x0010},
+        {"flags and new average without payload change nothing",
+         {{MSG_LOG_AVG_CONTAMINATION, 1, -1},
+          {MSG_LOG_AVG_CONTAM_FLAGS, 0x0001, 0},
+          {MSG_LOG_AVG_CONTAM_FLAGS, 0x0005, 0, true},
+          {MSG_CUTPOINTS_STATUS, 1, 0, true},
+          {MSG_LOG_NEW_AVERAGE, 0, 0, true}},
+         0x0002,
+         0,
+         0x0002},
         {"cut point 1 stays set", {{MSG_CUTPOINTS_STATUS, 1, 0}, {MSG_LOG_NEW_AVERAGE, 0, 0}}, 0x0010, 0x0010,
          0x0010},
     };

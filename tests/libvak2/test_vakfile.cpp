@@ -198,6 +198,21 @@ TEST_F(HostedRegistry, PrintfLongerThanFreeSpaceGrowsBuffer)
     close(r);
 }
 
+// A wide character the C locale cannot convert makes the formatter fail
+// at any size: reported, and what was pending still goes out.
+TEST_F(HostedRegistry, PrintfTheFormatterRefusesKeepsPendingOutput)
+{
+    int w;
+    int r = writing_pipe(&w);
+    VAKFILE_write(w, "x", 1);
+    std::string err = capture_stderr([&] { VAKFILE_printf(w, "%ls", L"\u00e9"); });
+    EXPECT_NE(err.find("vsnprintf"), std::string::npos) << err;
+    VAKFILE_write(w, "y", 1);
+    pump();
+    EXPECT_EQ(drain(r), "xy");
+    close(r);
+}
+
 TEST_F(HostedRegistry, EndOfFileOnPipeKeepsDescriptorUntilOwnerCloses)
 {
     int r;

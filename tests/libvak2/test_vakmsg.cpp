@@ -334,12 +334,28 @@ TEST_F(ServerLink, ProgramCallbackRunsBeforeLibraryProcessors)
     EXPECT_TRUE(g_seen.empty()) << "each message is delivered once";
 }
 
+// What the server replays right after the handshake arrives before the
+// program registers its processors; the process call decides.
+TEST_F(ServerLink, LibraryQueueIsDecidedAtTheProcessCall)
+{
+    ASSERT_TRUE(connect_hosted());
+    ASSERT_TRUE(fs.send(MSG_LOG_FLUSH, 1, nullptr, "VAK-CONTROL"));
+    ASSERT_TRUE(host.pump_until(&lnk, [&] { return lnk.rx_queue.count == 1; }));
+    int calls = 0;
+    VAKMSG_register_library_msg_proc(&lnk, lib_cb, &calls, sizeof calls);
+    g_seen.clear();
+    VAKMSG_process_messages(&lnk, nullptr, nullptr);
+    EXPECT_EQ(g_seen, std::vector<std::string>{"lib:MSG_LOG_FLUSH:1"});
+}
+
 TEST_F(ServerLink, NothingAccumulatesForLibraryWithoutProcessors)
 {
     ASSERT_TRUE(connect_hosted());
     ASSERT_TRUE(fs.send(MSG_LOG_FLUSH, 1, nullptr, "VAK-CONTROL"));
     ASSERT_TRUE(host.pump_until(&lnk, [&] { return lnk.rx_queue.count == 1; }));
+    VAKMSG_process_messages(&lnk, nullptr, nullptr);
     EXPECT_EQ(lnk.rx_lib_queue.count, 0);
+    EXPECT_EQ(lnk.cl_rx_lib.count, 0);
 }
 
 TEST_F(ServerLink, RegistryFollowsRegistrationsAndDepartures)

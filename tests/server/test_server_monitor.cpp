@@ -1,8 +1,11 @@
 // The monitor log: every monitor message is logged, only those with bit 0
 // of their flags are passed on, and the log follows the log control
 // messages like every program's data log.
+#include <cmath>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
+#include <sstream>
 
 #include "server_fixture.h"
 
@@ -127,6 +130,87 @@ TEST_F(Monitor, FollowsSetStateAndSwitchFiles)
     sync(*a);
     ASSERT_TRUE(wait_until([&] { return read_file(monitor_files().back()).find("in the new file") != std::string::npos; }));
     EXPECT_NE(read_file(monitor_files().back()).find("!row"), std::string::npos);
+}
+
+// A connection closed in the same pass in which the next monitor file is
+// opened hands its number to the file; the server must not keep trying to
+// unwatch it.
+TEST_F(Monitor, AFileReusingAClosedConnectionsNumber)
+{
+    start_server();
+    auto a = peer("A");
+    auto b = peer("B");
+    sync(*b);
+    const size_t before = monitor_files().size();
+    // The switch must fall in a later second than the first file's.
+    const time_t first = time(nullptr);
+    ASSERT_TRUE(wait_until([&] { return time(nullptr) > first; }));
+    ASSERT_TRUE(server().signal(SIGSTOP));
+    a->close();
+    NET_LOG_SwitchFiles sw{};
+    sw.switchtime = (TIME32)time(nullptr);
+    ASSERT_TRUE(b->send_struct(msg_type("MSG_LOG_SWITCHFILES"), MSGFLAG_BROADCAST, nullptr, sw));
+    ASSERT_TRUE(server().signal(SIGCONT));
+    sync(*b);
+    ASSERT_TRUE(wait_until([&] { return monitor_files().size() > before; }));
+    b->drain(0.5);
+    sync(*b);
+    b.reset();
+    stop_server();
+    EXPECT_EQ(server().err().find("Unable to watch descriptor"), std::string::npos) << server().err();
+}
+
+// A sender's time that no record can show is replaced by the time of
+// arrival; the record's epoch and date always agree.
+TEST_F(Monitor, UnshowableTimesAreRecordedAtArrival)
+{
+    start_server();
+    auto a = peer("A");
+    struct Case {
+        const char *text;
+        FTIME t;
+        bool kept; // false: written at arrival
+    } cases[] = {
+        {"good time", 1766318400.0, true},
+        {"epoch start", 0.0, true},
+        {"not a number", NAN, false},
+        {"infinite", INFINITY, false},
+        {"before 1970", -1.0, false},
+        {"far past", -6.9e15, false},
+        {"last epoch second", 4294967295.0, true},
+        {"past the epoch column", 4294967296.0, false},
+        {"after 9999", 253402300800.0, false},
+    };
+    const time_t t0 = time(nullptr);
+    for (const Case &c : cases)
+        monitor(*a, 0, c.text, c.t);
+    sync(*a);
+    ASSERT_TRUE(wait_until([&] { return all_monitor_text().find("after 9999") != std::string::npos; }));
+    const time_t t1 = time(nullptr);
+    const std::string log = all_monitor_text();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        size_t at = log.find(std::string(",") + c.text + "\n");
+        ASSERT_NE(at, std::string::npos) << log;
+        size_t bol = log.rfind('\n', at) + 1;
+        std::vector<std::string> f;
+        std::stringstream line(log.substr(bol, at - bol));
+        for (std::string x; std::getline(line, x, ',');)
+            f.push_back(x);
+        ASSERT_EQ(f.size(), 4u) << log.substr(bol, at - bol);
+        time_t epoch = (time_t)std::stoll(f[2]);
+        struct tm tm;
+        gmtime_r(&epoch, &tm);
+        char date[32];
+        strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        EXPECT_EQ(f[3], date);
+        if (c.kept) {
+            EXPECT_EQ(epoch, (time_t)c.t);
+        } else {
+            EXPECT_GE(epoch, t0);
+            EXPECT_LE(epoch, t1);
+        }
+    }
 }
 
 } // namespace

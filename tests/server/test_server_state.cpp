@@ -1,7 +1,9 @@
 // Kept messages: replay order and replacement, the state file across
 // restarts, damaged files, and crashes while the file is rewritten.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,30 @@ namespace {
 class State : public ServerTest {
 protected:
     std::string state_path() { return vak2_dir() + "/etc/vakstate"; }
+    // The names beside the state file, sorted.
+    std::vector<std::string> entries()
+    {
+        std::vector<std::string> out;
+        DIR *d = opendir((vak2_dir() + "/etc").c_str());
+        if (d == nullptr)
+            return out;
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != "vak.conf" && n != "vakstate")
+                out.push_back(n);
+        }
+        closedir(d);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::string> temporaries()
+    {
+        std::vector<std::string> out;
+        for (const std::string &n : entries())
+            if (n.rfind("vakstate.", 0) == 0)
+                out.push_back(n);
+        return out;
+    }
 };
 
 NET_TEST_MsgTest1 test1(int i)
@@ -181,8 +207,83 @@ TEST_F(State, KilledDuringRewriteAlwaysLeavesAWholeFile)
         const std::string now = read_file(state_path());
         EXPECT_EQ(now.size(), whole.size()) << "round " << round;
         start_server();
+        // Answered from the main loop, which starts after the clean-up.
         a = peer("A");
+        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "round " << round;
     }
+}
+
+// A temporary left by a killed writer goes at the next start; other files
+// beside the state file stay.
+TEST_F(State, StaleTemporariesGoAtStart)
+{
+    for (const char *f : {"etc/vakstate.Ab3xYz", "etc/vakstate.000000", "etc/vakstate.keep", "etc/vakstate.Ab3xYz9",
+                          "etc/other.Ab3xYz"})
+        ASSERT_TRUE(write_test_file(f, "x"));
+    start_server();
+    auto a = peer("A");
+    const std::vector<std::string> want = {"other.Ab3xYz", "vakstate.Ab3xYz9", "vakstate.keep"};
+    EXPECT_EQ(entries(), want);
+    a.reset();
+    stop_server();
+}
+
+// The rewritten file keeps the old file's mode; a first file gets what a
+// plain open would give.
+TEST_F(State, RewriteKeepsTheMode)
+{
+    mode_t um = umask(0);
+    umask(um);
+    struct Case {
+        const char *what;
+        int old_mode; // -1: no old file
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"first file", -1, (mode_t)(0666 & ~um)},
+        {"group readable", 0640, 0640},
+        {"world writable", 0666, 0666},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(state_path().c_str());
+        if (c.old_mode >= 0) {
+            ASSERT_TRUE(write_test_file("etc/vakstate", ""));
+            ASSERT_EQ(chmod(state_path().c_str(), (mode_t)c.old_mode), 0);
+        }
+        start_server();
+        auto a = peer("A");
+        ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST | MSGFLAG_PERSIST | MSGFLAG_WRITE_STATE,
+                                   nullptr, test1(1)));
+        ASSERT_TRUE(a->wait_for_type("MSG_TEST_ONE"));
+        struct stat st;
+        ASSERT_TRUE(wait_until([&] { return stat(state_path().c_str(), &st) == 0 && st.st_size > 0; }));
+        EXPECT_EQ(st.st_mode & 07777, c.want);
+        a.reset();
+        stop_server();
+    }
+}
+
+// A second instance refused at its network stage leaves the running
+// instance's state file alone.
+TEST_F(State, RefusedSecondInstanceLeavesTheStateFile)
+{
+    start_server();
+    auto a = peer("A");
+    ASSERT_TRUE(a->send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST | MSGFLAG_PERSIST | MSGFLAG_WRITE_STATE,
+                               nullptr, test1(1)));
+    ASSERT_TRUE(a->wait_for_type("MSG_TEST_ONE"));
+    struct stat before, after;
+    ASSERT_EQ(stat(state_path().c_str(), &before), 0);
+
+    Process second;
+    ASSERT_TRUE(second.start("vak2", {}, {.name = "vak2-second"}));
+    ASSERT_TRUE(second.wait_exit());
+    EXPECT_EQ(second.exit_code(), 4) << second.err();
+    ASSERT_EQ(stat(state_path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the state file was rewritten";
+    a.reset();
+    stop_server();
 }
 
 } // namespace
