@@ -160,6 +160,13 @@ void UmacSim::clear_faults()
     with_lock([&] { faults_.clear(); });
 }
 
+size_t UmacSim::faults_pending()
+{
+    size_t n = 0;
+    with_lock([&] { n = faults_.size(); });
+    return n;
+}
+
 void UmacSim::set_plant(const UmacPlant &plant)
 {
     with_lock([&] {
@@ -283,6 +290,7 @@ std::string UmacSim::on_bytes(const std::string &chunk)
         rx_.erase(0, used);
         if (!ok || f.address != address_)
             continue;
+        f.time = mono_now();
         requests_.push_back(f);
         reply += answer(f);
     }

@@ -28,6 +28,7 @@ struct UmacFrame {
     int status = 0;
     int code = 0;       // command or reply code
     std::string data;
+    double time = 0;    // mono_now() when the simulator took it
 };
 
 // CRC-16/ARC, bit by bit.
@@ -69,6 +70,7 @@ public:
     // command -1: any command. code: the module's code of an ERROR reply.
     void set_fault(UmacFault fault, int count = 1, int command = -1, int code = 0);
     void clear_faults();
+    size_t faults_pending();
     void set_plant(const UmacPlant &plant);
 
 protected:
