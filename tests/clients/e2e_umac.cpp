@@ -462,10 +462,12 @@ TEST_F(UmacTest, SlowSilenceAndOutputsWrittenAtRestore)
     EXPECT_EQ(sim_.analog_out(1), 4.5f);
 }
 
-// Polling holds no core: the reply waits sleep between fetches.
+// Polling holds no core: the reply waits, long here, sleep between
+// fetches.
 TEST_F(UmacTest, PollingIsCheapOnTheProcessor)
 {
     start("UMAC;CountAIChannels,8\n");
+    sim_.set_delay(0.3);
     const double c0 = client_.cpu_seconds(), s0 = seriald_.cpu_seconds();
     const double t0 = mono_now();
     wait_cycles(5);
