@@ -39,6 +39,17 @@ DWORD port_mask(const DIO_outputs *d)
     return n >= DIO_MAX_BITS ? 0xFFFFFFFFu : bit_of(n) - 1;
 }
 
+// Positions that show a bit of the logical word: a logical bit q shows at
+// every position p with map[p] = q.
+DWORD device_positions(const DIO_outputs *d, DWORD logical)
+{
+    DWORD w = 0;
+    for (int p = 0; p < DIO_bit_count(d); p++)
+        if (logical & bit_of(d->map[p]))
+            w |= bit_of(p);
+    return w;
+}
+
 void send_batch(const NET_IO_DigitalIn *b, VAKMSG_link *lnk)
 {
     const NETMSG_entry *e = NETPACK_find_msg_by_type(MSG_IO_STATE_DIGITAL);
@@ -143,21 +154,12 @@ BOOL DIO_read_names(DIO_outputs *d, CONF_node *tree)
 
 DWORD DIO_device_word(const DIO_outputs *d)
 {
-    DWORD w = 0;
-    for (int p = 0; p < DIO_bit_count(d); p++)
-        if (d->state & bit_of(d->map[p]))
-            w |= bit_of(p);
-    return w;
+    return device_positions(d, d->state);
 }
 
 DWORD DIO_changed_positions(const DIO_outputs *d)
 {
-    // A changed logical bit q shows at every position p with map[p] = q.
-    DWORD w = 0;
-    for (int p = 0; p < DIO_bit_count(d); p++)
-        if (d->changed & bit_of(d->map[p]))
-            w |= bit_of(p);
-    return w;
+    return device_positions(d, d->changed);
 }
 
 unsigned DIO_changed_ports(const DIO_outputs *d)
