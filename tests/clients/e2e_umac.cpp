@@ -504,6 +504,11 @@ TEST_P(UmacExitTest, ExitFrames)
     size_t from = sim_.requests().size();
     stop(0);
     EXPECT_EQ(requests(from), c.frames);
+    // Each frame took its reply: the numbers run on without a gap.
+    std::vector<UmacFrame> all = sim_.requests();
+    ASSERT_GE(from, 1u);
+    for (size_t i = from; i < all.size(); i++)
+        EXPECT_EQ(all[i].seq, (all[i - 1].seq + 1) & 0x1F) << describe(all[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
