@@ -123,9 +123,10 @@ protected:
         return out;
     }
 
-    // Waits until n more reads of the internal sensors went out: whatever
-    // a message asked for has been done by then.
-    void wait_cycles(int n = 2)
+    // Waits until n more reads of the internal sensors went out. A message
+    // sent before is done by the third: it may miss the pass after the
+    // cycle under way and the one after the pause.
+    void wait_cycles(int n = 3)
     {
         auto count = [&] {
             size_t k = 0;
@@ -135,6 +136,16 @@ protected:
         };
         size_t want = count() + (size_t)n;
         ASSERT_TRUE(wait_until([&] { return count() >= want; })) << client_.err();
+    }
+
+    // After a request: the frames it should bring (from index `from` on,
+    // input reads aside), then one more cycle for any that should not.
+    void settle(size_t from, const std::vector<std::string> &frames)
+    {
+        if (!frames.empty()) {
+            EXPECT_TRUE(wait_until([&] { return requests(from).size() >= frames.size(); })) << client_.err();
+        }
+        wait_cycles(frames.empty() ? 3 : 1);
     }
 
     std::vector<std::string> records(const std::string &code)
@@ -298,7 +309,7 @@ TEST_F(UmacTest, OutputRequests)
         SCOPED_TRACE(s.what);
         size_t from = sim_.requests().size();
         s.send();
-        wait_cycles();
+        settle(from, s.frames);
         EXPECT_EQ(requests(from), s.frames);
         EXPECT_EQ(sim_.port(0), s.port0);
         EXPECT_EQ(sim_.port(1), s.port1);
@@ -371,7 +382,7 @@ TEST_P(UmacMapTest, SettingLogicalBitZero)
     size_t from = sim_.requests().size();
     NET_UMAC_SetDO d{0x0001, 0x0001};
     probe_.send_struct("MSG_UMAC_SET_DO", 0, "UMAC", d);
-    wait_cycles();
+    settle(from, c.frames);
     EXPECT_EQ(requests(from), c.frames);
     EXPECT_EQ(sim_.port(0), c.port0);
     EXPECT_EQ(sim_.port(1), c.port1);
