@@ -15,3 +15,6 @@ corpus=build-fuzz/corpus/netmsg
 mkdir -p "$corpus"
 # Diagnostics of malformed input go to standard error by design; hide them.
 build-fuzz/bin/fuzz_netmsg -max_total_time="$secs" -max_len=65536 -close_fd_mask=2 "$corpus"
+cmake --build build-fuzz --target fuzz_umacframe
+mkdir -p build-fuzz/corpus/umacframe
+build-fuzz/bin/fuzz_umacframe -max_total_time="$secs" -max_len=4096 build-fuzz/corpus/umacframe
