@@ -1,10 +1,12 @@
 // vak2.testchild DIR [ARG...]: an external program for the control daemon's
-// tests. It writes its argument vector to DIR/argv (one a line), appends
+// tests. It writes its argument vector to DIR/argv (one a line) and its
+// process id to DIR/pid, appends
 // every line it reads on standard input to DIR/lines, and carries out the
 // lines a test appends to DIR/cmd:
 //   out TEXT   TEXT and a line end on standard output
 //   err TEXT   the same on standard error
 //   stop       stop reading standard input (read: read again)
+// It ends at the end of its input, or when its parent is gone.
 //   exit N     end with exit code N
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +54,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; i++)
         args += std::string(argv[i]) + "\n";
     append(dir + "/argv", args);
+    append(dir + "/pid", std::to_string(getpid()) + "\n");
 
+    // Orphaned (the daemon is gone): nothing more to do.
+    const pid_t parent = getppid();
     bool reading = true;
     std::string in, cmds;
     off_t cmd_off = 0;
@@ -70,13 +75,15 @@ int main(int argc, char **argv)
                         in.erase(0, end + 1);
                     }
                 } else if (n == 0) {
-                    reading = false;
+                    return 0;
                 }
             }
         } else {
             usleep(10000);
         }
 
+        if (getppid() != parent)
+            return 0;
         int fd = open((dir + "/cmd").c_str(), O_RDONLY);
         if (fd < 0)
             continue;
