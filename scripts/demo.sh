@@ -27,7 +27,7 @@ station="$data/.station"
 mkdir -p "$station/etc" /var/run/vak
 port="$station/ttyNEPH"
 sed -e "s|@LOGDIR@|$data|g" -e "s|@PORT@|$port|g" "$root/etc/demo/vak.conf" >"$station/etc/vak.conf"
-printf '%s\n' "vak2" "vak2.seriald" "vak2.neph NEPH" >"$station/programs"
+printf '%s\n' "vak2" "vak2.control" "vak2.seriald" "vak2.neph NEPH" >"$station/programs"
 
 export VAK2="$station"
 export PATH="$bin:$PATH"
