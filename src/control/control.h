@@ -10,7 +10,12 @@
 
 #define CONTROL_NAME "VAK-CONTROL"
 
+// The library's client skeleton has a g_lnk of its own: the daemon's lives
+// in a namespace so that the two never meet at link time.
+namespace ctl {
 extern VAKMSG_link g_lnk;
+}
+using ctl::g_lnk;
 extern BOOL g_lnk_up;
 extern pthread_mutex_t g_iomux_mtx;
 extern pthread_t g_iomux_thread;

@@ -13,7 +13,9 @@
 #include "util.h"
 #include "vakfile.h"
 
+namespace ctl {
 VAKMSG_link g_lnk;
+}
 BOOL g_lnk_up = FALSE;
 pthread_mutex_t g_iomux_mtx = PTHREAD_MUTEX_INITIALIZER;
 pthread_t g_iomux_thread;

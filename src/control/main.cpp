@@ -63,33 +63,25 @@ void atexit_cleanup()
 
 } // namespace
 
-#define STAGE(cond, text, code)                                                                                        \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            VAK_ASSERT_FAILED(text);                                                                                   \
-            return code;                                                                                               \
-        }                                                                                                              \
-    } while (0)
-
 int main()
 {
     g_sys_init = 0;
     atexit(atexit_cleanup);
     UTIL_exit_signal_poll_setup();
 
-    STAGE(LIBVAK_init(CONTROL_NAME), "LIBVAK_init(\"VAK-CONTROL\")", 1);
+    VAK_STAGE(LIBVAK_init(CONTROL_NAME), "LIBVAK_init(\"VAK-CONTROL\")", 1);
     g_sys_init = 1;
-    STAGE(IO_init(), "IO_init()", 1);
+    VAK_STAGE(IO_init(), "IO_init()", 1);
     g_sys_init = 2;
     CONF_node *conf = g_conf = CONF_get_default();
-    STAGE(conf != NULL, "(conf=CONF_get_default()) != NULL", 1);
+    VAK_STAGE(conf != NULL, "(conf=CONF_get_default()) != NULL", 1);
     g_control_outlet = &k_link_outlet;
 
-    STAGE(IOMUX_init(conf), "IOMUX_init(conf)", 2);
+    VAK_STAGE(IOMUX_init(conf), "IOMUX_init(conf)", 2);
     g_sys_init = 3;
-    STAGE(BUILTIN_init(conf), "BUILTIN_init(conf)", 3);
+    VAK_STAGE(BUILTIN_init(conf), "BUILTIN_init(conf)", 3);
     g_sys_init = 4;
-    STAGE(EXTERNAL_init(conf), "EXTERNAL_init(conf)", 4);
+    VAK_STAGE(EXTERNAL_init(conf), "EXTERNAL_init(conf)", 4);
     g_sys_init = 5;
 
     CONF_free(conf);
@@ -97,9 +89,9 @@ int main()
     IO_request_resend_real(&g_lnk);
     IO_request_resend_digital(&g_lnk);
 
-    STAGE(IOMUX_postinit(), "IOMUX_postinit()", 5);
-    STAGE(BUILTIN_post_init(), "BUILTIN_post_init()", 6);
-    STAGE(EXTERNAL_post_init(), "EXTERNAL_post_init()", 7);
+    VAK_STAGE(IOMUX_postinit(), "IOMUX_postinit()", 5);
+    VAK_STAGE(BUILTIN_post_init(), "BUILTIN_post_init()", 6);
+    VAK_STAGE(EXTERNAL_post_init(), "EXTERNAL_post_init()", 7);
 
     UTIL_startupokay();
     while (!UTIL_exit_poll()) {

@@ -214,8 +214,14 @@ TEST_F(External, AChildThatStopsReading)
     EXPECT_EQ(ear.count_lines("MSG_IO_INSTANT,PROBE,,0x00000001,"), (size_t)kFlood);
     EXPECT_TRUE(ctl_.wait_stderr("is not reading; message lines dropped"));
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 1u) << ctl_.err();
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer's allocator keeps what was freed resident, so only the
+    // normal build can tell the held lines from the passing ones.
     long rss = rss_kib(ctl_.pid());
     EXPECT_LT(rss - rss0, 8 * 1024) << rss0 << " KiB before, " << rss << " KiB after";
+#else
+    (void)rss0;
+#endif
 
     // Reading again, it gets what was kept and then new lines.
     deaf.request("read");
