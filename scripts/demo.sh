@@ -43,6 +43,7 @@ mkdir -p "$station/etc" /var/run/vak
 # reverse), one command a line.
 programs=(
   "vak2"
+  "vak2.control"
   "vak2.seriald"
   "vak2.neph NEPH"
 )

@@ -30,3 +30,13 @@ void DIAG_system_call(const char *file, int line, const char *what, int err);
 // so that callers write: if (!VAK_CHECK(fd >= 0)) return FALSE;
 #define VAK_CHECK(cond) ((cond) ? true : (DIAG_assert(__FILE_NAME__, __LINE__, #cond, errno), false))
 #define VAK_CHECK_NOERR(cond) ((cond) ? true : (DIAG_assert(__FILE_NAME__, __LINE__, #cond, 0), false))
+
+// A start-up stage of a program's main: on failure the assertion line with
+// the stage's text, and main returns the stage's exit code.
+#define VAK_STAGE(cond, text, code)                                                                                    \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            VAK_ASSERT_FAILED(text);                                                                                   \
+            return code;                                                                                               \
+        }                                                                                                              \
+    } while (0)

@@ -605,6 +605,17 @@ void VAKFILE_flush(int fh)
     reg_unlock();
 }
 
+size_t VAKFILE_pending(int fh)
+{
+    if (fh == -1)
+        return 0;
+    reg_lock();
+    VAKFILE_entry *pf = find_entry(fh);
+    size_t n = pf != nullptr && pf->mode == VAKFILE_WRITE && !pf->failed ? pf->buffer_off : 0;
+    reg_unlock();
+    return n;
+}
+
 size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop_chars, BOOL lock_mtx)
 {
     if (pd == NULL || fh == -1 || max_read == 0)

@@ -50,6 +50,9 @@ void VAKFILE_setbuffer(int fh, size_t sz);
 void VAKFILE_write(int fh, const void *pd, size_t n);
 void VAKFILE_printf(int fh, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void VAKFILE_flush(int fh);
+// Bytes written to a descriptor and not yet taken by it; 0 for a read
+// entry, a failed one or an unknown descriptor.
+size_t VAKFILE_pending(int fh);
 
 size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop_chars, BOOL lock_mtx);
 size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char *stop_chars, double timeout);

@@ -1,0 +1,8 @@
+// The rows of the builtin table, in table order. A new builtin is one line
+// here (its row name; its declaration is BDCL_<name>) and one file in this
+// directory. The including file defines BUILTIN_ROW(name).
+//
+// Rows still to come, in their places: CONTAMINATION, BYPASS, CUTPOINTS,
+// DISPLAYAGGREGATOR, HUMIDOGRAPH (before LOGGING).
+BUILTIN_ROW(LOGGING)
+BUILTIN_ROW(CONTROL_SKEL)

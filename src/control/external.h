@@ -1,0 +1,20 @@
+// External programs: children on pipes that receive every message as a
+// text line and send messages and monitor texts back as lines.
+#pragma once
+
+#include <cstddef>
+
+#include "consts.h"
+#include "prgpipe.h"
+
+struct EXTERNAL_running {
+    PRGPIPE_link lnk;
+    // Message lines are being dropped because the child does not read.
+    BOOL overflowing;
+};
+
+// What may wait for one child before whole message lines are dropped.
+extern size_t g_external_queue_limit;
+
+// One line from a child's standard output, without its line end.
+void EXTERNAL_parse_inc(const char *line);

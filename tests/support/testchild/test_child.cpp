@@ -1,0 +1,113 @@
+// vak2.testchild DIR [ARG...]: an external program for the control daemon's
+// tests. It writes its argument vector to DIR/argv (one a line) and its
+// process id to DIR/pid, appends
+// every line it reads on standard input to DIR/lines, and carries out the
+// lines a test appends to DIR/cmd:
+//   out TEXT   TEXT and a line end on standard output
+//   err TEXT   the same on standard error
+//   stop       stop reading standard input (read: read again)
+// It ends at the end of its input, or when its parent is gone.
+//   exit N     end with exit code N
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void write_all(int fd, const std::string &s)
+{
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t w = write(fd, s.data() + off, s.size() - off);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        off += (size_t)w;
+    }
+}
+
+void append(const std::string &path, const std::string &s)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        return;
+    write_all(fd, s);
+    close(fd);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s DIR [ARG...]\n", argv[0]);
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::string args;
+    for (int i = 0; i < argc; i++)
+        args += std::string(argv[i]) + "\n";
+    append(dir + "/argv", args);
+    append(dir + "/pid", std::to_string(getpid()) + "\n");
+
+    // Orphaned (the daemon is gone): nothing more to do.
+    const pid_t parent = getppid();
+    bool reading = true;
+    std::string in, cmds;
+    off_t cmd_off = 0;
+    for (;;) {
+        if (reading) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            if (poll(&p, 1, 10) > 0) {
+                char buf[65536];
+                ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                if (n > 0) {
+                    in.append(buf, (size_t)n);
+                    size_t end = in.rfind('\n');
+                    if (end != std::string::npos) {
+                        append(dir + "/lines", in.substr(0, end + 1));
+                        in.erase(0, end + 1);
+                    }
+                } else if (n == 0) {
+                    return 0;
+                }
+            }
+        } else {
+            usleep(10000);
+        }
+
+        if (getppid() != parent)
+            return 0;
+        int fd = open((dir + "/cmd").c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        char buf[65536];
+        ssize_t n = pread(fd, buf, sizeof buf, cmd_off);
+        close(fd);
+        if (n <= 0)
+            continue;
+        cmd_off += n;
+        cmds.append(buf, (size_t)n);
+        size_t nl;
+        while ((nl = cmds.find('\n')) != std::string::npos) {
+            std::string c = cmds.substr(0, nl);
+            cmds.erase(0, nl + 1);
+            if (c.rfind("out ", 0) == 0)
+                write_all(STDOUT_FILENO, c.substr(4) + "\n");
+            else if (c.rfind("err ", 0) == 0)
+                write_all(STDERR_FILENO, c.substr(4) + "\n");
+            else if (c == "stop")
+                reading = false;
+            else if (c == "read")
+                reading = true;
+            else if (c.rfind("exit ", 0) == 0)
+                return atoi(c.c_str() + 5);
+        }
+    }
+}
