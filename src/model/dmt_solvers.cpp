@@ -49,6 +49,9 @@ void adisol(int ist, int jst, int iend, int jend, Field &phi, int nsweep, real s
     do {
         lisoli(ist, jst, iend, jend, phi);
         lisolj(ist, jst, iend, jend, phi);
+        // After the last allowed pair the residual decides nothing.
+        if (n + 1 >= nsweep)
+            return;
         resid = 0.0f;
         for (int j = jst; j <= jend; j++)
             for (int i = ist; i <= iend; i++)
