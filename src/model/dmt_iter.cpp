@@ -23,13 +23,13 @@ real finish_equation(int ist, int jst, const Field &phi, real urf, CellKind kind
     for (int j = jst; j <= g.nr - 1; j++) {
         for (int i = ist; i <= g.nx - 1; i++) {
             real vol = kind == CELL_U   ? g.rfac[j] * g.wxu[i] * g.wr[j]
-                        : kind == CELL_V ? g.rfacv[j] * g.wx[i] * g.wrv[j]
-                                         : g.wx[i] * g.rfac[j] * g.wr[j];
+                       : kind == CELL_V ? g.rfacv[j] * g.wx[i] * g.wrv[j]
+                                        : g.wx[i] * g.rfac[j] * g.wr[j];
             k.ap(i, j) = k.an(i, j) + k.as(i, j) + k.ae(i, j) + k.aw(i, j) - k.sp(i, j);
             if (dcorr)
                 (*dcorr)(i, j) = (*dcorr)(i, j) / k.ap(i, j);
             real r = k.an(i, j) * phi(i, j + 1) + k.as(i, j) * phi(i, j - 1) + k.ae(i, j) * phi(i + 1, j) +
-                      k.aw(i, j) * phi(i - 1, j) - k.ap(i, j) * phi(i, j) + k.su(i, j);
+                     k.aw(i, j) * phi(i - 1, j) - k.ap(i, j) * phi(i, j) + k.su(i, j);
             // A node held by a huge source counts as fixed.
             if (-k.sp(i, j) > 0.5f * great * vol)
                 r = r / (great * vol);

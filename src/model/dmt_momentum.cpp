@@ -23,9 +23,9 @@ void calcu()
             real rhou = 0.5f * (den(i, j) + den(i - 1, j));
 
             real fn = 0.5f * (0.5f * (den(i - 1, j + 1) + den(i - 1, j)) * v(i - 1, j + 1) +
-                               0.5f * (den(i, j + 1) + den(i, j)) * v(i, j + 1)) * an_;
+                              0.5f * (den(i, j + 1) + den(i, j)) * v(i, j + 1)) * an_;
             real fs = 0.5f * (0.5f * (den(i - 1, j - 1) + den(i - 1, j)) * v(i - 1, j) +
-                               0.5f * (den(i, j - 1) + den(i, j)) * v(i, j)) * as_;
+                              0.5f * (den(i, j - 1) + den(i, j)) * v(i, j)) * as_;
             real fe = 0.5f * (0.5f * (den(i, j) + den(i + 1, j)) * u(i + 1, j) + rhou * u(i, j)) * aew;
             real fw = 0.5f * (0.5f * (den(i - 1, j) + den(i - 2, j)) * u(i - 1, j) + rhou * u(i, j)) * aew;
 
@@ -118,9 +118,9 @@ void calcv()
             real fn = 0.5f * (0.5f * (den(i, j + 1) + den(i, j)) * v(i, j + 1) + rhov * v(i, j)) * an_;
             real fs = 0.5f * (0.5f * (den(i, j - 2) + den(i, j - 1)) * v(i, j - 1) + rhov * v(i, j)) * as_;
             real fe = 0.5f * (0.5f * (den(i + 1, j - 1) + den(i, j - 1)) * u(i + 1, j - 1) +
-                               0.5f * (den(i + 1, j) + den(i, j)) * u(i + 1, j)) * aew;
+                              0.5f * (den(i + 1, j) + den(i, j)) * u(i + 1, j)) * aew;
             real fw = 0.5f * (0.5f * (den(i, j - 1) + den(i - 1, j - 1)) * u(i, j - 1) +
-                               0.5f * (den(i, j) + den(i - 1, j)) * u(i, j)) * aew;
+                              0.5f * (den(i, j) + den(i - 1, j)) * u(i, j)) * aew;
 
             real mue = 0.25f * (vis(i + 1, j) + vis(i, j) + vis(i, j - 1) + vis(i + 1, j - 1));
             real muw = 0.25f * (vis(i, j) + vis(i - 1, j) + vis(i, j - 1) + vis(i - 1, j - 1));
@@ -133,7 +133,7 @@ void calcv()
             k.dv(i, j) = 0.5f * (an_ + as_);
 
             real crossv = (v(i, j + 1) - v(i, j)) * vis(i, j) * g.rfac[j] / g.wr[j] -
-                           (v(i, j) - v(i, j - 1)) * vis(i, j - 1) * g.rfac[j - 1] / g.wr[j - 1];
+                          (v(i, j) - v(i, j - 1)) * vis(i, j - 1) * g.rfac[j - 1] / g.wr[j - 1];
             real crossu = (u(i + 1, j) - u(i + 1, j - 1)) * mue - (u(i, j) - u(i, j - 1)) * muw;
             k.su(i, j) = cp * v(i, j) + (p(i, j - 1) - p(i, j)) * k.dv(i, j) + vol * crossv / (g.wr[j] * g.rfac[j]) +
                          vol * crossu / (g.drs[j] * g.wx[i]);

@@ -93,7 +93,7 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
         for (int j = jst; j <= jend; j++) {
             for (int i = ist; i <= iend; i++) {
                 real res = k.an(i, j) * phi(i, j + 1) + k.ae(i, j) * phi(i + 1, j) + k.aw(i, j) * phi(i - 1, j) +
-                            k.as(i, j) * phi(i, j - 1) + k.su(i, j) - k.ap(i, j) * phi(i, j);
+                           k.as(i, j) * phi(i, j - 1) + k.su(i, j) - k.ap(i, j) * phi(i, j);
                 if (std::fabs(res) < 1e-34f)
                     res = 1e-34f;
                 if (std::fabs(res) > 1e11f)
@@ -108,7 +108,7 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
                     real ls = -k.as(i, j) / (1.0f + alpha * w.aex(i, j - 1));
                     real lw = -k.aw(i, j) / (1.0f + alpha * w.ansx(i - 1, j));
                     real d = 1.0f / (k.ap(i, j) + lw * (alpha * w.ansx(i - 1, j) - w.aex(i - 1, j)) +
-                                      ls * (alpha * w.aex(i, j - 1) - w.ansx(i, j - 1)));
+                                     ls * (alpha * w.aex(i, j - 1) - w.ansx(i, j - 1)));
                     w.aex(i, j) = (-k.ae(i, j) - alpha * ls * w.aex(i, j - 1)) * d;
                     w.ansx(i, j) = (-k.an(i, j) - alpha * lw * w.ansx(i - 1, j)) * d;
                     w.spx(i, j) = (w.sux(i, j) - ls * w.spx(i, j - 1) - lw * w.spx(i - 1, j)) * d;
@@ -123,7 +123,7 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
                     real ln = -k.an(i, j) / (1.0f + alpha * w.aex(i, j + 1));
                     real lw = -k.aw(i, j) / (1.0f + alpha * w.ansx(i - 1, j));
                     real d = 1.0f / (k.ap(i, j) + lw * (alpha * w.ansx(i - 1, j) - w.aex(i - 1, j)) +
-                                      ln * (alpha * w.aex(i, j + 1) - w.ansx(i, j + 1)));
+                                     ln * (alpha * w.aex(i, j + 1) - w.ansx(i, j + 1)));
                     w.aex(i, j) = (-k.ae(i, j) - alpha * ln * w.aex(i, j + 1)) * d;
                     w.ansx(i, j) = (-k.as(i, j) - alpha * lw * w.ansx(i - 1, j)) * d;
                     w.spx(i, j) = (w.sux(i, j) - ln * w.spx(i, j + 1) - lw * w.spx(i - 1, j)) * d;
