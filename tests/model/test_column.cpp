@@ -114,6 +114,21 @@ TEST(ColumnCase, AnswersWithinOnePercentOfConverged)
     }
 }
 
+TEST(ColumnCase, TheAnswerTestEndsASettledCase)
+{
+    // Single precision keeps the residuals above the shipped tolerance, so
+    // without the answer test every case runs to the limit.
+    Params prm = shipped();
+    CaseLine cl = column_case(0.5, 10, 101325, 298.15, 8);
+    run_case(cl, prm);
+    EXPECT_LT(cterm.iter, prm.maxit);
+    EXPECT_GE(cterm.iter, 3 * prm.span);
+    EXPECT_EQ(cterm.iter % prm.span, 0);
+    prm.span = 0;
+    run_case(cl, prm);
+    EXPECT_EQ(cterm.iter, prm.maxit);
+}
+
 TEST(ColumnCase, RefusedAndDivergedCasesAnswerMissing)
 {
     Params prm = shipped();
