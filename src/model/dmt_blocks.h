@@ -4,32 +4,39 @@
 
 namespace dmt {
 
+// The program computes in single precision. The benchmark's converged
+// reference builds the same sources in double (DMT_REAL=double).
+#ifndef DMT_REAL
+#define DMT_REAL float
+#endif
+typedef DMT_REAL real;
+
 constexpr int NMAX = 120;
 
 // A field over the grid, addressed as f(i, j) with i axial and j radial.
 struct Field {
-    float a[NMAX + 2][NMAX + 2];
-    float &operator()(int i, int j) { return a[j][i]; }
-    float operator()(int i, int j) const { return a[j][i]; }
+    real a[NMAX + 2][NMAX + 2];
+    real &operator()(int i, int j) { return a[j][i]; }
+    real operator()(int i, int j) const { return a[j][i]; }
 };
 
-typedef float Line[NMAX + 2];
+typedef real Line[NMAX + 2];
 
 // Constants fixed for the program's life.
-constexpr float great = 1e30f;
-constexpr float pi = 3.1415927f;
-constexpr float rgas = 8.314f;
-constexpr float wair = 0.029f;
-constexpr float cp_air = 1006.5f;
+constexpr real great = 1e30f;
+constexpr real pi = 3.1415927f;
+constexpr real rgas = 8.314f;
+constexpr real wair = 0.029f;
+constexpr real cp_air = 1006.5f;
 // Coefficients of the saturation vapour pressure over water (hPa, deg C).
-extern const float a[7];
+extern const real a[7];
 
 struct CPROB {
     bool parabolic;
-    float rcol, rsam, lcol, ush, usam, tin, tsam, rhsh, rhsam, tcold, thot;
-    float mflow, mflux, pabs, qtot, ratio;
+    real rcol, rsam, lcol, ush, usam, tin, tsam, rhsh, rhsam, tcold, thot;
+    real mflow, mflux, pabs, qtot, ratio;
     int nsam, wfiles;
-    float pavg;
+    real pavg;
 };
 
 struct CIO {
@@ -45,7 +52,7 @@ struct CGRID {
 
 struct CPROP {
     int props_each_iter;
-    float placeholder[4];
+    real placeholder[4];
     Field den, den_old, vis, gamt, gamc;
 };
 
@@ -63,18 +70,24 @@ enum { RES_M, RES_U, RES_V, RES_T, RES_C };
 
 struct CTERM {
     int maxit, iter;
-    float tol;
-    float snorm[5];
-    float res_u, res_v, res_m, res_t, res_c;
+    real tol;
+    real snorm[5];
+    real res_u, res_v, res_m, res_t, res_c;
+    // Beside the residuals, which single precision may never bring down to
+    // tol: the answer is taken every span iterations (0 = never), and the
+    // case ends once the last three lie within atol times its size (taken
+    // as at least 0.5 %).
+    int span;
+    real atol;
 };
 
 struct CRELX {
-    float urf_u, urf_v, urf_p, urf_t, urf_c;
+    real urf_u, urf_v, urf_p, urf_t, urf_c;
 };
 
 struct CSOLV {
     int solver_u, solver_v, solver_p, solver_t, solver_c;
-    float alpha;
+    real alpha;
 };
 
 // Inner solver settings in the order u, v, pressure correction, t, c.
@@ -82,7 +95,7 @@ enum { EQ_U, EQ_V, EQ_P, EQ_T, EQ_C };
 
 struct CTERS {
     int nsweep[5];
-    float stol[5];
+    real stol[5];
 };
 
 struct CPRES {

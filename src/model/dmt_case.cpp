@@ -243,6 +243,10 @@ bool read_params(const char *path, Params *out)
         {29, V_INT, 2, {&out->solver_u, &out->solver_p}},
         {31, V_INT, 2, {&out->solver_t, &out->solver_c}},
         {34, V_REAL, 1, {&out->pavg}},
+        // The answer test after the lines of the original layout; a file
+        // that ends at line 34 has none.
+        {36, V_INT, 1, {&out->span}},
+        {38, V_REAL, 1, {&out->atol}},
     };
     FILE *f = fopen(path, "r");
     if (!f) {
@@ -253,9 +257,15 @@ bool read_params(const char *path, Params *out)
     bool whole;
     int line = 0;
     bool ok = true;
+    out->span = 0;
+    out->atol = 0.0f;
     for (const ValueSpec &vs : table) {
         while (line < vs.line) {
             if (!read_line(f, buf, sizeof buf, &whole)) {
+                if (line >= 34 && vs.line == 36) {
+                    fclose(f);
+                    return true;
+                }
                 DMT_NOTE("parameter file \"%s\" ends at line %d, before line %d", path, line, vs.line);
                 ok = false;
                 break;
@@ -297,17 +307,34 @@ namespace {
 
 // Node counts of the derived geometry, fixed by the first case solved.
 bool g_geom_done = false;
+// The node positions the derived geometry was last computed from.
+Line g_geom_x, g_geom_r;
 
-// Each distinct complaint is reported once in a row, so that a standing
-// fault in the parameter file does not fill the caller's error pipe.
-char g_last_note[256];
+// Each cause is reported once in the program's life: the client does not
+// read standard error, so a standing fault must not fill the pipe.
+enum NoteCause { NOTE_COUNTS, NOTE_MAXIT, NOTE_GRID_KEPT, NOTE_POSITIONS, NOTE_DIVERGED, NOTE_CAUSES };
+bool g_noted[NOTE_CAUSES];
 
-void note_once(const char *text)
+void note_once(NoteCause cause, const char *text)
 {
-    if (strcmp(text, g_last_note) == 0)
+    if (g_noted[cause])
         return;
-    snprintf(g_last_note, sizeof g_last_note, "%s", text);
+    g_noted[cause] = true;
     DMT_NOTE("%s", text);
+}
+
+// Finite and strictly increasing: a zero cell width divides by zero.
+bool line_usable(const Line &l, int n)
+{
+    for (int k = 1; k <= n; k++)
+        if (!std::isfinite(l[k]) || (k > 1 && !(l[k] > l[k - 1])))
+            return false;
+    return true;
+}
+
+bool same_line(const Line &a, const Line &b, int n)
+{
+    return memcmp(&a[1], &b[1], (size_t)n * sizeof a[0]) == 0;
 }
 
 template <int N> void zero_fields(Field *const (&fields)[N])
@@ -349,9 +376,9 @@ bool setup_case(const CaseLine &cl, const Params &prm)
     pb.rsam = 0.002286f;
     pb.tsam = pb.tin;
 
-    float qa = pb.qtot / (pb.ratio + 1.0f);
+    real qa = pb.qtot / (pb.ratio + 1.0f);
     if (pb.parabolic) {
-        float umean = pb.qtot / (pi * 0.00013225f);
+        real umean = pb.qtot / (pi * 0.00013225f);
         pb.rsam = std::sqrt(0.00013225f - std::sqrt(1.7490063e-8f - 0.00013225f * qa / (pi * umean)));
         pb.ush = umean;
         pb.usam = umean;
@@ -364,22 +391,20 @@ bool setup_case(const CaseLine &cl, const Params &prm)
     int nr = prm.nr > NMAX ? NMAX : prm.nr;
     if (nx < 4 || nr < 4) {
         snprintf(msg, sizeof msg, "case refused: node counts %d x %d, at least 4 x 4 needed", prm.nx, prm.nr);
-        note_once(msg);
+        note_once(NOTE_COUNTS, msg);
         return false;
     }
     if (prm.maxit < 1) {
         snprintf(msg, sizeof msg, "case refused: iteration limit %d, at least 1 needed", prm.maxit);
-        note_once(msg);
+        note_once(NOTE_MAXIT, msg);
         return false;
     }
     if (g_geom_done && (nx != cgrid.nx || nr != cgrid.nr)) {
         snprintf(msg, sizeof msg, "WARNING: node counts %d x %d ignored, the grid stays %d x %d", nx, nr, cgrid.nx,
                  cgrid.nr);
-        note_once(msg);
+        note_once(NOTE_GRID_KEPT, msg);
         nx = cgrid.nx;
         nr = cgrid.nr;
-    } else {
-        g_last_note[0] = '\0';
     }
     cgrid.nx = nx;
     cgrid.nr = nr;
@@ -388,8 +413,8 @@ bool setup_case(const CaseLine &cl, const Params &prm)
     grid1(g.x, NMAX, 0.0f, pb.lcol, 2, nx - 1);
     g.x[1] = -g.x[2];
     g.x[nx] = 2.0f * pb.lcol - g.x[nx - 1];
-    float frac = pb.rsam / pb.rcol;
-    pb.nsam = frac >= 1.0f ? (int)std::fmin(frac, (float)NMAX) * nr : 0;
+    real frac = pb.rsam / pb.rcol;
+    pb.nsam = frac >= 1.0f ? (int)std::fmin(frac, (real)NMAX) * nr : 0;
     if (pb.nsam < 2)
         pb.nsam = 2;
     // Only a degenerate flow split can reach the wall; keep one sheath node.
@@ -399,6 +424,14 @@ bool setup_case(const CaseLine &cl, const Params &prm)
     grid1(g.r, NMAX, pb.rsam, pb.rcol - pb.rsam, pb.nsam + 1, nr - 1);
     g.r[1] = -g.r[2];
     g.r[nr] = 2.0f * pb.rcol - g.r[nr - 1];
+    // With parabolic inlets the radii follow the flow split; no flow, or an
+    // aerosol flow that is not part of the total, leaves them undefined.
+    if (!line_usable(g.x, nx) || !line_usable(g.r, nr)) {
+        snprintf(msg, sizeof msg, "case refused: no node positions for flow %g m3/s and ratio %g", (double)pb.qtot,
+                 (double)pb.ratio);
+        note_once(NOTE_POSITIONS, msg);
+        return false;
+    }
 
     cvar.solve_flow = cvar.solve_v = cvar.solve_pp = prm.solve_flow;
     cvar.solve_t = prm.solve_t;
@@ -406,7 +439,9 @@ bool setup_case(const CaseLine &cl, const Params &prm)
     cprop.props_each_iter = 1;
     cterm.maxit = prm.maxit;
     cterm.tol = prm.tol;
-    for (float &s : cterm.snorm)
+    cterm.span = prm.span;
+    cterm.atol = prm.atol;
+    for (real &s : cterm.snorm)
         s = 1.0f;
     crelx.urf_u = crelx.urf_v = prm.urf_u;
     crelx.urf_p = prm.urf_p;
@@ -437,8 +472,15 @@ double run_case(const CaseLine &cl, const Params &prm)
 {
     if (!setup_case(cl, prm))
         return MISSING;
-    if (!g_geom_done) {
+    const CGRID &g = cgrid;
+    // With parabolic inlets the radial positions change with the flow ratio,
+    // and the geometry must follow them.
+    if (!g_geom_done || !same_line(g.x, g_geom_x, g.nx) || !same_line(g.r, g_geom_r, g.nr)) {
         geom();
+        memcpy(g_geom_x, g.x, sizeof g_geom_x);
+        memcpy(g_geom_r, g.r, sizeof g_geom_r);
+    }
+    if (!g_geom_done) {
         Field *const all[6] = {&cvar.u, &cvar.v, &cvar.p, &cvar.pp, &cvar.t, &cvar.c};
         zero_fields(all);
         g_geom_done = true;
@@ -447,7 +489,7 @@ double run_case(const CaseLine &cl, const Params &prm)
     // A diverged case would hand its radial velocity and pressure on to
     // every later one.
     if (!field_finite(cvar.v) || !field_finite(cvar.p) || !field_finite(cvar.pp)) {
-        note_once("WARNING: the case diverged; the next one starts from rest");
+        note_once(NOTE_DIVERGED, "WARNING: the case diverged; the next one starts from rest");
         Field *const carried[3] = {&cvar.v, &cvar.p, &cvar.pp};
         zero_fields(carried);
     }

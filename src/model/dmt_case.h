@@ -27,6 +27,8 @@ struct Params {
     float urf_u, urf_p, urf_t, urf_c;
     int solver_u, solver_p, solver_t, solver_c;
     float pavg;
+    int span;   // 0 when the file has no line 36
+    float atol;
 };
 
 // The first line: the parameter file's path without trailing blanks, at

@@ -6,15 +6,15 @@
 
 namespace dmt {
 
-void grid1(float *arr, int /*len*/, float x0, float span, int i1, int i2)
+void grid1(real *arr, int /*len*/, real x0, real span, int i1, int i2)
 {
-    float d = span / (float)(i2 - i1 + 1);
+    real d = span / (real)(i2 - i1 + 1);
     arr[i1] = x0 + d / 2.0f;
     for (int i = i1 + 1; i <= i2; i++)
         arr[i] = arr[i - 1] + d;
 }
 
-void grid2(float *arr, int len, float x0, float span, int i1, int i2, float &q)
+void grid2(real *arr, int len, real x0, real span, int i1, int i2, real &q)
 {
     q = std::fmin(std::fmax(q, 0.1f), 5.0f);
     if (q == 1.0f) {
@@ -22,30 +22,30 @@ void grid2(float *arr, int len, float x0, float span, int i1, int i2, float &q)
         return;
     }
     int n = i2 - i1 + 1;
-    float qn = std::pow(q, (float)n);
-    float d1 = 2.0f * span * (1.0f - q) / (1.0f + q - qn - qn * q);
+    real qn = std::pow(q, (real)n);
+    real d1 = 2.0f * span * (1.0f - q) / (1.0f + q - qn - qn * q);
     arr[i1] = x0 + d1 / 2.0f;
-    float gap = d1;
+    real gap = d1;
     for (int i = i1 + 1; i <= i2; i++) {
         gap *= q;
         arr[i] = arr[i - 1] + gap;
     }
 }
 
-void grid3(float *arr, int /*len*/, float x0, float span, int i1, int i2, float &beta)
+void grid3(real *arr, int /*len*/, real x0, real span, int i1, int i2, real &beta)
 {
     beta = std::fmin(std::fmax(beta, 1.000001f), 10.0f);
     int n = i2 - i1;
-    float ratio = (beta + 1.0f) / (beta - 1.0f);
+    real ratio = (beta + 1.0f) / (beta - 1.0f);
     for (int k = 1; k <= n + 1; k++) {
-        float g = std::pow(ratio, (float)(2 * k) / (float)(n + 2) - 1.0f);
+        real g = std::pow(ratio, (real)(2 * k) / (real)(n + 2) - 1.0f);
         arr[i1 + k - 1] = x0 + (span / 2.0f) * (g * (beta + 1.0f) - beta + 1.0f) / (g + 1.0f);
     }
 }
 
-void grid4(float *arr, int /*len*/, float x0, float span, float d, int i1, int i2, float &tau)
+void grid4(real *arr, int /*len*/, real x0, real span, real d, int i1, int i2, real &tau)
 {
-    float ep, em;
+    real ep, em;
     if (tau <= 1e-6f) {
         tau = 1e-6f;
         ep = 1.000001f;
@@ -58,10 +58,10 @@ void grid4(float *arr, int /*len*/, float x0, float span, float d, int i1, int i
         ep = std::exp(tau);
         em = std::exp(-tau);
     }
-    float b = std::log((1.0f + (ep - 1.0f) * d / span) / (1.0f + (em - 1.0f) * d / span)) / (2.0f * tau);
+    real b = std::log((1.0f + (ep - 1.0f) * d / span) / (1.0f + (em - 1.0f) * d / span)) / (2.0f * tau);
     int n = i2 - i1;
     for (int k = 1; k <= n + 1; k++)
-        arr[i1 + k - 1] = x0 + d * (1.0f + std::sinh(tau * ((float)k / (float)(n + 2) - b)) / std::sinh(tau * b));
+        arr[i1 + k - 1] = x0 + d * (1.0f + std::sinh(tau * ((real)k / (real)(n + 2) - b)) / std::sinh(tau * b));
 }
 
 void geom()
@@ -121,9 +121,9 @@ void geom()
     g.wrv[1] = g.wrv[2] = g.wrv[nr] = 0.0f;
 }
 
-float vpres(float t)
+real vpres(real t)
 {
-    float y = t - 273.0f;
+    real y = t - 273.0f;
     return a[0] + y * (a[1] + y * (a[2] + y * (a[3] + y * (a[4] + y * (a[5] + y * a[6])))));
 }
 
@@ -133,8 +133,8 @@ void props()
     Field &den = cprop.den, &vis = cprop.vis, &gamt = cprop.gamt, &gamc = cprop.gamc;
     for (int j = 2; j <= nr - 1; j++) {
         for (int i = 2; i <= nx - 1; i++) {
-            float pl = cprob.pabs + cvar.p(i, j);
-            float tl = cvar.t(i, j);
+            real pl = cprob.pabs + cvar.p(i, j);
+            real tl = cvar.t(i, j);
             den(i, j) = wair * pl / (rgas * tl);
             vis(i, j) = 1.59e-5f + 4.8999986e-8f * (tl - 250.0f);
             gamt(i, j) = (4.39f + 0.071f * tl) * 0.001f / cp_air;
@@ -156,7 +156,7 @@ void props()
 
 namespace {
 
-float saturated_conc(float t)
+real saturated_conc(real t)
 {
     return vpres(t) * 100.0f / (rgas * t);
 }
@@ -181,11 +181,11 @@ void init()
 
     for (int j = 1; j <= nr - 1; j++) {
         bool sheath = j > pb.nsam;
-        float u0 = sheath ? pb.ush : pb.usam;
-        float t0 = sheath ? pb.tin : pb.tsam;
-        float rh = sheath ? pb.rhsh : pb.rhsam;
+        real u0 = sheath ? pb.ush : pb.usam;
+        real t0 = sheath ? pb.tin : pb.tsam;
+        real rh = sheath ? pb.rhsh : pb.rhsam;
         if (pb.parabolic) {
-            float rr = g.r[j] / pb.rcol;
+            real rr = g.r[j] / pb.rcol;
             u0 = 2.0f * u0 * (1.0f - rr * rr);
         }
         for (int i = 1; i <= nx; i++) {
@@ -201,7 +201,7 @@ void init()
     pb.mflow = 0.0f;
     pb.mflux = 0.0f;
     for (int j = 2; j <= nr - 1; j++) {
-        float term = 0.5f * (den(1, j) + den(2, j)) * u(2, j) * g.rfac[j] * g.wr[j];
+        real term = 0.5f * (den(1, j) + den(2, j)) * u(2, j) * g.rfac[j] * g.wr[j];
         pb.mflow += term;
         pb.mflux += term * u(2, j);
     }

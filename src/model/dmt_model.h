@@ -8,19 +8,19 @@
 namespace dmt {
 
 // Grid, geometry and properties.
-void grid1(float *arr, int len, float x0, float span, int i1, int i2);
-void grid2(float *arr, int len, float x0, float span, int i1, int i2, float &q);
-void grid3(float *arr, int len, float x0, float span, int i1, int i2, float &beta);
-void grid4(float *arr, int len, float x0, float span, float d, int i1, int i2, float &tau);
+void grid1(real *arr, int len, real x0, real span, int i1, int i2);
+void grid2(real *arr, int len, real x0, real span, int i1, int i2, real &q);
+void grid3(real *arr, int len, real x0, real span, int i1, int i2, real &beta);
+void grid4(real *arr, int len, real x0, real span, real d, int i1, int i2, real &tau);
 void geom();
-float vpres(float t);
+real vpres(real t);
 void props();
 void init();
 
 // Line solvers over the block ist..iend, jst..jend of the current coefficients.
 void lisoli(int ist, int jst, int iend, int jend, Field &phi);
 void lisolj(int ist, int jst, int iend, int jend, Field &phi);
-void adisol(int ist, int jst, int iend, int jend, Field &phi, int nsweep, float stol);
+void adisol(int ist, int jst, int iend, int jend, Field &phi, int nsweep, real stol);
 void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit);
 
 // Equations of one outer iteration.
@@ -41,6 +41,8 @@ double contro();
 double usrout(int phase);
 // The answer of the current supersaturation field (no files, no output).
 double answer();
+// The supersaturation field spr from the current temperature and vapour.
+void supersaturation();
 void write_case_files(const char *stem);
 
 } // namespace dmt

@@ -14,7 +14,7 @@ namespace dmt {
 namespace {
 
 // Free-format text: every value preceded by a blank.
-void put_real(FILE *f, float v)
+void put_real(FILE *f, real v)
 {
     fprintf(f, " %.8E", (double)v);
 }
@@ -89,6 +89,15 @@ void put_record(FILE *f, const void *data, uint32_t bytes)
     fwrite(mark, 1, 4, f);
 }
 
+// The file holds 4-byte reals whatever the model computes in.
+void put_line_record(FILE *f, const real *vals, int n)
+{
+    float buf[NMAX + 2];
+    for (int k = 0; k < n; k++)
+        buf[k] = (float)vals[k];
+    put_record(f, buf, (uint32_t)(n * sizeof(float)));
+}
+
 // A block of a field, i fastest, as one record.
 void put_field_record(FILE *f, const Field &fld, int nx, int ny)
 {
@@ -96,7 +105,7 @@ void put_field_record(FILE *f, const Field &fld, int nx, int ny)
     int n = 0;
     for (int j = 1; j <= ny; j++)
         for (int i = 1; i <= nx; i++)
-            buf[n++] = fld(i, j);
+            buf[n++] = (float)fld(i, j);
     put_record(f, buf, (uint32_t)(n * sizeof(float)));
 }
 
@@ -107,12 +116,12 @@ void write_clb(const char *stem)
     FILE *f = open_case_file(stem, ".CLB", "wb");
     int32_t counts[2] = {nx, nsam};
     put_record(f, counts, sizeof counts);
-    put_record(f, &g.xu[1], (uint32_t)(nx * sizeof(float)));
-    put_record(f, &g.rv[1], (uint32_t)((nsam + 1) * sizeof(float)));
+    put_line_record(f, &g.xu[1], nx);
+    put_line_record(f, &g.rv[1], nsam + 1);
     const Field *fields[5] = {&cvar.u, &cvar.v, &cvar.p, &cvar.t, &cvar.c};
     for (const Field *fld : fields)
         put_field_record(f, *fld, nx, nsam);
-    float inlet[3] = {cprob.pabs, cprob.rhsam, cprob.tsam};
+    float inlet[3] = {(float)cprob.pabs, (float)cprob.rhsam, (float)cprob.tsam};
     put_record(f, inlet, sizeof inlet);
     // Particle material: density (kg/m3), molar mass (kg/mol), dissociation number.
     float material[3] = {1760.0f, 0.132f, 3.0f};
@@ -132,8 +141,8 @@ void write_case_files(const char *stem)
     }
     if (cio.out_vel) {
         write_nodes(stem, ".VEL", [&g](FILE *f, int i, int j) {
-            float w = (g.x[i] - g.x[i - 1]) / (g.x[i + 1] - g.x[i - 1]);
-            float wv = (g.r[j] - g.r[j - 1]) / (g.r[j + 1] - g.r[j - 1]);
+            real w = (g.x[i] - g.x[i - 1]) / (g.x[i + 1] - g.x[i - 1]);
+            real wv = (g.r[j] - g.r[j - 1]) / (g.r[j + 1] - g.r[j - 1]);
             put_real(f, (1.0f - w) * cvar.u(i, j) + w * cvar.u(i + 1, j));
             put_real(f, (1.0f - wv) * cvar.v(i, j) + wv * cvar.v(i, j + 1));
         });
@@ -151,7 +160,7 @@ double answer()
     const int nx = cgrid.nx;
     // n is a whole multiple of nx; any window wider than the interior is
     // narrowed to the interior nodes i = 2 .. nx-1.
-    float q = std::trunc(cprob.pavg / 100.0f);
+    real q = std::trunc(cprob.pavg / 100.0f);
     int n = 0;
     if (q >= 1.0f)
         n = nx - 3;
@@ -159,10 +168,23 @@ double answer()
         n = -1;
     if (n < 0)
         return spr(nx - 1, 2);
-    float sum = 0.0f;
+    real sum = 0.0f;
     for (int i = nx - 1 - n; i <= nx - 1; i++)
         sum += spr(i, 2);
-    return sum / (float)(n + 1);
+    return sum / (real)(n + 1);
+}
+
+void supersaturation()
+{
+    const CGRID &g = cgrid;
+    for (int j = 2; j <= g.nr - 1; j++) {
+        for (int i = 2; i <= g.nx - 1; i++) {
+            real t = cvar.t(i, j);
+            real e = cvar.c(i, j) * 8.314f * t;
+            real es = vpres(t);
+            spr(i, j) = 100.0f * (e / (100.0f * es) - 1.0f);
+        }
+    }
 }
 
 double usrout(int phase)
@@ -171,17 +193,8 @@ double usrout(int phase)
         return 0.0;
     char stem[9];
     case_stem(cio.casename, stem);
-    const CGRID &g = cgrid;
-    if (cio.out_con) {
-        for (int j = 2; j <= g.nr - 1; j++) {
-            for (int i = 2; i <= g.nx - 1; i++) {
-                float t = cvar.t(i, j);
-                float e = cvar.c(i, j) * 8.314f * t;
-                float es = vpres(t);
-                spr(i, j) = 100.0f * (e / (100.0f * es) - 1.0f);
-            }
-        }
-    }
+    if (cio.out_con)
+        supersaturation();
     if (cprob.wfiles == 1) {
         if (stem[0])
             write_case_files(stem);

@@ -15,7 +15,7 @@ void lisoli(int ist, int jst, int iend, int jend, Field &phi)
         pv[jst - 1] = 0.0f;
         qv[jst - 1] = phi(i, jst - 1);
         for (int j = jst; j <= jend; j++) {
-            float d = 1.0f / (k.ap(i, j) - k.as(i, j) * pv[j - 1]);
+            real d = 1.0f / (k.ap(i, j) - k.as(i, j) * pv[j - 1]);
             pv[j] = k.an(i, j) * d;
             qv[j] = (k.ae(i, j) * phi(i + 1, j) + k.aw(i, j) * phi(i - 1, j) + k.su(i, j) + k.as(i, j) * qv[j - 1]) * d;
         }
@@ -32,7 +32,7 @@ void lisolj(int ist, int jst, int iend, int jend, Field &phi)
         pv[ist - 1] = 0.0f;
         qv[ist - 1] = phi(ist - 1, j);
         for (int i = ist; i <= iend; i++) {
-            float d = 1.0f / (k.ap(i, j) - k.aw(i, j) * pv[i - 1]);
+            real d = 1.0f / (k.ap(i, j) - k.aw(i, j) * pv[i - 1]);
             pv[i] = k.ae(i, j) * d;
             qv[i] = (k.su(i, j) + k.as(i, j) * phi(i, j - 1) + k.an(i, j) * phi(i, j + 1) + k.aw(i, j) * qv[i - 1]) * d;
         }
@@ -41,14 +41,17 @@ void lisolj(int ist, int jst, int iend, int jend, Field &phi)
     }
 }
 
-void adisol(int ist, int jst, int iend, int jend, Field &phi, int nsweep, float stol)
+void adisol(int ist, int jst, int iend, int jend, Field &phi, int nsweep, real stol)
 {
     const CCOEF &k = ccoef;
     int n = 0;
-    float resid;
+    real resid;
     do {
         lisoli(ist, jst, iend, jend, phi);
         lisolj(ist, jst, iend, jend, phi);
+        // After the last allowed pair the residual decides nothing.
+        if (n + 1 >= nsweep)
+            return;
         resid = 0.0f;
         for (int j = jst; j <= jend; j++)
             for (int i = ist; i <= iend; i++)
@@ -84,13 +87,13 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
         clear_work(*f, cgrid.nx, cgrid.nr);
     if (nit < 1)
         return;
-    float alpha = csolv.alpha;
+    real alpha = csolv.alpha;
 
     for (int it = 1; it <= nit; it++) {
         for (int j = jst; j <= jend; j++) {
             for (int i = ist; i <= iend; i++) {
-                float res = k.an(i, j) * phi(i, j + 1) + k.ae(i, j) * phi(i + 1, j) + k.aw(i, j) * phi(i - 1, j) +
-                            k.as(i, j) * phi(i, j - 1) + k.su(i, j) - k.ap(i, j) * phi(i, j);
+                real res = k.an(i, j) * phi(i, j + 1) + k.ae(i, j) * phi(i + 1, j) + k.aw(i, j) * phi(i - 1, j) +
+                           k.as(i, j) * phi(i, j - 1) + k.su(i, j) - k.ap(i, j) * phi(i, j);
                 if (std::fabs(res) < 1e-34f)
                     res = 1e-34f;
                 if (std::fabs(res) > 1e11f)
@@ -102,10 +105,10 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
         if (it % 2 == 1) {
             for (int j = jst; j <= jend; j++) {
                 for (int i = ist; i <= iend; i++) {
-                    float ls = -k.as(i, j) / (1.0f + alpha * w.aex(i, j - 1));
-                    float lw = -k.aw(i, j) / (1.0f + alpha * w.ansx(i - 1, j));
-                    float d = 1.0f / (k.ap(i, j) + lw * (alpha * w.ansx(i - 1, j) - w.aex(i - 1, j)) +
-                                      ls * (alpha * w.aex(i, j - 1) - w.ansx(i, j - 1)));
+                    real ls = -k.as(i, j) / (1.0f + alpha * w.aex(i, j - 1));
+                    real lw = -k.aw(i, j) / (1.0f + alpha * w.ansx(i - 1, j));
+                    real d = 1.0f / (k.ap(i, j) + lw * (alpha * w.ansx(i - 1, j) - w.aex(i - 1, j)) +
+                                     ls * (alpha * w.aex(i, j - 1) - w.ansx(i, j - 1)));
                     w.aex(i, j) = (-k.ae(i, j) - alpha * ls * w.aex(i, j - 1)) * d;
                     w.ansx(i, j) = (-k.an(i, j) - alpha * lw * w.ansx(i - 1, j)) * d;
                     w.spx(i, j) = (w.sux(i, j) - ls * w.spx(i, j - 1) - lw * w.spx(i - 1, j)) * d;
@@ -117,10 +120,10 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
         } else {
             for (int j = jend; j >= jst; j--) {
                 for (int i = ist; i <= iend; i++) {
-                    float ln = -k.an(i, j) / (1.0f + alpha * w.aex(i, j + 1));
-                    float lw = -k.aw(i, j) / (1.0f + alpha * w.ansx(i - 1, j));
-                    float d = 1.0f / (k.ap(i, j) + lw * (alpha * w.ansx(i - 1, j) - w.aex(i - 1, j)) +
-                                      ln * (alpha * w.aex(i, j + 1) - w.ansx(i, j + 1)));
+                    real ln = -k.an(i, j) / (1.0f + alpha * w.aex(i, j + 1));
+                    real lw = -k.aw(i, j) / (1.0f + alpha * w.ansx(i - 1, j));
+                    real d = 1.0f / (k.ap(i, j) + lw * (alpha * w.ansx(i - 1, j) - w.aex(i - 1, j)) +
+                                     ln * (alpha * w.aex(i, j + 1) - w.ansx(i, j + 1)));
                     w.aex(i, j) = (-k.ae(i, j) - alpha * ln * w.aex(i, j + 1)) * d;
                     w.ansx(i, j) = (-k.as(i, j) - alpha * lw * w.ansx(i - 1, j)) * d;
                     w.spx(i, j) = (w.sux(i, j) - ln * w.spx(i, j + 1) - lw * w.spx(i - 1, j)) * d;
@@ -131,7 +134,7 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
                     w.psix(i, j) = w.spx(i, j) - w.aex(i, j) * w.psix(i + 1, j) - w.ansx(i, j) * w.psix(i, j - 1);
         }
 
-        float s1 = 0.0f, s2 = 0.0f;
+        real s1 = 0.0f, s2 = 0.0f;
         for (int j = jst; j <= jend; j++) {
             for (int i = ist; i <= iend; i++) {
                 w.f(i, j) = k.ap(i, j) * w.psix(i, j) - k.an(i, j) * w.psix(i, j + 1) - k.as(i, j) * w.psix(i, j - 1) -
@@ -140,7 +143,7 @@ void simsol(int ist, int jst, int iend, int jend, Field &phi, int nit)
                 s2 += w.f(i, j) * w.f(i, j);
             }
         }
-        float omega = s1 / s2;
+        real omega = s1 / s2;
         if (omega < 0.0f) {
             omega = 0.0f;
             alpha = 0.0f;

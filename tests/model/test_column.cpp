@@ -89,6 +89,46 @@ TEST(ColumnCase, SupersaturationFollowsTheColumnTrends)
     EXPECT_GT(low, 0.0);
 }
 
+TEST(ColumnCase, AnswersWithinOnePercentOfConverged)
+{
+    // Converged double-precision answers (bench/model/reference.inc).
+    struct Case {
+        const char *what;
+        bool parabolic;
+        double lpm, ratio, pa, tin, tcold, thot, converged;
+    } cases[] = {
+        {"standard case", false, 0.5, 10, 101325, 298.15, 298.15, 306.15, 0.65780407},
+        // The wall still rises from the cold end, by the size of the difference.
+        {"reversed difference", false, 0.5, 10, 101325, 298.15, 298.15, 290.15, 0.65780407},
+        {"parabolic inlets", true, 0.5, 10, 101325, 298.15, 298.15, 306.15, 0.67647168},
+        {"low flow, ratio 2, high pressure", false, 0.1, 2, 120000, 320, 290, 320, 0.58811964},
+        {"high flow, ratio 20, low pressure", false, 0.6, 20, 50000, 290, 290, 320, 1.47074981},
+    };
+    for (const Case &c : cases) {
+        Params prm = shipped();
+        prm.parabolic = c.parabolic;
+        CaseLine cl = column_case(c.lpm, c.ratio, c.pa, c.tin, 0.0);
+        cl.tcold = (float)c.tcold;
+        cl.thot = (float)c.thot;
+        EXPECT_NEAR(run_case(cl, prm), c.converged, 0.01 * c.converged) << c.what;
+    }
+}
+
+TEST(ColumnCase, TheAnswerTestEndsASettledCase)
+{
+    // Single precision keeps the residuals above the shipped tolerance, so
+    // without the answer test every case runs to the limit.
+    Params prm = shipped();
+    CaseLine cl = column_case(0.5, 10, 101325, 298.15, 8);
+    run_case(cl, prm);
+    EXPECT_LT(cterm.iter, prm.maxit);
+    EXPECT_GE(cterm.iter, 3 * prm.span);
+    EXPECT_EQ(cterm.iter % prm.span, 0);
+    prm.span = 0;
+    run_case(cl, prm);
+    EXPECT_EQ(cterm.iter, prm.maxit);
+}
+
 TEST(ColumnCase, RefusedAndDivergedCasesAnswerMissing)
 {
     Params prm = shipped();

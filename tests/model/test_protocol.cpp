@@ -25,13 +25,13 @@ const char *const SHIPPED = VAK_SOURCE_DIR "/etc/dmtmodel_default.inp";
 const char *const CLIENT_CASE = "8.333333E-06, 1.000000E+01, 1.013250E+05, 2.981500E+02, 2.981500E+02, 3.061500E+02, 'nul'\n";
 
 // A model run in its own working directory, with its standard input and
-// output on pipes.
+// output on pipes and its standard error, when named, in a file there.
 struct Model {
     pid_t pid = -1;
     int in = -1, out = -1;
     std::string buf;
 
-    explicit Model(const std::string &cwd)
+    explicit Model(const std::string &cwd, const char *errfile = nullptr)
     {
         int pin[2], pout[2];
         if (pipe(pin) != 0 || pipe(pout) != 0)
@@ -46,6 +46,12 @@ struct Model {
             close(pout[1]);
             if (chdir(cwd.c_str()) != 0)
                 _exit(127);
+            if (errfile) {
+                int fd = open(errfile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || dup2(fd, 2) < 0)
+                    _exit(127);
+                close(fd);
+            }
             execl(MODEL, MODEL, (char *)nullptr);
             _exit(127);
         }
@@ -294,4 +300,70 @@ TEST(ModelProtocol, CaseFilesStayInTheWorkingDirectory)
     fclose(f);
     EXPECT_EQ(std::string(header).substr(0, 23), "\"X\" \"S(Y=1.14300E-03)\" ");
     EXPECT_EQ(strlen(header), 4 + 18u * 19 - 1 + 1); // trailing blank dropped, newline kept
+}
+
+TEST(ModelProtocol, ParabolicGeometryFollowsEachCase)
+{
+    // The radii of parabolic inlets follow each case's flow ratio; the
+    // standard case must not answer after the geometry of the case before
+    // it, nor after a first case that has no node positions at all.
+    const double converged = 0.67647168; // bench/model/reference.inc
+    TempDir dir;
+    std::string par = dir.write("parabolic.inp", shipped_with(6, "T"));
+    struct Case {
+        const char *what;
+        const char *first;
+        bool answered;
+    } cases[] = {
+        {"ratio 2 first", "8.333333E-06, 2, 101325, 298.15, 298.15, 306.15, 'nul'\n", true},
+        {"ratio 20 first", "8.333333E-06, 20, 101325, 298.15, 298.15, 306.15, 'nul'\n", true},
+        {"no flow first", "0, 10, 101325, 298.15, 298.15, 306.15, 'nul'\n", false},
+        {"ratio 0 first", "8.333333E-06, 0, 101325, 298.15, 298.15, 306.15, 'nul'\n", false},
+        {"ratio -1 first", "8.333333E-06, -1, 101325, 298.15, 298.15, 306.15, 'nul'\n", false},
+    };
+    for (const Case &c : cases) {
+        Model m(dir.path);
+        m.send(par + "\n" + c.first + CLIENT_CASE);
+        std::string first = m.line();
+        if (c.answered)
+            EXPECT_GT(number(first), 0.1) << c.what;
+        else
+            EXPECT_EQ(first, " 9.99900000E-99") << c.what;
+        EXPECT_NEAR(number(m.line()), converged, 0.01 * converged) << c.what;
+    }
+}
+
+TEST(ModelProtocol, EachFaultIsReportedOnce)
+{
+    // The client does not read the model's standard error: a standing fault
+    // must not write a line per case into the pipe.
+    TempDir dir;
+    std::string par = dir.write("parabolic.inp", shipped_with(6, "T"));
+    std::string err = dir.path + "/stderr";
+    Model m(dir.path, err.c_str());
+    const std::string no_flow = "0, 10, 101325, 298.15, 298.15, 306.15, 'nul'\n";
+    const std::string no_pressure = "8.333333E-06, 10, nan, 298.15, 298.15, 306.15, 'nul'\n";
+    m.send(par + "\n" + no_flow + no_pressure + no_flow + no_pressure + no_pressure + CLIENT_CASE);
+    m.close_input();
+    std::string out;
+    EXPECT_EQ(m.finish(&out), 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
+    std::string missing;
+    for (int k = 0; k < 5; k++)
+        missing += " 9.99900000E-99\n";
+    EXPECT_EQ(out.substr(0, missing.size()), missing);
+
+    FILE *f = fopen(err.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> lines;
+    char buf[512];
+    while (fgets(buf, sizeof buf, f))
+        lines.push_back(buf);
+    fclose(f);
+    auto count = [&lines](const char *text) {
+        return std::count_if(lines.begin(), lines.end(), [text](const std::string &l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("no node positions"), 1);
+    EXPECT_EQ(count("diverged"), 1);
+    EXPECT_EQ(lines.size(), 2u);
 }

@@ -16,21 +16,31 @@ float known(int i, int j)
     return 1.0f + 0.3f * (float)i - 0.2f * (float)(j * j) + 0.05f * (float)(i * j);
 }
 
-enum Coupling { DIAGONAL, ALONG_J, ALONG_I, FULL };
+// The neighbours a node is coupled to.
+enum Coupling {
+    DIAGONAL = 0,
+    NORTH = 1,
+    SOUTH = 2,
+    EAST = 4,
+    WEST = 8,
+    ALONG_J = NORTH | SOUTH,
+    ALONG_I = EAST | WEST,
+    FULL = ALONG_J | ALONG_I
+};
 
 // Coefficients of a diagonally dominant system whose solution is known(),
 // with the boundary values of the field already in place.
-void build_system(Coupling cpl, Field &phi)
+void build_system(int cpl, Field &phi)
 {
     cgrid.nx = NX;
     cgrid.nr = NR;
     for (int j = 1; j <= NR; j++) {
         for (int i = 1; i <= NX; i++) {
             float s = 0.1f * (float)((i * 7 + j * 3) % 5);
-            ccoef.an(i, j) = cpl == ALONG_J || cpl == FULL ? 1.0f + s : 0.0f;
-            ccoef.as(i, j) = cpl == ALONG_J || cpl == FULL ? 0.8f : 0.0f;
-            ccoef.ae(i, j) = cpl == ALONG_I || cpl == FULL ? 1.2f - s : 0.0f;
-            ccoef.aw(i, j) = cpl == ALONG_I || cpl == FULL ? 0.9f : 0.0f;
+            ccoef.an(i, j) = cpl & NORTH ? 1.0f + s : 0.0f;
+            ccoef.as(i, j) = cpl & SOUTH ? 0.8f : 0.0f;
+            ccoef.ae(i, j) = cpl & EAST ? 1.2f - s : 0.0f;
+            ccoef.aw(i, j) = cpl & WEST ? 0.9f : 0.0f;
             ccoef.ap(i, j) = ccoef.an(i, j) + ccoef.as(i, j) + ccoef.ae(i, j) + ccoef.aw(i, j) + 0.5f + s;
             bool inside = i >= 2 && i <= NX - 1 && j >= 2 && j <= NR - 1;
             phi(i, j) = inside ? 0.0f : known(i, j);
@@ -60,7 +70,7 @@ TEST(LineSolvers, ReachTheKnownSolution)
 {
     struct Case {
         const char *what;
-        Coupling cpl;
+        int cpl;
         void (*solve)(Field &);
         float tol;
     } cases[] = {
@@ -115,4 +125,34 @@ TEST(LineSolvers, SimsolStepIsOneWhenTheCorrectionIsExact)
     simsol(2, 2, NX - 1, NR - 1, g_phi, 2);
     EXPECT_LT(max_error(g_phi), 1e-6f);
     EXPECT_EQ(csolv.alpha, 0.8f);
+}
+
+TEST(LineSolvers, EachSimsolSweepSolvesItsTriangularSystemInOneIteration)
+{
+    // The odd iterations order the nodes south and west first, the even ones
+    // north and west first. A system coupled only to the nodes before a
+    // node (or only to those after it) in that order has an exact factor,
+    // so that iteration alone reaches the solution; the even iteration is
+    // checked after an odd one that leaves the system unsolved.
+    struct Case {
+        const char *what;
+        int cpl, nit;
+        bool solved;
+    } cases[] = {
+        {"odd, south and west (forward substitution)", SOUTH | WEST, 1, true},
+        {"odd, north and east (back substitution)", NORTH | EAST, 1, true},
+        {"odd alone, north and west", NORTH | WEST, 1, false},
+        {"odd alone, south and east", SOUTH | EAST, 1, false},
+        {"even, north and west (forward substitution)", NORTH | WEST, 2, true},
+        {"even, south and east (back substitution)", SOUTH | EAST, 2, true},
+    };
+    for (const Case &c : cases) {
+        csolv.alpha = 0.8f;
+        build_system(c.cpl, g_phi);
+        simsol(2, 2, NX - 1, NR - 1, g_phi, c.nit);
+        if (c.solved)
+            EXPECT_LT(max_error(g_phi), 1e-5f) << c.what;
+        else
+            EXPECT_GT(max_error(g_phi), 1e-3f) << c.what;
+    }
 }

@@ -178,6 +178,8 @@ TEST(ParameterFile, ShippedFileReads)
     EXPECT_GE(prm.maxit, 1);
     EXPECT_EQ(prm.solver_u, 1);
     EXPECT_FLOAT_EQ(prm.rhsam, 1.0f);
+    EXPECT_GT(prm.span, 0);
+    EXPECT_GT(prm.atol, 0.0f);
 }
 
 TEST(ParameterFile, BadFilesAreReported)
@@ -194,6 +196,9 @@ TEST(ParameterFile, BadFilesAreReported)
         {"integer out of range", edited(19, "99999999999"), false},
         {"logical written .TRUE.", edited(6, ".TRUE. inlets"), true},
         {"D exponent and text after the values", edited(21, "1.0D-3 tolerance"), true},
+        {"ends at line 34, without the answer test", edited(34, "", true), true},
+        {"ends between the answer test's lines", edited(37, "", true), false},
+        {"word for the answer test's span", edited(36, "fifty"), false},
     };
     for (const Case &c : cases) {
         std::string path = write_temp(c.body);
@@ -203,4 +208,11 @@ TEST(ParameterFile, BadFilesAreReported)
     }
     Params prm = {};
     EXPECT_FALSE(read_params("/nonexistent/dmtmodel.inp", &prm));
+
+    // A file of the original 34 lines has no answer test.
+    std::string path = write_temp(edited(34, "", true));
+    prm.span = 7;
+    ASSERT_TRUE(read_params(path.c_str(), &prm));
+    EXPECT_EQ(prm.span, 0);
+    unlink(path.c_str());
 }
