@@ -128,8 +128,16 @@ TEST_F(NephTsiSimTest, UnpolledReportsAllParse)
             seen += l[0];
     }
     EXPECT_EQ(seen.size(), 6u) << seen; // D, Y, B, G, R, T
-    EXPECT_EQ(ask("UE").substr(0, 2).size(), 2u);
+    // The answer comes behind the reports already on their way, then
+    // nothing more.
+    ASSERT_TRUE(send_all(dev.get(), "UE\r"));
+    std::string l;
+    for (int i = 0; i < 200 && l != "OK" && l != "<none>"; i++)
+        l = line();
+    EXPECT_EQ(l, "OK");
     EXPECT_FALSE(sim.unpolled());
+    read_quiet(dev.get(), buf, 0.3);
+    EXPECT_EQ(buf.find_first_not_of("\r\n"), std::string::npos) << buf;
 }
 
 TEST_F(NephTsiSimTest, ZeroRunsInZeroModeAndEndsWithAZeroReport)
@@ -153,7 +161,10 @@ TEST_F(NephTsiSimTest, ZeroRunsInZeroModeAndEndsWithAZeroReport)
 TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
 {
     const double bsg_air[3] = {2.789e-05, 1.226e-05, 4.605e-06};
-    const double no_k1[3] = {MVC, MVC, MVC};
+    // The counts carry each colour's dead time; the rates correct it.
+    double k1[3];
+    for (int c = 0; c < 3; c++)
+        k1[c] = sim.model().s.k[c][0];
     NET_COMMON_Neph_SpancheckRun sum[2], cnt[2];
     for (int run = 0; run < 2; run++) {
         NEPHSPAN_run_fill(&sum[run], 0);
@@ -185,7 +196,7 @@ TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
     NEPHSPAN_make make = {};
     make.bsg_air = bsg_air;
     make.with_calibration = TRUE;
-    make.param = (void *)no_k1;
+    make.param = (void *)k1;
     make.rates = [](void *p, NET_COMMON_Neph_SpancheckRun *avg, const NET_COMMON_Neph_SpancheckRun *,
                     const NET_COMMON_Neph_SpancheckRun *) { NEPHTSI_span_rates(avg, (const double *)p); };
     NET_COMMON_Neph_SpancheckRun co2, air;
