@@ -309,7 +309,11 @@ TEST_F(NephTest, SlowCommsLostRestoredAndExcessiveBadReports)
 TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
 {
     // The simulated counts carry the dead time of each colour's K1, which
-    // the client reads back and corrects.
+    // the client reads back and corrects. The station's air holds aerosol,
+    // as on the demo station; the check samples particle-free air and CO2.
+    NephTsiModel m0 = sim_.model();
+    m0.station_aerosol();
+    sim_.set_model(m0);
     start();
     probe_.clear();
     const size_t before = sim_.received_lines().size();
@@ -390,6 +394,8 @@ TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
     EXPECT_EQ(model.s.b, 255);
     EXPECT_EQ(model.s.sx, 0);
     EXPECT_EQ(model.s.smz, 1);
+    // The closing zero puts the cell back on the station's air.
+    EXPECT_TRUE(wait_until([&] { return !sim_.model().zero_air; }));
 }
 
 // An abort while the CO2 flows: no results, every lock released, and the

@@ -157,9 +157,15 @@ TEST_F(NephTsiSimTest, ZeroRunsInZeroModeAndEndsWithAZeroReport)
 }
 
 // The span physics as the chain sees it: the reports of the CO2 and the air
-// runs, read from the terminal and summed, give back the model's K2 and K4.
+// runs, read from the terminal and summed, give back the model's K2 and K4,
+// also with aerosol in the station's air: the check samples through the
+// zero valve, particle-free, until it is set back.
 TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
 {
+    NephTsiModel with_aerosol = sim.model();
+    with_aerosol.station_aerosol();
+    sim.set_model(with_aerosol);
+    EXPECT_EQ(ask("VZ"), "OK");
     const double bsg_air[3] = {2.789e-05, 1.226e-05, 4.605e-06};
     // The counts carry each colour's dead time; the rates correct it.
     double k1[3];
@@ -211,6 +217,16 @@ TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
         EXPECT_NEAR(cal.k2[i] / m.true_k2[i], 1, 1e-4) << i;
         EXPECT_NEAR(cal.k4[i] / m.true_k4[i], 1, 1e-4) << i;
     }
+
+    // Back to normal sampling, the aerosol shows again.
+    stop_unpolled();
+    EXPECT_EQ(ask("VN"), "OK");
+    EXPECT_EQ(ask("UB"), "OK");
+    next_of('D');
+    NEPHTSI_report r;
+    std::string d = next_of('D');
+    ASSERT_TRUE(NEPHTSI_parse_report(d.c_str(), &r)) << d;
+    EXPECT_NEAR(r.d.bsp[0], m.aerosol[0], 1e-9) << d;
 }
 
 } // namespace

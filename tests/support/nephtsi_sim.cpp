@@ -102,6 +102,13 @@ std::string NephTsiModel::line_counts(int c) const
                revs, kEnd);
 }
 
+void NephTsiModel::station_aerosol()
+{
+    aerosol[0] = 30e-6;
+    aerosol[1] = 22e-6;
+    aerosol[2] = 15e-6;
+}
+
 NephTsiSim::NephTsiSim()
 {
     set_report_period(1.0);

@@ -64,6 +64,8 @@ struct NephTsiModel {
     std::string line_y() const;
     std::string line_z() const;
     std::string line_counts(int colour) const;
+    // Some aerosol, as at a station (the demo's).
+    void station_aerosol();
 };
 
 class NephTsiSim : public PtySim {
