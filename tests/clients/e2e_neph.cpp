@@ -419,6 +419,34 @@ TEST_F(NephTest, AbortInACo2PhaseRestoresBlowerAndValve)
     EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
 }
 
+// End times that tolerant unpacking fills with the missing time (-1), or
+// that are no number at all: each phase is due at once, the check runs
+// through and frees its locks, a new request runs, and an abort afterwards
+// finds nothing to end.
+TEST_F(NephTest, SlowRequestsWithMissingOrNonNumberEndTimesRunThrough)
+{
+    start();
+    for (double bad : {-1.0, (double)NAN}) {
+        SCOPED_TRACE(bad);
+        probe_.clear();
+        NET_COMMON_Neph_SpancheckIssue req = {bad, bad, bad, bad, bad};
+        probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", req);
+        ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_NEPH_SPANCHECK_RESULTS", 60.0)) << client_.err();
+        ASSERT_TRUE(wait_phase(0));
+        EXPECT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_FILTER_UNBYPASSMUTLI"; }));
+        for (const ProbeMsg &m : of({"MSG_COMMON_NEPH_SPANCHECK_PHASE"})) {
+            NET_COMMON_Neph_SpancheckPhase p = m.as<NET_COMMON_Neph_SpancheckPhase>();
+            if (p.phase != NET_COMMON_NEPH_SC_NONE) {
+                EXPECT_TRUE(std::isfinite(p.next_time) && p.next_time > 0) << p.phase;
+            }
+        }
+        probe_.send("MSG_COMMON_NEPH_SPANCHECK_ABORT", MSGFLAG_BROADCAST);
+    }
+    probe_.clear();
+    EXPECT_TRUE(probe_.wait_for_type("MSG_NEPH_INSTANT")) << "the client lives on";
+    EXPECT_TRUE(client_.running());
+}
+
 // Settings that differ from the defaults, so that only values really saved
 // at the start can come back.
 const char *const kOwnSettings = "NEPH;Config;SMZ,5\nNEPH;Config;B,200\n";
