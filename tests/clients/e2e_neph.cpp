@@ -146,6 +146,23 @@ protected:
         ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 0; }));
     }
 
+    // After comms come back: the configured settings of kOwnSettings, in the
+    // client's configuration and in the instrument.
+    void expect_own_settings_after_reconnect()
+    {
+        ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
+        ProbeMsg cfg;
+        ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
+        NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
+        EXPECT_EQ(c.smz, 5);
+        EXPECT_EQ(c.b, 200);
+        EXPECT_EQ(c.sx, 0);
+        ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 200; }));
+        NephTsiModel m = sim_.model();
+        EXPECT_EQ(m.s.smz, 5);
+        EXPECT_EQ(m.s.sx, 0);
+    }
+
     NephTsiSim sim_;
     Process server_, seriald_, client_;
     BusProbe probe_;
@@ -465,17 +482,7 @@ TEST_F(NephTest, SlowCommsLostInACo2PhaseRestoresTheSavedSettings)
         EXPECT_GE(probe_.count(l, "NEPH"), 1u) << l;
     probe_.clear();
     sim_.set_silent(false);
-    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
-    ProbeMsg cfg;
-    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
-    NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
-    EXPECT_EQ(c.smz, 5);
-    EXPECT_EQ(c.b, 200);
-    EXPECT_EQ(c.sx, 0);
-    ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 200; }));
-    NephTsiModel m = sim_.model();
-    EXPECT_EQ(m.s.smz, 5);
-    EXPECT_EQ(m.s.sx, 0);
+    expect_own_settings_after_reconnect();
 }
 
 // The start's first exchange fails: the check never took its lock nor saved
@@ -496,14 +503,6 @@ TEST_F(NephTest, SlowAStartWhoseFirstExchangeFailsLeavesTheSettings)
     EXPECT_EQ(probe_.count("MSG_FILTER_BYPASSMULTI", "NEPH"), 0u);
     EXPECT_TRUE(commands("^(SMZ\\d+|B\\d+)$", before).empty()) << "nothing was written yet";
     sim_.set_ignore_stop(false);
-    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
-    ProbeMsg cfg;
-    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
-    NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
-    EXPECT_EQ(c.smz, 5);
-    EXPECT_EQ(c.b, 200);
-    NephTsiModel m = sim_.model();
-    EXPECT_EQ(m.s.smz, 5);
-    EXPECT_EQ(m.s.b, 200);
+    expect_own_settings_after_reconnect();
     EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
 }

@@ -540,15 +540,23 @@ TEST_F(Seriald, StandardFifosMirrorThePort)
     EXPECT_TRUE(wait_until([&] { return err_count("Opened fifo \"" + std_fifo(".wr") + "\"") == 2; }));
 }
 
+// A line-buffered output FIFO asked for on the link, with its reader, once
+// the daemon has opened it.
+Fd open_line_fifo(Link &l, Process &daemon, const std::string &path)
+{
+    SERIALCOM_add_repeater(&l.lnk, path.c_str(), 0, TRUE);
+    Fd rd = open_fifo_reader(path);
+    if (!rd.ok() || !daemon.wait_stderr("Opened fifo \"" + path + "\""))
+        return Fd();
+    return rd;
+}
+
 TEST_F(Seriald, RequestedFifoPassesWholeLines)
 {
     Link l;
     ASSERT_TRUE(l.connect(sim_.link_path()));
-    std::string path = test_path("lines.fifo");
-    SERIALCOM_add_repeater(&l.lnk, path.c_str(), 0, TRUE);
-    Fd rd = open_fifo_reader(path);
+    Fd rd = open_line_fifo(l, daemon_, test_path("lines.fifo"));
     ASSERT_TRUE(rd.ok());
-    ASSERT_TRUE(daemon_.wait_stderr("Opened fifo \"" + path + "\""));
     sim_.send("par");
     std::string got;
     // A partial line is held back.
@@ -577,10 +585,8 @@ TEST_F(Seriald, LineBufferedFifoFullWithoutALineEndPassesItOnAndRecovers)
     Link l;
     ASSERT_TRUE(l.connect(sim_.link_path()));
     std::string path = test_path("lines.fifo");
-    SERIALCOM_add_repeater(&l.lnk, path.c_str(), 0, TRUE);
-    Fd rd = open_fifo_reader(path);
+    Fd rd = open_line_fifo(l, daemon_, path);
     ASSERT_TRUE(rd.ok());
-    ASSERT_TRUE(daemon_.wait_stderr("Opened fifo \"" + path + "\""));
     const size_t bound = 1u << 20;
     sim_.send(std::string(bound + 4096, 'x'));
     ASSERT_TRUE(daemon_.wait_stderr("Warning: unread bytes of fifo \"" + path + "\" full"));
