@@ -148,9 +148,12 @@ TEST_F(SerialcomLink, AnIdleLinkSendsOneHeartbeatASecond)
         ASSERT_EQ(f.size(), sizeof(SERIALD_request_header));
         SERIALD_request_header h;
         memcpy(&h, f.data(), sizeof h);
-        EXPECT_EQ(h.type, (DWORD)SERIALD_REQUEST_HEARTBEAT);
-        EXPECT_EQ(h.timeout, 0.0);
-        EXPECT_EQ(h.burst_timeout, 0.0);
+        // Copied out of the packed header before the checks take references.
+        const DWORD type = h.type;
+        const double timeout = h.timeout, burst = h.burst_timeout;
+        EXPECT_EQ(type, (DWORD)SERIALD_REQUEST_HEARTBEAT);
+        EXPECT_EQ(timeout, 0.0);
+        EXPECT_EQ(burst, 0.0);
     }
     EXPECT_EQ(SERIALCOM_test_connected_ext(&lnk_), 1);
 }
