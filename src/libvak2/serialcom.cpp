@@ -454,9 +454,11 @@ BOOL SERIALCOM_dispatch_post_select(SERIALCOM_link *lnk, fd_set *rx_fds, fd_set 
                 memmove(lnk->tx_buff, lnk->tx_buff + n, lnk->tx_buff_size - (size_t)n);
                 lnk->tx_buff_size -= (unsigned)n;
             }
-        } else if (lnk->stat == SERIALCOM_S_CLOSE_WAIT_NO_TX) {
-            lnk->stat = SERIALCOM_S_CLOSE_DONE;
         }
+        // Done once the CLOSE frame's bytes have left: with nothing more to
+        // send the socket is not watched for writing again.
+        if (lnk->stat == SERIALCOM_S_CLOSE_WAIT_NO_TX && lnk->tx_buff_size == 0 && !NETMSG_buffer_pending(&lnk->tx))
+            lnk->stat = SERIALCOM_S_CLOSE_DONE;
     }
     BOOL ok = TRUE;
     if (lnk->fh != -1)

@@ -325,15 +325,19 @@ void put_number(Out &o, const StarSpec &s, bool has_width, int w, char sign, con
 {
     long n = (long)strlen(digits) - p;
     long padn = has_width && w > n ? w - n : 0;
-    if (!has_width || s.nopad) {
+    // Zero padding comes first, then '-', then '^'.
+    if (!has_width) {
         put_sign(o, sign);
-        padn = s.left ? padn : 0;
+        padn = 0;
     } else if (s.zero) {
         put_sign(o, sign);
         o.chr('0', padn);
         padn = 0;
     } else if (s.left) {
         put_sign(o, sign);
+    } else if (s.nopad) {
+        put_sign(o, sign);
+        padn = 0;
     } else {
         o.chr(' ', padn);
         put_sign(o, sign);
@@ -409,6 +413,9 @@ void put_exponent(Out &o, const StarSpec &s, double v, char letter)
         return;
     }
     bool neg = v < 0;
+    // The overflow and zero fields never show the number's '-', so they
+    // keep the width that the '-' would have taken a digit of.
+    const int field_w = w;
     if (neg && !s.plus && !s.blank && w >= 2)
         w--;
     char sign = sign_char(s, neg);
@@ -421,8 +428,8 @@ void put_exponent(Out &o, const StarSpec &s, double v, char letter)
 
     // Overflow (filler '9') and underflow (filler '0') fields.
     auto filled = [&](char fill) {
-        put_sign(o, sign);
-        o.chr(fill, w);
+        put_sign(o, s.plus ? '+' : s.blank ? ' ' : 0);
+        o.chr(fill, field_w);
         if (p > 0) {
             o.chr('.');
             o.chr(fill, p);

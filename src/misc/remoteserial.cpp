@@ -193,7 +193,7 @@ void tryOpenSerialPort()
         return;
     t.c_cflag &= ~(tcflag_t)(CSIZE | CSTOPB | PARENB | PARODD);
     t.c_cflag |= (tcflag_t)serialCFlagBits | CREAD | CLOCAL;
-    t.c_iflag &= ~(tcflag_t)(IXON | IXOFF | IXANY | INLCR | ICRNL);
+    t.c_iflag &= ~(tcflag_t)(IXON | IXOFF | IXANY | INLCR | IGNCR | ICRNL);
     t.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHOE | ISIG);
     t.c_oflag &= ~(tcflag_t)OPOST;
     t.c_cc[VMIN] = 0;

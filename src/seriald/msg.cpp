@@ -1,6 +1,7 @@
 #include "msg.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -457,22 +458,36 @@ void MSG_add_to_buffer(const BYTE *data, size_t n, BYTE **buffer, size_t *off, s
         return;
     size_t eff = (limit == SERIALD_NO_LIMIT || *sz < limit) ? *sz : limit;
     if (*buffer == NULL || *off + n > eff) {
-        size_t cap = UTIL_roundup_p2((DWORD)(*off + n));
+        // Sized in size_t: a limit above 2 GiB (or none) must not wrap.
+        size_t cap = 0;
+        BOOL sized = n <= SIZE_MAX - *off && UTIL_roundup_p2_size(*off + n, &cap);
+        if (!sized && limit != SERIALD_NO_LIMIT) {
+            cap = limit;
+        } else if (!sized) {
+            if (*buffer == NULL) {
+                VAK_NOTE("Warning: buffer overflowed, incoming data dropped");
+                return;
+            }
+            cap = *sz;
+        }
         if (limit != SERIALD_NO_LIMIT && cap > limit)
             cap = limit;
         if (*buffer == NULL || cap != *sz) {
             BYTE *b = (BYTE *)calloc(cap, 1);
             if (b == NULL) {
+                // The kept bytes stay; only the new ones are lost.
                 VAK_ASSERT_FAILED_ERRNO("(buffer=calloc(size,1)) != NULL");
-                return;
+                if (*buffer == NULL)
+                    return;
+            } else {
+                size_t keep = *off < cap ? *off : cap;
+                if (keep)
+                    memcpy(b, *buffer, keep);
+                free(*buffer);
+                *buffer = b;
+                *sz = cap;
+                *off = keep;
             }
-            size_t keep = *off < cap ? *off : cap;
-            if (keep)
-                memcpy(b, *buffer, keep);
-            free(*buffer);
-            *buffer = b;
-            *sz = cap;
-            *off = keep;
         }
         eff = (limit == SERIALD_NO_LIMIT || *sz < limit) ? *sz : limit;
     }

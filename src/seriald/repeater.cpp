@@ -61,13 +61,15 @@ void free_rep(REPEATER_type *rep)
     free(rep->wr_buff);
     rep->wr_buff = NULL;
     rep->wr_buff_off = rep->wr_buff_sz = 0;
+    rep->forced_len = 0;
 }
 
 void keep_bytes(REPEATER_type *rep, const BYTE *data, size_t n)
 {
     char what[300];
     snprintf(what, sizeof what, "unread bytes of fifo \"%s\"", rep->filename);
-    SER_bounded_append(&rep->wr_buff, &rep->wr_buff_off, &rep->wr_buff_sz, data, n, REPEATER_MAX_KEPT, what,
+    SER_bounded_append(&rep->wr_buff, &rep->wr_buff_off, &rep->wr_buff_sz, data, n, REPEATER_MAX_KEPT,
+                       &rep->wr_dropping, what,
                        "(rep->wr_buff=(BYTE *)malloc(rep->wr_buff_sz)) != NULL");
 }
 
@@ -187,21 +189,42 @@ int REPEATER_open(const char *path, BYTE mode, BOOL report, BOOL may_replace)
             return -1;
         }
     }
-    if (chmod(path, 0666) != 0 && report)
-        VAK_NOTE("WARNING: Unable to set primision on fifo \"%s\" to 0%o: %s", path, 0666, strerror(errno));
-    int flags = (mode == REPEATER_MODE_INPUT ? O_RDONLY : O_WRONLY) | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fh = open(path, flags);
+    // The mode is only ever changed through a descriptor: the path may be
+    // swapped for a link at any moment, and this daemon runs as root. A
+    // read-only open of a FIFO never waits for a peer, so it reaches the
+    // FIFO even when an output FIFO has no reader yet.
+    const int common = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fh = open(path, O_RDONLY | common);
     if (fh == -1) {
-        if (errno != ENXIO && report)
+        if (report)
             VAK_NOTE("Unable to open fifo \"%s\": %s", path, strerror(errno));
         return -1;
     }
-    // The path may have been swapped since it was looked at.
     if (fstat(fh, &st) != 0 || !S_ISFIFO(st.st_mode)) {
         if (report)
             VAK_NOTE("Refused fifo \"%s\": something other than a fifo is there", path);
         close(fh);
         return -1;
+    }
+    if (fchmod(fh, 0666) != 0 && report)
+        VAK_NOTE("WARNING: Unable to set primision on fifo \"%s\" to 0%o: %s", path, 0666, strerror(errno));
+    if (mode == REPEATER_MODE_OUTPUT) {
+        // Our own reader must be gone, or the write-only open below would
+        // succeed without anybody reading.
+        close(fh);
+        fh = open(path, O_WRONLY | common);
+        if (fh == -1) {
+            if (errno != ENXIO && report)
+                VAK_NOTE("Unable to open fifo \"%s\": %s", path, strerror(errno));
+            return -1;
+        }
+        struct stat again;
+        if (fstat(fh, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+            if (report)
+                VAK_NOTE("Refused fifo \"%s\": something other than a fifo is there", path);
+            close(fh);
+            return -1;
+        }
     }
     if (fh >= FD_SETSIZE) {
         if (report)
@@ -247,6 +270,7 @@ BOOL REPEATER_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *max_fd)
         }
         rep->fh = fh;
         rep->wr_buff_off = 0;
+        rep->forced_len = 0;
         rep->was_open = TRUE;
         VAK_NOTE("Opened fifo \"%s\"(%d) <-> \"%s\" in %s mode", rep->filename, fh, rep->ser_port, mode_text(rep));
     }
@@ -282,7 +306,10 @@ BOOL REPEATER_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *max_fd)
         }
         BOOL want = rep->wr_buff_off > 0;
         if (want && rep->write_line_buffer) {
-            rep->write_line_buffer_len = first_line_len(rep);
+            unsigned line = rep->forced_len ? 0 : first_line_len(rep);
+            if (rep->forced_len == 0 && line == 0 && rep->wr_buff_off >= REPEATER_MAX_KEPT)
+                rep->forced_len = rep->wr_buff_off;
+            rep->write_line_buffer_len = rep->forced_len ? (unsigned)rep->forced_len : line;
             want = rep->write_line_buffer_len > 0;
         }
         if (want) {
@@ -347,6 +374,7 @@ BOOL REPEATER_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_r
         }
         memmove(rep->wr_buff, rep->wr_buff + n, rep->wr_buff_off - (size_t)n);
         rep->wr_buff_off -= (size_t)n;
+        rep->forced_len = rep->forced_len > (size_t)n ? rep->forced_len - (size_t)n : 0;
         if (rep->wr_buff_off == 0)
             FD_CLR(fh, tx_fds);
     }

@@ -31,6 +31,10 @@ typedef struct {
     // sits at its path is replaced. A FIFO that a client asked for never
     // replaces anything.
     BOOL standard;
+    // Bytes at the front still to go as one forced line: a line-buffered
+    // FIFO whose bound filled without a line end passes them on as they are.
+    size_t forced_len;
+    BOOL wr_dropping;
 } REPEATER_type;
 
 extern LL_TYPE g_repeaters;

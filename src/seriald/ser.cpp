@@ -352,11 +352,15 @@ void SER_reset_port(const char *port_name)
 }
 
 BOOL SER_bounded_append(BYTE **buf, size_t *off, size_t *sz, const BYTE *data, size_t n, size_t bound,
-                        const char *what, const char *alloc_check)
+                        BOOL *dropping, const char *what, const char *alloc_check)
 {
-    if (*off + n > bound) {
+    if (*off == 0)
+        *dropping = FALSE;
+    if (n > bound || *off > bound - n) {
         size_t room = bound > *off ? bound - *off : 0;
-        VAK_NOTE("Warning: %s full, %zu bytes dropped", what, n - room);
+        if (!*dropping)
+            VAK_NOTE("Warning: %s full, %zu bytes dropped", what, n - room);
+        *dropping = TRUE;
         n = room;
     }
     if (n == 0)
@@ -388,7 +392,8 @@ void SER_distribute_write(const char *port_name, FTIME, const BYTE *data, size_t
         return;
     char what[300];
     snprintf(what, sizeof what, "output queue of port \"%s\"", port->port_name);
-    SER_bounded_append(&port->tx_buff, &port->tx_buff_off, &port->tx_buff_sz, data, n, SER_MAX_TX_QUEUE, what,
+    SER_bounded_append(&port->tx_buff, &port->tx_buff_off, &port->tx_buff_sz, data, n, SER_MAX_TX_QUEUE,
+                       &port->tx_dropping, what,
                        "(port->tx_buff=(BYTE *)malloc(port->tx_buff_sz)) != NULL");
 }
 

@@ -31,6 +31,8 @@ typedef struct {
     // When the descriptor was last opened: a device that fails right after
     // opening is not reopened sooner than SER_REOPEN_DELAY after that.
     FTIME open_time;
+    // The output queue is dropping bytes; warned once until it drains.
+    BOOL tx_dropping;
 } SER_port;
 
 // Retry period of a port that cannot be opened.
@@ -59,9 +61,10 @@ void SER_flush_port(const char *port_name);
 void SER_reset_port(const char *port_name);
 void SER_distribute_write(const char *port_name, FTIME now, const BYTE *data, size_t n, BOOL drop_when_closed);
 // Appends to a growable queue of at most bound bytes; beyond it the newest
-// bytes are dropped with a warning naming `what`.
+// bytes are dropped with a warning naming `what`, once per episode: *dropping
+// holds the episode, which ends when the queue has drained empty.
 BOOL SER_bounded_append(BYTE **buf, size_t *off, size_t *sz, const BYTE *data, size_t n, size_t bound,
-                        const char *what, const char *alloc_check);
+                        BOOL *dropping, const char *what, const char *alloc_check);
 SER_port *SER_port_from_name(const char *port_name);
 BOOL SER_check_port_by_name(const char *port_name);
 SER_port *SER_port_from_fh(int fh);

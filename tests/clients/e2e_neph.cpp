@@ -74,6 +74,37 @@ protected:
         return log_records(log_dir_, "NEPH", "NEPH" + code);
     }
 
+    // A column of the first record of a type, by the name in its header.
+    double record_value(const std::string &code, const std::string &column)
+    {
+        const std::string lead = "!row;colhdr;NEPH" + code + ",";
+        std::vector<std::string> names;
+        for (const std::string &l : log_lines(log_dir_, "NEPH"))
+            if (l.compare(0, lead.size(), lead) == 0)
+                names = split(l.substr(lead.size()), ';'); // the code, then the columns
+        std::vector<std::string> recs = records(code);
+        if (recs.empty())
+            return NAN;
+        std::vector<std::string> fields = split(recs.front(), ',');
+        for (size_t i = 0; i < names.size() && i < fields.size(); i++)
+            if (names[i] == column)
+                return atof(fields[i].c_str());
+        ADD_FAILURE() << "no column " << column;
+        return NAN;
+    }
+
+    static std::vector<std::string> split(const std::string &s, char sep)
+    {
+        std::vector<std::string> out;
+        size_t from = 0, at;
+        while ((at = s.find(sep, from)) != std::string::npos) {
+            out.push_back(s.substr(from, at - from));
+            from = at + 1;
+        }
+        out.push_back(s.substr(from));
+        return out;
+    }
+
     // Commands the simulator received from index `from` on that match re.
     std::vector<std::string> commands(const std::string &re, size_t from = 0)
     {
@@ -124,6 +155,23 @@ protected:
         probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", issue_in(1.0, 300.0));
         ASSERT_TRUE(wait_phase(2, 30.0)) << client_.err();
         ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 0; }));
+    }
+
+    // After comms come back: the configured settings of kOwnSettings, in the
+    // client's configuration and in the instrument.
+    void expect_own_settings_after_reconnect()
+    {
+        ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
+        ProbeMsg cfg;
+        ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
+        NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
+        EXPECT_EQ(c.smz, 5);
+        EXPECT_EQ(c.b, 200);
+        EXPECT_EQ(c.sx, 0);
+        ASSERT_TRUE(wait_until([&] { return sim_.model().s.b == 200; }));
+        NephTsiModel m = sim_.model();
+        EXPECT_EQ(m.s.smz, 5);
+        EXPECT_EQ(m.s.sx, 0);
     }
 
     NephTsiSim sim_;
@@ -288,10 +336,11 @@ TEST_F(NephTest, SlowCommsLostRestoredAndExcessiveBadReports)
 // results and the calibration the simulator was given.
 TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
 {
-    // The simulated counts carry no dead time, so the instrument's K1 is 0.
+    // The simulated counts carry the dead time of each colour's K1, which
+    // the client reads back and corrects. The station's air holds aerosol,
+    // as on the demo station; the check samples particle-free air and CO2.
     NephTsiModel m0 = sim_.model();
-    for (auto &k : m0.s.k)
-        k[0] = 0;
+    m0.station_aerosol();
     sim_.set_model(m0);
     start();
     probe_.clear();
@@ -359,9 +408,22 @@ TEST_F(NephTest, SpanCheckRecoversTheInstrumentConstants)
     }
     EXPECT_LT(r.avgErr, 0.01);
     ASSERT_TRUE(wait_until([&] { return records("k").size() == 1; }));
+    // The record's sensitivities: with both runs at one density the wall
+    // light cancels, and the rise of the count rate per unit of Rayleigh
+    // scattering is (cal - dark) / K2, times K4 backwards.
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const double ts = (model.cal_rate - model.dark_rate) / model.true_k2[i] * model.bsg_air[i];
+        const std::string c(1, "BGR"[i]);
+        EXPECT_NEAR(record_value("k", "Csn" + c + "_NEPH") / ts, 1, 1e-3);
+        EXPECT_NEAR(record_value("k", "Cbsn" + c + "_NEPH") / (ts * model.true_k4[i]), 1, 1e-3);
+        EXPECT_NEAR(record_value("k", "ZK2" + c + "_NEPH") / model.true_k2[i], 1, 1e-3);
+    }
     EXPECT_EQ(model.s.b, 255);
     EXPECT_EQ(model.s.sx, 0);
     EXPECT_EQ(model.s.smz, 1);
+    // The closing zero puts the cell back on the station's air.
+    EXPECT_TRUE(wait_until([&] { return !sim_.model().zero_air; }));
 }
 
 // An abort while the CO2 flows: no results, every lock released, and the
@@ -385,11 +447,44 @@ TEST_F(NephTest, AbortInACo2PhaseRestoresBlowerAndValve)
     EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
 }
 
+// End times that tolerant unpacking fills with the missing time (-1), or
+// that are no number at all: each phase is due at once, the check runs
+// through and frees its locks, a new request runs, and an abort afterwards
+// finds nothing to end.
+TEST_F(NephTest, SlowRequestsWithMissingOrNonNumberEndTimesRunThrough)
+{
+    start();
+    for (double bad : {-1.0, (double)NAN}) {
+        SCOPED_TRACE(bad);
+        probe_.clear();
+        NET_COMMON_Neph_SpancheckIssue req = {bad, bad, bad, bad, bad};
+        probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", req);
+        ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_NEPH_SPANCHECK_RESULTS", 60.0)) << client_.err();
+        ASSERT_TRUE(wait_phase(0));
+        EXPECT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_FILTER_UNBYPASSMUTLI"; }));
+        for (const ProbeMsg &m : of({"MSG_COMMON_NEPH_SPANCHECK_PHASE"})) {
+            NET_COMMON_Neph_SpancheckPhase p = m.as<NET_COMMON_Neph_SpancheckPhase>();
+            if (p.phase != NET_COMMON_NEPH_SC_NONE) {
+                EXPECT_TRUE(std::isfinite(p.next_time) && p.next_time > 0) << p.phase;
+            }
+        }
+        probe_.send("MSG_COMMON_NEPH_SPANCHECK_ABORT", MSGFLAG_BROADCAST);
+    }
+    probe_.clear();
+    EXPECT_TRUE(probe_.wait_for_type("MSG_NEPH_INSTANT")) << "the client lives on";
+    EXPECT_TRUE(client_.running());
+}
+
+// Settings that differ from the defaults, so that only values really saved
+// at the start can come back.
+const char *const kOwnSettings = "NEPH;Config;SMZ,5\nNEPH;Config;B,200\n";
+
 // Comms lost while the CO2 flows: phase 0 and the releases at once, and the
 // next connection writes the saved settings, not the span ones.
 TEST_F(NephTest, SlowCommsLostInACo2PhaseRestoresTheSavedSettings)
 {
-    start();
+    start(kOwnSettings);
+    ASSERT_EQ(sim_.model().s.smz, 5);
     start_check_in_co2();
     sim_.set_silent(true);
     ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms lost")) << client_.err();
@@ -398,17 +493,29 @@ TEST_F(NephTest, SlowCommsLostInACo2PhaseRestoresTheSavedSettings)
         EXPECT_GE(probe_.count(l, "NEPH"), 1u) << l;
     probe_.clear();
     sim_.set_silent(false);
-    ASSERT_TRUE(probe_.wait_monitor("NEPH: Comms restored", 60.0)) << client_.err();
-    ProbeMsg cfg;
-    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
-    NET_NEPH_Config c = cfg.as<NET_NEPH_Config>();
-    EXPECT_EQ(c.smz, 1);
-    EXPECT_EQ(c.b, 255);
-    EXPECT_EQ(c.sx, 0);
-    NephTsiModel m = sim_.model();
-    EXPECT_EQ(m.s.b, 255);
-    EXPECT_EQ(m.s.smz, 1);
-    EXPECT_EQ(m.s.sx, 0);
+    expect_own_settings_after_reconnect();
+}
+
+// The start's first exchange fails: the check never took its lock nor saved
+// anything, so the next connection writes the configured settings.
+TEST_F(NephTest, SlowAStartWhoseFirstExchangeFailsLeavesTheSettings)
+{
+    sim_.set_report_period(0.2);
+    start(kOwnSettings);
+    ASSERT_EQ(sim_.model().s.b, 200);
+    probe_.clear();
+    const size_t before = sim_.received_lines().size();
+    sim_.set_ignore_stop(true);
+    probe_.send_struct("MSG_COMMON_NEPH_SPANCHECK_ISSUE", 0, "NEPH", issue_in(1.0, 300.0));
+    ASSERT_TRUE(probe_.wait_for(
+        [](const ProbeMsg &m) { return m.name == "MSG_NEPH_STATUS" && !m.as<NET_NEPH_Status>().have_comms; }, 30.0))
+        << client_.err();
+    ASSERT_TRUE(wait_phase(0));
+    EXPECT_EQ(probe_.count("MSG_FILTER_BYPASSMULTI", "NEPH"), 0u);
+    EXPECT_TRUE(commands("^(SMZ\\d+|B\\d+)$", before).empty()) << "nothing was written yet";
+    sim_.set_ignore_stop(false);
+    expect_own_settings_after_reconnect();
+    EXPECT_EQ(probe_.count("MSG_COMMON_NEPH_SPANCHECK_RESULTS", "NEPH"), 0u);
 }
 
 // Started after the controller announced a contamination (with its lock

@@ -58,6 +58,7 @@ struct Rig {
         make.bsg_air = kBsgAir;
         make.with_calibration = TRUE;
         make.have_comms = [](void *p) { return static_cast<Rig *>(p)->comms; };
+        make.prepare = [](void *p) { static_cast<Rig *>(p)->step("prepare"); };
         make.start = [](void *p) { static_cast<Rig *>(p)->step("start"); };
         make.switch_valve = [](void *p, BOOL toco2) { static_cast<Rig *>(p)->step(toco2 ? "valve_co2" : "valve_air"); };
         make.stop = [](void *p, BOOL abort) { static_cast<Rig *>(p)->step(abort ? "stop_abort" : "stop"); };
@@ -87,8 +88,8 @@ struct Rig {
     // due time, or -2 once it has ended.
     FTIME fire(FTIME now)
     {
-        FTIME next = NEPHSPAN_advance(&sc, now);
-        event_at = next >= 0 ? next : -2;
+        FTIME next = -3;
+        event_at = NEPHSPAN_advance(&sc, now, &next) ? next : -2;
         return event_at;
     }
 
@@ -208,7 +209,7 @@ TEST(NephSpan, CompleteCheckStepsThePhasesAtTheRequestTimesWithLocksInOrder)
             EXPECT_EQ(id.id, 0);
         }
     }
-    EXPECT_EQ(r.calls, (Names{"event_add", "start", "valve_co2", "valve_air", "log", "resume", "stop"}));
+    EXPECT_EQ(r.calls, (Names{"event_add", "prepare", "start", "valve_co2", "valve_air", "log", "resume", "stop"}));
     EXPECT_FALSE(NEPHSPAN_running(&r.sc));
 }
 
@@ -307,13 +308,15 @@ TEST(NephSpan, EndingACheckEarly)
 }
 
 // A step whose exchange fails: the phase machine stops without a phase
-// message of its own, and the settings go back.
+// message of its own, and the settings saved in this check go back. A start
+// whose first exchange fails has taken no lock and saved nothing.
 TEST(NephSpan, FailingStepEndsTheCheck)
 {
     struct Case {
         const char *step;
         int phases_before; // phase messages before the failure
-    } cases[] = {{"start", 0}, {"valve_co2", 1}, {"valve_air", 3}};
+        bool saved;
+    } cases[] = {{"prepare", 0, false}, {"start", 0, true}, {"valve_co2", 1, true}, {"valve_air", 3, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.step);
         Rig r;
@@ -324,9 +327,11 @@ TEST(NephSpan, FailingStepEndsTheCheck)
         auto ph = r.phases();
         ASSERT_EQ(ph.size(), (size_t)c.phases_before + 1);
         EXPECT_EQ(ph.back().phase, NET_COMMON_NEPH_SC_NONE);
-        EXPECT_EQ(r.calls.back(), "forget");
+        EXPECT_EQ(std::ranges::count(r.calls, "forget"), c.saved ? 1 : 0);
+        EXPECT_EQ(std::ranges::count(r.names(), "filter+"), c.saved ? 1 : 0);
         EXPECT_EQ(r.event_at, -2);
         EXPECT_EQ(r.names().back(), "contam-");
+        EXPECT_FALSE(NEPHSPAN_running(&r.sc));
     }
 }
 
@@ -363,6 +368,62 @@ TEST(NephSpan, EndTimesInThePastStepOncePerPass)
         passes++;
     }
     EXPECT_EQ(passes, 6);
+    EXPECT_EQ(std::ranges::count(r.names(), "results"), 1);
+}
+
+// End times are outside input: past, the missing time that tolerant
+// unpacking fills in, or no number at all, each is due at the next pass and
+// announced as such; the check still steps through and ends, releasing its
+// locks, and a later abort has no event left to touch.
+TEST(NephSpan, EndTimesThatArePastMissingOrNotFiniteAreDueAtTheNextPass)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double bad : {-1.0, -1e300, nan, -inf, inf, T0 - 1}) {
+        SCOPED_TRACE(bad);
+        Rig r;
+        NET_COMMON_Neph_SpancheckIssue req = {bad, bad, bad, bad, bad};
+        ASSERT_TRUE(NEPHSPAN_issue(&r.sc, &req, T0));
+        int passes = 0;
+        FTIME now = T0;
+        while (r.event_at != -2 && passes < 10) {
+            FTIME next = r.fire(now);
+            if (next != -2) {
+                EXPECT_EQ(next, now);
+            }
+            now += 1;
+            passes++;
+        }
+        EXPECT_EQ(passes, 6);
+        for (const auto &p : r.phases()) {
+            if (p.phase != NET_COMMON_NEPH_SC_NONE) {
+                EXPECT_TRUE(std::isfinite(p.next_time) && p.next_time >= T0) << p.phase;
+            }
+        }
+        EXPECT_FALSE(NEPHSPAN_running(&r.sc));
+        EXPECT_EQ(std::ranges::count(r.names(), "results"), 1);
+        EXPECT_EQ(std::ranges::count(r.names(), "filter-"), 1);
+        size_t calls = r.calls.size();
+        NEPHSPAN_abort(&r.sc);
+        EXPECT_EQ(r.calls.size(), calls);
+        EXPECT_TRUE(NEPHSPAN_issue(&r.sc, &req, now)) << "a new request is taken";
+    }
+}
+
+// Only some end times bad: the good ones still hold.
+TEST(NephSpan, AMissingEndTimeDoesNotFreezeTheCheck)
+{
+    Rig r;
+    NET_COMMON_Neph_SpancheckIssue req = request(T0);
+    req.end_co2_sample = -1;
+    NEPHSPAN_issue(&r.sc, &req, T0);
+    r.run_to(NET_COMMON_NEPH_SC_SAMPLE_CO2);
+    ASSERT_EQ(r.sc.phase, NET_COMMON_NEPH_SC_SAMPLE_CO2);
+    FTIME now = req.end_init_co2_flush;
+    EXPECT_EQ(r.event_at, now);
+    EXPECT_EQ(r.fire(now + 0.5), req.end_sample_air_flush);
+    r.run_all();
+    EXPECT_FALSE(NEPHSPAN_running(&r.sc));
     EXPECT_EQ(std::ranges::count(r.names(), "results"), 1);
 }
 

@@ -73,21 +73,29 @@ std::string burst(const vaktest::NephTsiModel &m, int n)
 }
 
 struct Chain {
-    vaktest::NephTsiModel model;
+    vaktest::NephTsiModel model, co2_model;
     Sums air, co2;
     NET_COMMON_Neph_SpancheckResults res;
     NET_NEPH_SpancheckCalibration cal;
+    double k1[3];
 
     void run(bool air_counts = true)
     {
         vaktest::NephTsiModel m = model;
         m.s.sx = 5000;
         m.P_hPa = model.P_hPa + 2; // the CO2 run at a slightly different density
+        co2_model = m;
         feed(&co2, burst(m, 30));
         m.s.sx = 0;
         m.P_hPa = model.P_hPa;
         feed(&air, burst(m, 30), air_counts);
+        // The counts carry each colour's dead time; the rates correct it.
         NEPHSPAN_make make = tsi_make();
+        for (int i = 0; i < 3; i++)
+            k1[i] = model.s.k[i][0];
+        make.param = k1;
+        make.rates = [](void *p, NET_COMMON_Neph_SpancheckRun *avg, const NET_COMMON_Neph_SpancheckRun *,
+                        const NET_COMMON_Neph_SpancheckRun *) { NEPHTSI_span_rates(avg, (const double *)p); };
         NET_COMMON_Neph_SpancheckRun a, c;
         NEPHSPAN_calc_avg(&make, &a, &air.sum, &air.cnt);
         NEPHSPAN_calc_avg(&make, &c, &co2.sum, &co2.cnt);
@@ -106,7 +114,15 @@ TEST(NephSpanResults, CorrectChainRecoversKAndGivesNoError)
         EXPECT_NEAR(ch.cal.k2[i] / ch.model.true_k2[i], 1, 1e-5);
         EXPECT_NEAR(ch.cal.k4[i] / ch.model.true_k4[i], 1, 1e-5);
         EXPECT_NEAR(ch.res.bsgCO2[i] / (2.61 * kBsgAir[i]), 1, 1e-5);
-        EXPECT_GT(ch.res.sensTS[i], 0);
+        // Sensitivity: the gas's count-rate rise per density, over Q - 1.
+        const vaktest::NephTsiModel &m = ch.model;
+        const double den_a = m.density(), den_c = ch.co2_model.density();
+        const double scat_a = m.gas_scattering(i) + m.wall[i], scat_c = ch.co2_model.gas_scattering(i) + m.wall[i];
+        const double rise = (m.cal_rate - m.dark_rate) / m.true_k2[i];
+        const double want_ts = (rise * scat_c / den_c - rise * scat_a / den_a) / (2.61 - 1);
+        const double want_bs = want_ts * m.true_k4[i];
+        EXPECT_NEAR(ch.res.sensTS[i] / want_ts, 1, 1e-5);
+        EXPECT_NEAR(ch.res.sensBS[i] / want_bs, 1, 1e-5);
     }
     EXPECT_NEAR(ch.res.avgErr, 0, 1e-3);
     EXPECT_NEAR(ch.res.air.den, ch.model.density(), 1e-9);

@@ -128,8 +128,16 @@ TEST_F(NephTsiSimTest, UnpolledReportsAllParse)
             seen += l[0];
     }
     EXPECT_EQ(seen.size(), 6u) << seen; // D, Y, B, G, R, T
-    EXPECT_EQ(ask("UE").substr(0, 2).size(), 2u);
+    // The answer comes behind the reports already on their way, then
+    // nothing more.
+    ASSERT_TRUE(send_all(dev.get(), "UE\r"));
+    std::string l;
+    for (int i = 0; i < 200 && l != "OK" && l != "<none>"; i++)
+        l = line();
+    EXPECT_EQ(l, "OK");
     EXPECT_FALSE(sim.unpolled());
+    read_quiet(dev.get(), buf, 0.3);
+    EXPECT_EQ(buf.find_first_not_of("\r\n"), std::string::npos) << buf;
 }
 
 TEST_F(NephTsiSimTest, ZeroRunsInZeroModeAndEndsWithAZeroReport)
@@ -149,11 +157,20 @@ TEST_F(NephTsiSimTest, ZeroRunsInZeroModeAndEndsWithAZeroReport)
 }
 
 // The span physics as the chain sees it: the reports of the CO2 and the air
-// runs, read from the terminal and summed, give back the model's K2 and K4.
+// runs, read from the terminal and summed, give back the model's K2 and K4,
+// also with aerosol in the station's air: the check samples through the
+// zero valve, particle-free, until it is set back.
 TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
 {
+    NephTsiModel with_aerosol = sim.model();
+    with_aerosol.station_aerosol();
+    sim.set_model(with_aerosol);
+    EXPECT_EQ(ask("VZ"), "OK");
     const double bsg_air[3] = {2.789e-05, 1.226e-05, 4.605e-06};
-    const double no_k1[3] = {MVC, MVC, MVC};
+    // The counts carry each colour's dead time; the rates correct it.
+    double k1[3];
+    for (int c = 0; c < 3; c++)
+        k1[c] = sim.model().s.k[c][0];
     NET_COMMON_Neph_SpancheckRun sum[2], cnt[2];
     for (int run = 0; run < 2; run++) {
         NEPHSPAN_run_fill(&sum[run], 0);
@@ -185,7 +202,7 @@ TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
     NEPHSPAN_make make = {};
     make.bsg_air = bsg_air;
     make.with_calibration = TRUE;
-    make.param = (void *)no_k1;
+    make.param = (void *)k1;
     make.rates = [](void *p, NET_COMMON_Neph_SpancheckRun *avg, const NET_COMMON_Neph_SpancheckRun *,
                     const NET_COMMON_Neph_SpancheckRun *) { NEPHTSI_span_rates(avg, (const double *)p); };
     NET_COMMON_Neph_SpancheckRun co2, air;
@@ -200,6 +217,16 @@ TEST_F(NephTsiSimTest, SpanRunsRecoverTheTrueConstants)
         EXPECT_NEAR(cal.k2[i] / m.true_k2[i], 1, 1e-4) << i;
         EXPECT_NEAR(cal.k4[i] / m.true_k4[i], 1, 1e-4) << i;
     }
+
+    // Back to normal sampling, the aerosol shows again.
+    stop_unpolled();
+    EXPECT_EQ(ask("VN"), "OK");
+    EXPECT_EQ(ask("UB"), "OK");
+    next_of('D');
+    NEPHTSI_report r;
+    std::string d = next_of('D');
+    ASSERT_TRUE(NEPHTSI_parse_report(d.c_str(), &r)) << d;
+    EXPECT_NEAR(r.d.bsp[0], m.aerosol[0], 1e-9) << d;
 }
 
 } // namespace

@@ -105,7 +105,18 @@ TEST(Sfmt, MoreNumberConversions)
         {"*1.2.3e", 2, "2.00e  +0"},
         {"*3.1.02.1e", 5, "  5.0e+00"},
         {"*3.1.02e", 5, "500.0e-02"},
-        {"*~2.1.02e", -5e200, "-9.9e+99"},
+        // overflow and zero fields: '+' or a blank when asked for, never
+        // the number's '-', and the field keeps its width
+        {"*~2.1.02e", -5e200, "99.9e+99"},
+        {"*02.03.02e", -1e-120, "00.000e+00"},
+        {"*+2.1.02e", -5e200, "+99.9e+99"},
+        {"* 1.1.02e", -1e-120, " 0.0e+00"},
+        {"*1.1. 02e", -1e-120, "0.0e 00"},
+        // zero padding comes before '-' and '^'
+        {"*^04.2f", 3.14159, "0003.14"},
+        {"*-04.2f", 3.14159, "0003.14"},
+        {"*-^4.2f", 3.14159, "3.14   "},
+        {"*^04.2f", -3.14159, "-003.14"},
         // unknown endings take no argument and print nothing
         {"*d|*4.1f", 2.0, "|   2.0"},
         {"*4x|*.1f", 2.0, "|2.0"},

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,32 @@ TEST_F(BridgeTest, BytesForASlowDeviceAreBounded)
     dev.clear_transcript();
     ASSERT_TRUE(send_all(c.get(), "after\r"));
     EXPECT_TRUE(dev.wait_for_command("^after$"));
+}
+
+// A previous user of the device left it translating line ends: the bridge
+// turns that off, so every carriage return from the device passes as it is.
+class BridgeAfterACookedUser : public BridgeTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dev.start("ttyBRIDGE"));
+        Fd tty(open(dev.link_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        ASSERT_TRUE(tty.ok());
+        struct termios t;
+        ASSERT_EQ(tcgetattr(tty.get(), &t), 0);
+        t.c_iflag |= IGNCR | ICRNL | INLCR;
+        ASSERT_EQ(tcsetattr(tty.get(), TCSANOW, &t), 0);
+        start_bridge(dev.link_path());
+    }
+};
+
+TEST_F(BridgeAfterACookedUser, CarriageReturnsAndLineFeedsPassUntranslated)
+{
+    Fd c = client();
+    std::string buf;
+    dev.send("a\rb\nc\r\nend\n");
+    ASSERT_TRUE(got(c.get(), buf, "end\n"));
+    EXPECT_EQ(buf, "a\rb\nc\r\nend\n");
 }
 
 // A device that ends at once every time it is opened must not make the

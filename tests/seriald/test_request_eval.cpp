@@ -2,6 +2,7 @@
 // modem-line modes, in process.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <sys/ioctl.h>
@@ -180,6 +181,17 @@ TEST(SerialdBuffer, OverflowKeepsOldest)
     EXPECT_EQ(off, 100u);
     EXPECT_NE(err.find("Warning: buffer overflowed"), std::string::npos);
 
+    // A count that no buffer can hold keeps every kept byte and fills only
+    // the room there is (the count must not wrap in the sizing).
+    BYTE *kb = nullptr;
+    size_t koff = 0, ksz = 0;
+    MSG_add_to_buffer((const BYTE *)"abc", 3, &kb, &koff, &ksz, SERIALD_NO_LIMIT);
+    err = capture_stderr(
+        [&] { MSG_add_to_buffer((const BYTE *)"def", SIZE_MAX - 1, &kb, &koff, &ksz, SERIALD_NO_LIMIT); });
+    EXPECT_NE(err.find("Warning: buffer overflowed"), std::string::npos);
+    EXPECT_EQ(std::string((char *)kb, koff), "abcd");
+    free(kb);
+
     // Limit 0 keeps nothing, silently.
     size_t off0 = 0, sz0 = 0;
     BYTE *b0 = nullptr;
@@ -268,17 +280,34 @@ TEST_F(SerialdModem, RtsFollowsSending)
 
 namespace {
 
-TEST(SerialdQueue, BoundDropsTheNewestBytes)
+TEST(SerialdQueue, BoundDropsTheNewestBytesWarningOncePerEpisode)
 {
     BYTE *buf = nullptr;
     size_t off = 0, sz = 0;
+    BOOL dropping = FALSE;
+    auto append = [&](const char *bytes) {
+        EXPECT_TRUE(SER_bounded_append(&buf, &off, &sz, (const BYTE *)bytes, strlen(bytes), 8, &dropping,
+                                       "test queue", "alloc"));
+    };
     std::string err = capture_stderr([&] {
-        EXPECT_TRUE(SER_bounded_append(&buf, &off, &sz, (const BYTE *)"abcde", 5, 8, "test queue", "alloc"));
-        EXPECT_TRUE(SER_bounded_append(&buf, &off, &sz, (const BYTE *)"fghij", 5, 8, "test queue", "alloc"));
+        append("abcde");
+        append("fghij");
+        append("klmno");
+        append("pqrst");
     });
     EXPECT_NE(err.find("Warning: test queue full, 2 bytes dropped"), std::string::npos);
+    EXPECT_EQ(err.find("full", err.find("full") + 1), std::string::npos) << err;
     ASSERT_EQ(off, 8u);
     EXPECT_EQ(std::string((char *)buf, off), "abcdefgh");
+
+    // Once drained, a new overflow is a new episode and warns again.
+    off = 0;
+    err = capture_stderr([&] {
+        append("uvwxyz");
+        append("ABCDE");
+    });
+    EXPECT_NE(err.find("Warning: test queue full, 3 bytes dropped"), std::string::npos) << err;
+    EXPECT_EQ(std::string((char *)buf, off), "uvwxyzAB");
     free(buf);
 }
 

@@ -283,6 +283,78 @@ TEST_F(Seriald, ResetReappliesTheLastParameters)
     EXPECT_TRUE(sim_.wait_for_command("^after$"));
 }
 
+struct LineCase {
+    const char *what;
+    SERIALD_port_params pps;
+    const char *logged;
+    speed_t speed;
+    bool two_stop, rtscts, xon;
+};
+
+// What the daemon sets is read back from the terminal itself, after a
+// previous user left it cooked, echoing and translating line ends. (A
+// pseudo-terminal always keeps 8 bits without parity, so those show only in
+// the log line.)
+TEST_F(Seriald, LineParametersReadBackFromTheTerminal)
+{
+    {
+        Fd tty(open(sim_.link_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        ASSERT_TRUE(tty.ok());
+        struct termios t;
+        ASSERT_EQ(tcgetattr(tty.get(), &t), 0);
+        t.c_iflag |= INLCR | IGNCR | ICRNL | IXON;
+        t.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+        t.c_oflag |= OPOST;
+        t.c_cflag |= CSTOPB | CRTSCTS;
+        ASSERT_EQ(tcsetattr(tty.get(), TCSANOW, &t), 0);
+    }
+    const LineCase cases[] = {
+        {"defaults", {9600, 8, 0, 1, 0}, "to 9600N81, flow control 00", B9600, false, false, false},
+        {"7 even 2", {19200, 7, 2, 2, 0}, "to 19200E72, flow control 00", B19200, true, false, false},
+        {"7 odd 1", {4800, 7, 1, 1, 0}, "to 4800O71, flow control 00", B4800, false, false, false},
+        {"software flow", {9600, 8, 0, 1, SERIALD_FLOW_SOFTWARE}, "to 9600N81, flow control 01", B9600, false, false,
+         true},
+        {"hardware flow", {38400, 6, 0, 2, SERIALD_FLOW_RTSCTS}, "to 38400N62, flow control 02", B38400, true, true,
+         false},
+    };
+    Link l;
+    ASSERT_TRUE(l.connect(sim_.link_path()));
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SERIALD_port_params pps = c.pps;
+        SERIALCOM_set_port_params(&l.lnk, &pps);
+        ASSERT_TRUE(daemon_.wait_stderr(c.logged));
+        Fd tty(open(sim_.link_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        ASSERT_TRUE(tty.ok());
+        struct termios t;
+        ASSERT_EQ(tcgetattr(tty.get(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtscts);
+        EXPECT_EQ((t.c_iflag & (IXON | IXOFF | IXANY)) != 0, c.xon);
+        if (c.xon) {
+            EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), (tcflag_t)(IXON | IXOFF | IXANY));
+        }
+        // Raw: no line editing, echo, signals, output processing or line
+        // end translation; the receiver on and the modem lines ignored.
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHOE | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_iflag & (INLCR | IGNCR | ICRNL), 0u);
+        EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), (tcflag_t)(CREAD | CLOCAL));
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+    }
+    // Carriage returns from the device reach the client as they are.
+    SERIALD_port_params plain{9600, 8, 0, 1, 0};
+    SERIALCOM_set_port_params(&l.lnk, &plain);
+    ASSERT_TRUE(daemon_.wait_stderr("to 9600N81, flow control 00", 1));
+    sim_.send("a\rb\r\n");
+    std::string got;
+    ASSERT_TRUE(l.read_new_until("b\r\n", &got));
+    EXPECT_EQ(got, "a\rb\r\n");
+}
+
 TEST_F(Seriald, OverflowKeepsTheOldestBytes)
 {
     Link l;
@@ -468,15 +540,23 @@ TEST_F(Seriald, StandardFifosMirrorThePort)
     EXPECT_TRUE(wait_until([&] { return err_count("Opened fifo \"" + std_fifo(".wr") + "\"") == 2; }));
 }
 
+// A line-buffered output FIFO asked for on the link, with its reader, once
+// the daemon has opened it.
+Fd open_line_fifo(Link &l, Process &daemon, const std::string &path)
+{
+    SERIALCOM_add_repeater(&l.lnk, path.c_str(), 0, TRUE);
+    Fd rd = open_fifo_reader(path);
+    if (!rd.ok() || !daemon.wait_stderr("Opened fifo \"" + path + "\""))
+        return Fd();
+    return rd;
+}
+
 TEST_F(Seriald, RequestedFifoPassesWholeLines)
 {
     Link l;
     ASSERT_TRUE(l.connect(sim_.link_path()));
-    std::string path = test_path("lines.fifo");
-    SERIALCOM_add_repeater(&l.lnk, path.c_str(), 0, TRUE);
-    Fd rd = open_fifo_reader(path);
+    Fd rd = open_line_fifo(l, daemon_, test_path("lines.fifo"));
     ASSERT_TRUE(rd.ok());
-    ASSERT_TRUE(daemon_.wait_stderr("Opened fifo \"" + path + "\""));
     sim_.send("par");
     std::string got;
     // A partial line is held back.
@@ -485,6 +565,43 @@ TEST_F(Seriald, RequestedFifoPassesWholeLines)
     EXPECT_TRUE(read_fifo_until(rd.get(), got, "partial\r\n"));
     EXPECT_FALSE(read_fifo_until(rd.get(), got, "next", 0.5));
     EXPECT_EQ(got, "partial\r\n");
+}
+
+// A reader that takes whatever is there, in large reads.
+bool drain_fifo_until(int fd, std::string &got, size_t size, const std::string &tail = "")
+{
+    return wait_until([&] {
+        static char buf[1 << 16];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            got.append(buf, (size_t)n);
+        return got.size() >= size && got.size() >= tail.size() &&
+               got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+    });
+}
+
+TEST_F(Seriald, LineBufferedFifoFullWithoutALineEndPassesItOnAndRecovers)
+{
+    Link l;
+    ASSERT_TRUE(l.connect(sim_.link_path()));
+    std::string path = test_path("lines.fifo");
+    Fd rd = open_line_fifo(l, daemon_, path);
+    ASSERT_TRUE(rd.ok());
+    const size_t bound = 1u << 20;
+    sim_.send(std::string(bound + 4096, 'x'));
+    ASSERT_TRUE(daemon_.wait_stderr("Warning: unread bytes of fifo \"" + path + "\" full"));
+    std::string got;
+    EXPECT_TRUE(drain_fifo_until(rd.get(), got, bound));
+    EXPECT_EQ(got, std::string(bound, 'x'));
+    // Lines pass again, whole; the first holds what came while the forced
+    // line drained.
+    got.clear();
+    sim_.send("line one\r\nline two\r\n");
+    EXPECT_TRUE(drain_fifo_until(rd.get(), got, 0, "line two\r\n"));
+    size_t xs = got.find_first_not_of('x');
+    EXPECT_LE(xs, 4096u);
+    EXPECT_EQ(got.substr(xs), "line one\r\nline two\r\n");
+    EXPECT_EQ(err_count("unread bytes of fifo"), 1u);
 }
 
 TEST_F(Seriald, RequestedFifoNeverReplacesOtherFilesNorClimbsOut)

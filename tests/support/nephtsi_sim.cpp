@@ -1,6 +1,7 @@
 #include "nephtsi_sim.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,15 @@ double NephTsiModel::density() const
     return P_hPa / (T_C + 273.15) * 273.15 / 1013.25;
 }
 
+double NephTsiModel::counted(double rate, int c) const
+{
+    // The client's correction r (1 + a r) = rate, solved for r.
+    const double a = s.k[c][0] * 1e-12;
+    if (a <= 0 || rate <= 0)
+        return rate;
+    return (std::sqrt(1 + 4 * a * rate) - 1) / (2 * a);
+}
+
 double NephTsiModel::gas_scattering(int c) const
 {
     return density() * bsg_air[c] * (co2() ? co2_air : 1.0);
@@ -56,9 +66,9 @@ std::string NephTsiModel::line_d() const
     std::string l = "D," + mode.substr(0, 4) + ",1";
     const double den = density();
     for (int c = 0; c < 3; c++)
-        l += fmt(",%.6e", gas_scattering(c) - den * bsg_air[c] + (co2() ? 0 : aerosol[c]));
+        l += fmt(",%.6e", gas_scattering(c) - den * bsg_air[c] + (particles() ? aerosol[c] : 0));
     for (int c = 0; c < 3; c++)
-        l += fmt(",%.6e", (gas_scattering(c) - den * bsg_air[c]) / 2 + (co2() ? 0 : aerosol[c] / 8));
+        l += fmt(",%.6e", (gas_scattering(c) - den * bsg_air[c]) / 2 + (particles() ? aerosol[c] / 8 : 0));
     return l + kEnd;
 }
 
@@ -83,13 +93,20 @@ std::string NephTsiModel::line_z() const
 
 std::string NephTsiModel::line_counts(int c) const
 {
-    const double scat = gas_scattering(c) + wall[c] + (co2() ? 0 : aerosol[c]);
+    const double scat = gas_scattering(c) + wall[c] + (particles() ? aerosol[c] : 0);
     const double samp = dark_rate + (cal_rate - dark_rate) * scat / true_k2[c];
     const double samp_bs = dark_bs_rate + (cal_rate - dark_rate) * scat * true_k4[c] / true_k2[c];
-    auto counts = [&](double rate, double window) { return rate * window * revs / kRevUnit; };
+    auto counts = [&](double rate, double window) { return counted(rate, c) * window * revs / kRevUnit; };
     return fmt("%c,%.4f,%.4f,%.4f,%.0f,%.4f,%.4f,%.4f,%.0f%s", "BGR"[c], counts(cal_rate, 40), counts(samp, 140),
                counts(dark_rate, 60), revs, counts(cal_bs_rate, 40), counts(samp_bs, 140), counts(dark_bs_rate, 60),
                revs, kEnd);
+}
+
+void NephTsiModel::station_aerosol()
+{
+    aerosol[0] = 30e-6;
+    aerosol[1] = 22e-6;
+    aerosol[2] = 15e-6;
 }
 
 NephTsiSim::NephTsiSim()
@@ -138,6 +155,11 @@ void NephTsiSim::set_zero_duration(double seconds)
     with_lock([&] { zero_duration_ = seconds; });
 }
 
+void NephTsiSim::set_ignore_stop(bool on)
+{
+    with_lock([&] { ignore_stop_ = on; });
+}
+
 std::string NephTsiSim::on_line(const std::string &line)
 {
     return command(line);
@@ -149,6 +171,7 @@ std::string NephTsiSim::periodic_line()
     if (zero_end_ >= 0 && mono_now() >= zero_end_) {
         zero_end_ = -1;
         model_.mode[0] = 'N';
+        model_.zero_air = false;
         if (unpolled_)
             out += model_.line_z();
     }
@@ -167,6 +190,8 @@ std::string NephTsiSim::command(const std::string &cmd)
     const std::string ok = std::string("OK") + kEnd;
     NephTsiSettings &s = model_.s;
     if (cmd == "UE") {
+        if (ignore_stop_)
+            return "";
         unpolled_ = false;
         return ok;
     }
@@ -178,7 +203,11 @@ std::string NephTsiSim::command(const std::string &cmd)
         t_records_ = cmd == "UT1";
         return ok;
     }
-    static const char *const plain[] = {"PU", "SD0", "SB0,0", "UD1", "UZ1", "UY1", "UP3", "VZ", "VN"};
+    if (cmd == "VZ" || cmd == "VN") {
+        model_.zero_air = cmd == "VZ";
+        return ok;
+    }
+    static const char *const plain[] = {"PU", "SD0", "SB0,0", "UD1", "UZ1", "UY1", "UP3"};
     for (const char *p : plain)
         if (cmd == p)
             return ok;

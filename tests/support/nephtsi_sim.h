@@ -9,8 +9,13 @@
 // model: (sample - dark) / (cal - dark) = scattering / K2 for the total
 // measurement and scattering * K4 / K2 for the backwards one, measured
 // against the total calibrator. A correct span check recovers K2 and K4.
-// Rates carry no dead time, and counts are printed with decimals so that
-// the recovery is exact to rounding.
+// Each count rate carries the dead time of its colour's K1 (the first of the
+// settings' K values; 0 for none), so that only a client that corrects
+// r * (1 + K1 * r * 1e-12) recovers the true rates; counts are printed with
+// decimals so that the recovery is exact to rounding.
+//
+// Valves: after "VZ" the cell samples particle-free air until "VN" or the
+// end of a zero; aerosol shows only while it samples normally, on air.
 #pragma once
 
 #include <string>
@@ -23,7 +28,7 @@ struct NephTsiSettings {
     int smz = 1, sta = 1, stb = 62, stp = 30600, stz = 300;
     int smb = 1, sp = 75, l = 1, sx = 0, b = 255;
     int sv[3] = {1000, 1010, 990};
-    double k[3][4] = {{20000, 2.0e-3, 0.874, 0.5}, {20000, 2.1e-3, 0.874, 0.5}, {20000, 2.2e-3, 0.874, 0.5}};
+    double k[3][4] = {{20000, 2.0e-3, 0.874, 0.5}, {25000, 2.1e-3, 0.874, 0.5}, {30000, 2.2e-3, 0.874, 0.5}};
 };
 
 // The instrument's physics and report lines, without a terminal.
@@ -43,7 +48,13 @@ struct NephTsiModel {
     std::string mode = "NBXX";
     NephTsiSettings s;
 
+    bool zero_air = false;      // "VZ": particle-free air
+
     bool co2() const { return s.sx > 0; }
+    // Aerosol in the cell: normal sampling, on air.
+    bool particles() const { return !co2() && !zero_air; }
+    // The rate the instrument counts for a true rate, with its dead time.
+    double counted(double rate, int colour) const;
     // Density relative to 0 C and 1013.25 hPa.
     double density() const;
     // Rayleigh scattering of the gas in the cell (m-1).
@@ -53,6 +64,8 @@ struct NephTsiModel {
     std::string line_y() const;
     std::string line_z() const;
     std::string line_counts(int colour) const;
+    // Some aerosol, as at a station (the demo's).
+    void station_aerosol();
 };
 
 class NephTsiSim : public PtySim {
@@ -71,6 +84,8 @@ public:
     void set_report_period(double seconds);
     // Seconds a zero takes before its Z report (default 2).
     void set_zero_duration(double seconds);
+    // Fault: "UE" is neither answered nor obeyed, the reports go on.
+    void set_ignore_stop(bool on);
 
 protected:
     std::string on_line(const std::string &line) override;
@@ -82,6 +97,7 @@ private:
     NephTsiModel model_;
     bool unpolled_ = false;
     bool t_records_ = false;
+    bool ignore_stop_ = false;
     std::string clock_;
     double zero_duration_ = 2.0;
     double zero_end_ = -1;

@@ -581,8 +581,8 @@ void sc_monitor(void *, const char *text)
 
 void spancheck_advance(EVENTAT_params *p, EVENTAT_action *a, void *)
 {
-    FTIME next = NEPHSPAN_advance(&S.sc, p->cur_time);
-    if (next < 0) {
+    FTIME next;
+    if (!NEPHSPAN_advance(&S.sc, p->cur_time, &next)) {
         S.sc_eva_advance = NULL;
         return;
     }
@@ -605,13 +605,17 @@ BOOL sc_have_comms(void *)
     return g_have_comms;
 }
 
-void spancheck_start(void *)
+void spancheck_prepare(void *)
 {
     if (!stop_unpolled()) {
         drop_comms();
         return;
     }
     delete_event(&S.eva_limit_lamp_current);
+}
+
+void spancheck_start(void *)
+{
     S.sc_save_smz = S.current_config.smz;
     S.sc_save_b = S.current_config.b;
     S.sc_save_sx = S.current_config.sx;
@@ -891,6 +895,7 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
     make.bsg_air = g_sc_bsgAIR;
     make.with_calibration = TRUE;
     make.have_comms = sc_have_comms;
+    make.prepare = spancheck_prepare;
     make.start = spancheck_start;
     make.switch_valve = spancheck_switch_valve;
     make.stop = spancheck_stop;

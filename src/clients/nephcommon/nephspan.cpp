@@ -175,26 +175,32 @@ void NEPHSPAN_abort(NEPHSPAN_state *sc)
     setcontam(sc, FALSE);
 }
 
-FTIME NEPHSPAN_advance(NEPHSPAN_state *sc, FTIME)
+BOOL NEPHSPAN_advance(NEPHSPAN_state *sc, FTIME now, FTIME *next)
 {
+    *next = now;
     if (!sc->scheduled)
-        return -1;
+        return FALSE;
     if (!have_comms(sc)) {
         stop(sc, TRUE);
         sc->scheduled = FALSE;
-        return -1;
+        return FALSE;
     }
-    FTIME next;
+    FTIME end;
     switch (sc->phase) {
     case NET_COMMON_NEPH_SC_NONE:
-        sc->settings_changed = TRUE;
+        if (sc->make.prepare)
+            sc->make.prepare(sc->make.param);
+        if (!have_comms(sc))
+            return FALSE;
         sc->phase = NET_COMMON_NEPH_SC_FLUSH_AIR_INIT;
         set_run(sc, nullptr, nullptr);
         setbypass(sc, TRUE);
+        // The start step saves the settings before its first exchange.
+        sc->settings_changed = TRUE;
         if (sc->make.start)
             sc->make.start(sc->make.param);
         if (!have_comms(sc))
-            return -1;
+            return FALSE;
         if (sc->was_contaminated && sc->bus.monitor) {
             char text[160];
             snprintf(text, sizeof text,
@@ -202,45 +208,49 @@ FTIME NEPHSPAN_advance(NEPHSPAN_state *sc, FTIME)
                      sc->prefix);
             sc->bus.monitor(sc->bus.param, text);
         }
-        next = sc->req.end_init_air_flush;
+        end = sc->req.end_init_air_flush;
         break;
     case NET_COMMON_NEPH_SC_FLUSH_AIR_INIT:
         if (sc->make.switch_valve)
             sc->make.switch_valve(sc->make.param, TRUE);
         if (!have_comms(sc))
-            return -1;
+            return FALSE;
         setcontam(sc, TRUE);
         sc->phase = NET_COMMON_NEPH_SC_FLUSH_CO2;
-        next = sc->req.end_init_co2_flush;
+        end = sc->req.end_init_co2_flush;
         break;
     case NET_COMMON_NEPH_SC_FLUSH_CO2:
         set_run(sc, &sc->co2_sum, &sc->co2_cnt);
         sc->phase = NET_COMMON_NEPH_SC_SAMPLE_CO2;
-        next = sc->req.end_co2_sample;
+        end = sc->req.end_co2_sample;
         break;
     case NET_COMMON_NEPH_SC_SAMPLE_CO2:
         set_run(sc, nullptr, nullptr);
         if (sc->make.switch_valve)
             sc->make.switch_valve(sc->make.param, FALSE);
         if (!have_comms(sc))
-            return -1;
+            return FALSE;
         setcontam(sc, FALSE);
         sc->phase = NET_COMMON_NEPH_SC_FLUSH_AIR_SAMPLE;
-        next = sc->req.end_sample_air_flush;
+        end = sc->req.end_sample_air_flush;
         break;
     case NET_COMMON_NEPH_SC_FLUSH_AIR_SAMPLE:
         set_run(sc, &sc->air_sum, &sc->air_cnt);
         sc->phase = NET_COMMON_NEPH_SC_SAMPLE_AIR;
-        next = sc->req.end_air_sample;
+        end = sc->req.end_air_sample;
         break;
     default:
         finish(sc);
         stop(sc, FALSE);
         sc->scheduled = FALSE;
-        return -1;
+        return FALSE;
     }
-    send_phase(sc, next);
-    return next;
+    // A request's end time is outside input: one that has passed, or the
+    // missing time (-1), or no number at all, is due at the next pass.
+    if (std::isfinite(end) && end > now)
+        *next = end;
+    send_phase(sc, *next);
+    return TRUE;
 }
 
 void NEPHSPAN_drop_comms(NEPHSPAN_state *sc)

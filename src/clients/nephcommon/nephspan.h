@@ -8,8 +8,8 @@
 //
 // The client's glue is small: its message callback calls NEPHSPAN_issue,
 // NEPHSPAN_abort and NEPHSPAN_set_contaminated; its drop_comms calls
-// NEPHSPAN_drop_comms; its phase-event callback sets the event's repeat time
-// to NEPHSPAN_advance(now); its record parsers add to the run that
+// NEPHSPAN_drop_comms; its phase-event callback repeats the event at the
+// time NEPHSPAN_advance gives, or ends it; its record parsers add to the run that
 // NEPHSPAN_current_run returns (with NEPHSPAN_add).
 #pragma once
 
@@ -32,7 +32,7 @@ struct NEPHSPAN_bus {
     // Monitor text for the operator (flags byte 1).
     void (*monitor)(void *param, const char *text);
     // The phase event: added for an absolute time, deleted when pending.
-    // NEPHSPAN_advance runs it; its result is the event's next due time.
+    // NEPHSPAN_advance runs it and gives the event's next due time.
     void (*event_add)(void *param, FTIME at);
     void (*event_delete)(void *param);
 };
@@ -46,6 +46,10 @@ struct NEPHSPAN_make {
     // Instrument steps. A failing exchange drops comms (the make's
     // drop_comms, which calls NEPHSPAN_drop_comms); the check notices
     // through have_comms afterwards.
+    // The first exchange of the start (optional), before the check takes
+    // its lock or saves anything: when it fails no lock was announced and
+    // nothing is put back.
+    void (*prepare)(void *param);
     // Saves the settings the check changes, then sets the span settings.
     void (*start)(void *param);
     // Inlet to CO2 or back to air, blower included.
@@ -95,8 +99,11 @@ BOOL NEPHSPAN_issue(NEPHSPAN_state *sc, const NET_COMMON_Neph_SpancheckIssue *re
 // An abort from the bus; ignored while the phase is 0, also when a request
 // waits for its first step (that check then starts).
 void NEPHSPAN_abort(NEPHSPAN_state *sc);
-// One step of the phase machine; the next due time, or -1 when the event ends.
-FTIME NEPHSPAN_advance(NEPHSPAN_state *sc, FTIME now);
+// One step of the phase machine. TRUE while the event goes on, with its next
+// due time in *next: the request's end of the phase just entered, or now
+// when that has passed, is negative or is not finite. FALSE when the event
+// ends.
+BOOL NEPHSPAN_advance(NEPHSPAN_state *sc, FTIME now, FTIME *next);
 // From the make's drop_comms: ends any check, releases the locks, announces
 // phase 0 (whether or not a check ran).
 void NEPHSPAN_drop_comms(NEPHSPAN_state *sc);

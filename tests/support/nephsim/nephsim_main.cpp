@@ -35,11 +35,10 @@ int main(int argc, char **argv)
     }
     if (argc > 2 && atof(argv[2]) > 0)
         sim.set_report_period(atof(argv[2]));
-    // Some aerosol, so that the demo's records show scattering.
+    // Some aerosol, so that the demo's records show scattering; a span
+    // check samples particle-free air and CO2, so it still finds no error.
     vaktest::NephTsiModel m = sim.model();
-    m.aerosol[0] = 30e-6;
-    m.aerosol[1] = 22e-6;
-    m.aerosol[2] = 15e-6;
+    m.station_aerosol();
     sim.set_model(m);
     printf("TSI nephelometer simulator on %s\n", sim.link_path().c_str());
     fflush(stdout);
