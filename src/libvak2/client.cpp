@@ -34,9 +34,11 @@ void atexit_cleanup()
 {
     UTIL_atexit_set_signal_mask();
     if (g_def != NULL) {
-        if (g_sys_init > 4 && g_def->instrument_cleanup)
+        // Without the average control, running is stage 4.
+        int running = g_def->no_avg_control ? 4 : 5;
+        if (g_sys_init >= running && g_def->instrument_cleanup)
             g_def->instrument_cleanup();
-        if (g_sys_init > 3)
+        if (g_sys_init > 3 && !g_def->no_avg_control)
             LOG_avg_control_delete(&g_lac);
         if (g_sys_init > 2) {
             LOG_close(&g_logfile);
@@ -282,26 +284,29 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     }
     g_sys_init = 3;
 
-    if (!LOG_avg_control_init(&g_lac, root, local)) {
-        VAK_NOTE("Unable to initialize log average control");
-        CONF_free(root);
-        return 8;
+    if (!def->no_avg_control) {
+        if (!LOG_avg_control_init(&g_lac, root, local)) {
+            VAK_NOTE("Unable to initialize log average control");
+            CONF_free(root);
+            return 8;
+        }
+        g_sys_init = 4;
     }
-    g_sys_init = 4;
 
     SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
     subscribe();
     LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);
-    LOG_avg_register_link(&g_lac, &g_lnk.msg_lnk);
+    if (!def->no_avg_control)
+        LOG_avg_register_link(&g_lac, &g_lnk.msg_lnk);
 
     if (def->post_init)
         def->post_init(root, local, prefix);
     CONF_free(root);
-    g_sys_init = 5;
+    g_sys_init = def->no_avg_control ? 4 : 5;
 
-    if (def->clear_avgs)
+    if (def->clear_avgs && !def->no_avg_control)
         def->clear_avgs();
     UTIL_startupokay();
     // What the server replayed at the handshake (kept contamination, bypass)

@@ -73,6 +73,10 @@ struct CLIENT_def {
     double retry_wait;         // after a failed start; 0: 20 s
     double first_start_delay;  // before the first start_comms
     BOOL retry_failed_pass;    // run a failed instrument_work once more at once
+    // No average control: stages 1 library, 2 links, 3 data log series,
+    // 4 running; nothing follows the average messages and clear_avgs is
+    // not called.
+    BOOL no_avg_control;
 };
 
 // Runs the program; returns its exit status (the exit handler is
@@ -93,3 +97,13 @@ void CLIENT_monitor(const char *text);
 // it finished and succeeded. Once the exit flag is up a request returns at
 // once while it is still out, so exit commands wait with this.
 BOOL CLIENT_wait_request(double seconds);
+// Queues a catalogued message with its payload (sz 0 for none) from the
+// client's link; dest NULL with MSGFLAG_BROADCAST in flags for everyone.
+void CLIENT_send(NETMSG_type type, DWORD flags, const void *data, size_t sz, const char *dest = NULL);
+// One line from the instrument port up to "\n\r" (timeout and burst -1 for
+// none), at most size - 1 characters; FALSE when none came.
+BOOL CLIENT_read_line(double timeout, double burst, char *buf, size_t size);
+// A blocking write of text to the instrument port, without timeout.
+BOOL CLIENT_write(const char *text);
+// Discards what the instrument port has buffered (-1: no timeout).
+BOOL CLIENT_flush(double timeout, double burst);

@@ -49,6 +49,10 @@ typedef BOOL (*LRD_map_func)(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf
 // Called with n = 0, 1, ... until FALSE; each TRUE leaves one header line.
 typedef BOOL (*LRD_hdr_func)(void *pdhdr, size_t n, LOG_record_var_defn *var, SFMT_buffer *bf);
 
+// Header callback of a column measured at one wavelength: line 0 is
+// "!var;<name>;Wavelength;0,<pdhdr>", pdhdr the wavelength text.
+BOOL LOG_wavelength_header(void *pdhdr, size_t n, LOG_record_var_defn *var, SFMT_buffer *bf);
+
 typedef struct LOG_map_defn_s {
     const char *name;
     const char *format;

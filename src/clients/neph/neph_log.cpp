@@ -34,14 +34,6 @@ BOOL scale_scattering_inst(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
     return scattering_text(*(const double *)pd, var, bf);
 }
 
-BOOL get_wavelength(void *pdhdr, size_t n, LOG_record_var_defn *var, SFMT_buffer *bf)
-{
-    if (n != 0)
-        return FALSE;
-    SFMT_printf(bf, "!var;%s;Wavelength;0,%s", var->hdrname, (const char *)pdhdr);
-    return TRUE;
-}
-
 char *wavelength(int colour)
 {
     return colour == 0 ? g_neph.wavelength_blue : colour == 1 ? g_neph.wavelength_green : g_neph.wavelength_red;
@@ -72,7 +64,7 @@ void row(std::vector<LOG_map_defn> &t, const char *name, const char *fmt, const 
     d.desc = desc;
     if (colour >= 0) {
         d.pdhdr = wavelength(colour);
-        d.gethdrs = get_wavelength;
+        d.gethdrs = LOG_wavelength_header;
     }
     t.push_back(d);
 }
