@@ -1,0 +1,110 @@
+#include "cpc_3010.h"
+
+#include <cstring>
+
+#include "msg_list.h"
+
+CPC3010_state g_cpc;
+
+namespace {
+
+CPC3010_state &S = g_cpc;
+LOG_map_defn g_table[8];
+CLIENT_record g_records[3];
+CLIENT_def g_def;
+
+void pre_init(CONF_node *, CONF_node *local, const char *)
+{
+    CPC_conc_init(&S.c, local);
+    NET_CPC_3010_Instant &in = S.in;
+    memset(&in, 0, sizeof in);
+    in.start_time = in.running.start_time = -1;
+    in.concentration = in.display_concentration = in.T_condenser = in.T_saturator = MVC;
+    in.running.concentration = in.running.stddev_concentration = MVC;
+    S.last_flags = 0;
+    S.polled_readtime = S.last_valid = -1;
+    const char *t = CONF_lookup(local, "Timeout");
+    S.timeout = t ? UTIL_parse_delimited_inc(t, ":", 60) : 6.0;
+    int i = 0;
+    g_table[i++] = CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &S.c.avg, "CN Concentration (cm^-3)");
+    g_table[i++] = CPC_row("T1", "*@02.1f", LVT_DOUBLE, &S.in.T_condenser, "Instantaneous condenser temperature (C)");
+    g_table[i++] = CPC_row("T2", "*@02.1f", LVT_DOUBLE, &S.in.T_saturator, "Instantaneous saturator temperature (C)");
+    g_table[i++] = CPC_inst_flags_row(&S.c);
+    g_table[i++] = CPC_system_flags_row();
+    g_table[i++] = CPC_end_row();
+}
+
+void drop_comms()
+{
+    S.last_flags = 0;
+    S.polled_readtime = S.last_valid = -1;
+    CPC3010_send_status(FALSE, FALSE, 0);
+}
+
+void post_init(CONF_node *, CONF_node *, const char *)
+{
+    drop_comms();
+}
+
+void message_proc(VAKMSG_proc_msg *, void *) {}
+
+void write_avg(LOG_file *f, FTIME t)
+{
+    CPC_write_avg<NET_CPC_3010_Avg>(&S.c, f, t, MSG_CPC_3010_AVERAGE);
+}
+
+void write_monitor(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "m", t);
+}
+
+void clear_avgs()
+{
+    CPC_conc_clear(&S.c);
+}
+
+void cleanup()
+{
+    CPC_conc_delete(&S.c);
+}
+
+} // namespace
+
+void CPC3010_send_status(BOOL have_comms, BOOL dip_error, WORD flags)
+{
+    NET_CPC_3010_Status st{};
+    st.have_comms = have_comms;
+    st.dip_error = dip_error;
+    st.flags = flags;
+    CPC_broadcast(MSG_CPC_3010_STATUS, st, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+}
+
+void CPC3010_count(int count_s, int counts)
+{
+    if (count_s > 0)
+        CPC_report(&S.c, MSG_CPC_3010_INSTANT, &S.in, CPC_concentration(counts, count_s, S.c.flow));
+}
+
+int CPC3010_main(int argc, char **argv, const char *revision, const char *monitor_list, BOOL (*start)(void),
+                 BOOL (*work)(void))
+{
+    g_records[0] = {"a", "F1;F2;N", nullptr};
+    g_records[1] = {"m", monitor_list, nullptr};
+    g_records[2] = {nullptr, nullptr, nullptr};
+    g_def.inst_type = "cpc_3010";
+    g_def.revision = revision;
+    g_def.lmd = g_table;
+    g_def.records = g_records;
+    g_def.pre_init = pre_init;
+    g_def.post_init = post_init;
+    g_def.start_comms = start;
+    g_def.instrument_work = work;
+    g_def.drop_comms = drop_comms;
+    g_def.message_proc = message_proc;
+    g_def.write_monitor = write_monitor;
+    g_def.write_avg = write_avg;
+    g_def.clear_avgs = clear_avgs;
+    g_def.instrument_cleanup = cleanup;
+    g_def.retry_wait = 10.0;
+    return CLIENT_main(argc, argv, &g_def);
+}

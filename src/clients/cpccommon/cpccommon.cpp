@@ -1,0 +1,167 @@
+#include "cpccommon.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "msg_list.h"
+#include "net_ds/common.h"
+#include "netpack.h"
+#include "serialcom.h"
+#include "util.h"
+
+void CPC_send(NETMSG_type type, DWORD flags, const void *data, size_t size)
+{
+    const NETMSG_entry *e = NETPACK_find_msg_by_type(type);
+    VAKMSG_queue_message(&g_lnk.msg_lnk, type, flags, NULL, data, size, data && e ? e->ds_tie : NULL);
+}
+
+BOOL CPC_write(const char *text)
+{
+    return SERIALCOM_write_string_blocking(&g_lnk.sc_lnk, text, -1);
+}
+
+BOOL CPC_read_line(double timeout, char *buf, size_t sz, double burst)
+{
+    long n = SERIALCOM_read_until_string(&g_lnk.sc_lnk, "\n\r", timeout, burst, (BYTE *)buf, sz);
+    if (n <= 0) {
+        buf[0] = '\0';
+        return FALSE;
+    }
+    buf[(size_t)n < sz ? (size_t)n : sz - 1] = '\0';
+    return TRUE;
+}
+
+BOOL CPC_flush(double timeout, BOOL port_burst)
+{
+    return SERIALCOM_flush(&g_lnk.sc_lnk, timeout, port_burst ? SERIALCOM_burst_timeout(&g_lnk.sc_lnk) : -1);
+}
+
+BOOL CPC_ask(const char *cmd, double timeout, char *buf, size_t sz, double burst)
+{
+    if (!CPC_write(cmd)) {
+        buf[0] = '\0';
+        return FALSE;
+    }
+    return CPC_read_line(timeout, buf, sz, burst);
+}
+
+BOOL CPC_missing(double v)
+{
+    return v == MVC || !std::isfinite(v);
+}
+
+void CPC_conc_init(CPC_conc *c, CONF_node *local)
+{
+    memset(c, 0, sizeof *c);
+    AVG_shift_init(&c->avg);
+    const char *q = local ? CONF_lookup(local, "Q_cnc_cc_s") : NULL;
+    c->flow_set = q != NULL;
+    c->flow = q ? UTIL_atofv(q) : CPC_DEFAULT_FLOW;
+}
+
+void CPC_conc_delete(CPC_conc *c)
+{
+    CPC_instant_stop(c);
+    AVG_shift_delete(&c->avg);
+}
+
+void CPC_conc_add(CPC_conc *c, double conc)
+{
+    if (LOG_avg_averaging(&g_lac))
+        AVG_shift_add(&c->avg, conc);
+}
+
+void CPC_conc_or_flags(CPC_conc *c, WORD flags)
+{
+    if (LOG_avg_averaging(&g_lac))
+        c->avg_flags |= flags;
+}
+
+void CPC_conc_clear(CPC_conc *c)
+{
+    AVG_shift_clear(&c->avg);
+    c->avg_flags = 0;
+}
+
+double CPC_concentration(double counts, double seconds, double flow_cc_s)
+{
+    if (CPC_missing(counts) || CPC_missing(seconds) || CPC_missing(flow_cc_s) || seconds <= 0 || flow_cc_s <= 0)
+        return MVC;
+    double v = counts / (seconds * flow_cc_s);
+    return std::isfinite(v) ? v : MVC;
+}
+
+void CPC_send_common_instant(FTIME t, double in, double ra)
+{
+    NET_COMMON_CNC_Instant ci{};
+    ci.start_time = t;
+    ci.in = in;
+    ci.ra = ra;
+    CPC_broadcast(MSG_COMMON_CNC_INSTANT, ci);
+}
+
+void CPC_send_common_average(FTIME t, double avg)
+{
+    NET_COMMON_CNC_Avg ca{};
+    ca.start_time = t;
+    ca.avg = avg;
+    CPC_broadcast(MSG_COMMON_CNC_AVERAGE, ca);
+}
+
+namespace {
+
+void instant_event(EVENTAT_params *p, EVENTAT_action *a, void *pd)
+{
+    CPC_conc *c = *(CPC_conc **)pd;
+    a->repeat_time = p->cur_time + 1.0;
+    if (c->broadcast)
+        c->broadcast(UTIL_ftime());
+}
+
+} // namespace
+
+void CPC_instant_start(CPC_conc *c, void (*broadcast)(FTIME now))
+{
+    CPC_instant_stop(c);
+    c->broadcast = broadcast;
+    c->instant_event = EVENTAT_add(UTIL_ftime(), instant_event, &c, sizeof c);
+}
+
+void CPC_instant_stop(CPC_conc *c)
+{
+    if (c->instant_event)
+        EVENTAT_delete(c->instant_event);
+    c->instant_event = NULL;
+}
+
+LOG_map_defn CPC_row(const char *name, const char *fmt, LOG_VAR_TYPE type, void *pd, const char *desc,
+                     const char *mvc)
+{
+    LOG_map_defn d;
+    memset(&d, 0, sizeof d);
+    d.name = name;
+    d.format = fmt;
+    d.defmvc = mvc;
+    d.type = type;
+    d.pd = pd;
+    d.desc = desc;
+    return d;
+}
+
+LOG_map_defn CPC_end_row()
+{
+    LOG_map_defn d;
+    memset(&d, 0, sizeof d);
+    d.type = LVT_END;
+    return d;
+}
+
+LOG_map_defn CPC_system_flags_row(const char *name)
+{
+    return CPC_row(name, "%04X", LVT_WORD, &g_lac.systemflags, "System flags", "FFFF");
+}
+
+LOG_map_defn CPC_inst_flags_row(CPC_conc *c, const char *name)
+{
+    return CPC_row(name, "%04X", LVT_WORD, &c->avg_flags, "Instrument flags", "FFFF");
+}

@@ -1,0 +1,121 @@
+// Shared parts of the particle counter clients (and the flow meters' port
+// exchanges): the concentration averager with the interval's instrument
+// flags, the station-wide number-concentration messages, the once-a-second
+// instant event, the sample flow key and the line exchanges on the
+// instrument port.
+#pragma once
+
+#include "avg.h"
+#include "client.h"
+#include "conf.h"
+#include "eventat.h"
+#include "log.h"
+#include "netmsg.h"
+#include "util.h"
+
+// Sends a catalogued message from the client's link.
+void CPC_send(NETMSG_type type, DWORD flags, const void *data, size_t size);
+template <class T> void CPC_broadcast(NETMSG_type type, const T &v, DWORD flags = MSGFLAG_BROADCAST)
+{
+    CPC_send(type, flags, &v, sizeof v);
+}
+
+// ------------------------------------------------------------ port lines
+
+BOOL CPC_write(const char *text);
+// One line up to "\n\r" into buf; FALSE when none came (buf then empty).
+// burst < 0: no burst timeout.
+BOOL CPC_read_line(double timeout, char *buf, size_t sz, double burst = -1);
+// Flush with the port's burst timeout, or with none.
+BOOL CPC_flush(double timeout, BOOL port_burst = TRUE);
+// Writes cmd and reads its one-line reply.
+BOOL CPC_ask(const char *cmd, double timeout, char *buf, size_t sz, double burst = -1);
+
+// ---------------------------------------------------- concentration state
+
+#define CPC_DEFAULT_FLOW 23.58333333
+
+struct CPC_conc {
+    AVG_shifting avg;
+    WORD avg_flags;      // state words OR-ed over the averaging interval
+    double flow;         // "Q_cnc_cc_s" (cm3/s)
+    BOOL flow_set;       // the key was given
+    EVENTAT_event *instant_event;
+    void (*broadcast)(FTIME now);
+};
+
+// Initialises the averager and reads "Q_cnc_cc_s" from local.
+void CPC_conc_init(CPC_conc *c, CONF_node *local);
+void CPC_conc_delete(CPC_conc *c);
+// Adds a concentration while the average control says samples count.
+void CPC_conc_add(CPC_conc *c, double conc);
+// ORs a state word into the interval's flags while samples count.
+void CPC_conc_or_flags(CPC_conc *c, WORD flags);
+// Clears the averager and the interval's flags.
+void CPC_conc_clear(CPC_conc *c);
+
+// counts / (seconds x flow); missing for a count time or flow of 0 or less
+// and for missing inputs.
+double CPC_concentration(double counts, double seconds, double flow_cc_s);
+
+// The running block of a client's instant ({start_time, concentration,
+// stddev_concentration}).
+template <class Avg> void CPC_fill_running(const CPC_conc *c, Avg *r, FTIME t)
+{
+    r->start_time = t;
+    r->concentration = AVG_shift_running_avg(&c->avg);
+    r->stddev_concentration = AVG_shift_running_stddev(&c->avg);
+}
+
+// MSG_COMMON_CNC_INSTANT / _AVERAGE, to go right after the client's own.
+void CPC_send_common_instant(FTIME t, double in, double ra);
+void CPC_send_common_average(FTIME t, double avg);
+
+// An instant of the usual shape: stamps it and its running block with t,
+// fills the running block, sends it and the common instant.
+template <class Inst> void CPC_send_instant(const CPC_conc *c, NETMSG_type type, Inst *in, FTIME t)
+{
+    in->start_time = t;
+    CPC_fill_running(c, &in->running, t);
+    CPC_broadcast(type, *in);
+    CPC_send_common_instant(t, in->concentration, in->running.concentration);
+}
+
+// A concentration of one report: averaged while samples count, then the
+// instant goes out with the current time.
+template <class Inst> void CPC_report(CPC_conc *c, NETMSG_type type, Inst *in, double conc)
+{
+    CPC_conc_add(c, conc);
+    in->concentration = conc;
+    CPC_send_instant(c, type, in, UTIL_ftime());
+}
+
+// The usual average: record "a", the client's average message, the common
+// average, then the averager and the flags are cleared.
+template <class Avg> void CPC_write_avg(CPC_conc *c, LOG_file *f, FTIME t, NETMSG_type type)
+{
+    LOG_write(f, &g_lnk, "a", t);
+    Avg a{};
+    a.start_time = t;
+    a.concentration = AVG_shift_avg(&c->avg);
+    a.stddev_concentration = AVG_shift_stddev(&c->avg);
+    CPC_broadcast(type, a);
+    CPC_send_common_average(t, a.concentration);
+    CPC_conc_clear(c);
+}
+
+// The once-a-second instant: c->broadcast runs now and every second after
+// until the event is stopped.
+void CPC_instant_start(CPC_conc *c, void (*broadcast)(FTIME now));
+void CPC_instant_stop(CPC_conc *c);
+
+BOOL CPC_missing(double v);
+
+// Rows of the data log tables.
+LOG_map_defn CPC_row(const char *name, const char *fmt, LOG_VAR_TYPE type, void *pd, const char *desc,
+                     const char *mvc = nullptr);
+LOG_map_defn CPC_end_row();
+// The flag rows every counter has: "F1" system flags, "F2" the interval's
+// instrument flags.
+LOG_map_defn CPC_system_flags_row(const char *name = "F1");
+LOG_map_defn CPC_inst_flags_row(CPC_conc *c, const char *name = "F2");

@@ -1,0 +1,203 @@
+// The particle counter clients as real processes: the server, the serial
+// daemon, the client and its simulator on a pseudo-terminal, watched
+// through a bus probe, the simulator's transcript and the data log. One
+// table of cases runs the same checks over every counter.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "busprobe.h"
+#include "cpc_sims.h"
+#include "harness.h"
+#include "net_ds/common.h"
+#include "net_ds/cpc_3010.h"
+#include "net_ds/cpc_3022.h"
+#include "net_ds/cpc_3775.h"
+#include "net_ds/cpc_3781.h"
+#include "net_ds/cpc_3783.h"
+#include "net_ds/log.h"
+#include "proc.h"
+#include "station.h"
+#include "wait_until.h"
+
+using namespace vaktest;
+
+namespace {
+
+struct Case {
+    std::string name, program, prefix;
+    std::function<PtySim *()> make;
+    double period;                    // streaming period of the simulator, 0 for none
+    std::vector<std::string> startup; // first commands received, exactly
+    std::string status, instant, average;
+    double conc;                      // the simulator's true concentration
+    std::string a_tail, m_tail;       // record text after the time fields; m "" for none
+    std::string conf;                 // further configuration lines
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const double kFlow = 23.58333333;
+
+std::vector<Case> cases()
+{
+    return {
+        {"cpc_3010", "vak2.cpc_3010", "CPC", [] { return new Cpc3010Sim; }, 0,
+         {"ZE", "A00", "DC", "DC", "RD", "R1", "R2", "R5", "R0"}, "MSG_CPC_3010_STATUS", "MSG_CPC_3010_INSTANT",
+         "MSG_CPC_3010_AVERAGE", 23583 / kFlow, "0000,0000,01000.0", "10.5,37.0", ""},
+        {"cpc_3010_passive", "vak2.cpc_3010_passive", "CPC", [] { return new Cpc3010Sim; }, 0.3, {},
+         "MSG_CPC_3010_STATUS", "MSG_CPC_3010_INSTANT", "MSG_CPC_3010_AVERAGE", 23583 / kFlow, "0000,0000,01000.0",
+         "", ""},
+        {"cpc_3022", "vak2.cpc_3022", "CPC", [] { return new Cpc3022Sim; }, 0,
+         {"D", "D", "RD", "R1", "R2", "R3", "R4", "R5", "R0"}, "MSG_CPC_3022_STATUS", "MSG_CPC_3022_INSTANT",
+         "MSG_CPC_3022_AVERAGE", 18867 / kFlow, "0000,0000,00800.0", "10.0,35.0,38.0,300.0", ""},
+    };
+}
+
+class CpcCase : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        c_ = GetParam();
+        sim_.reset(c_.make());
+        ASSERT_TRUE(sim_->start("ttyCPC"));
+        if (c_.period > 0)
+            sim_->set_period(c_.period);
+        log_dir_ = test_path("log");
+        ASSERT_EQ(mkdir(log_dir_.c_str(), 0755), 0);
+    }
+
+    void TearDown() override
+    {
+        client_.kill_and_reap();
+        sim_.reset();
+    }
+
+    void start(const std::string &extra = "")
+    {
+        ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf(c_.prefix, sim_->link_path(), log_dir_) +
+                                   c_.conf + extra));
+        ASSERT_TRUE(start_server(server_)) << server_.err();
+        ASSERT_TRUE(start_seriald(seriald_)) << seriald_.err();
+        ASSERT_TRUE(probe_.connect("PROBE"));
+        ASSERT_TRUE(client_.start(c_.program, {c_.prefix}));
+    }
+
+    bool wait_status(bool comms, double timeout = 30.0, ProbeMsg *out = nullptr)
+    {
+        return probe_.wait_for(
+            [&](const ProbeMsg &m) { return m.name == c_.status && (m.as<BOOL>() != 0) == comms; }, timeout, out);
+    }
+
+    std::vector<std::string> records(const std::string &code)
+    {
+        probe_.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        return log_records(log_dir_, c_.prefix, c_.prefix + code);
+    }
+
+    std::string monitor(const std::string &text) { return c_.prefix + ": " + text; }
+
+    Case c_;
+    std::unique_ptr<PtySim> sim_;
+    Process server_, seriald_, client_;
+    BusProbe probe_;
+    std::string log_dir_;
+};
+
+const char *const kTimeFields = ",TST,1500000000,2017-07-14T02:40:00Z,";
+
+} // namespace
+
+// Start-up transcript and status, the instant with the common instant,
+// an average period from the bus and a monitor record.
+TEST_P(CpcCase, StartUpInstantsAndRecords)
+{
+    start();
+    ProbeMsg st;
+    ASSERT_TRUE(wait_status(true, 30.0, &st)) << client_.err();
+    EXPECT_EQ(st.flags, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+    EXPECT_EQ(st.src, c_.prefix);
+
+    // The instant, then the common instant of the same time.
+    ProbeMsg in, common;
+    ASSERT_TRUE(probe_.wait_for([&](const ProbeMsg &m) { return m.name == c_.instant; }, kDeadline, &in));
+    const FTIME t = in.as<FTIME>();
+    ASSERT_TRUE(probe_.wait_for(
+        [&](const ProbeMsg &m) {
+            return m.name == "MSG_COMMON_CNC_INSTANT" && m.as<NET_COMMON_CNC_Instant>().start_time == t;
+        },
+        kDeadline, &common));
+    std::vector<ProbeMsg> all = probe_.received();
+    for (size_t i = 0; i + 1 < all.size(); i++) {
+        if (all[i].name == c_.instant && all[i].as<FTIME>() == t) {
+            EXPECT_EQ(all[i + 1].name, "MSG_COMMON_CNC_INSTANT");
+        }
+    }
+    EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
+    EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().ra, c_.conc, c_.conc * 1e-6);
+    EXPECT_EQ(common.flags, MSGFLAG_BROADCAST);
+    if (!c_.startup.empty()) {
+        std::vector<std::string> got = sim_->received_lines();
+        ASSERT_GE(got.size(), c_.startup.size());
+        got.resize(c_.startup.size());
+        EXPECT_EQ(got, c_.startup);
+    }
+
+    probe_.clear();
+    NET_LOG_NewAverage na{};
+    na.starttime = 1500000000.0;
+    probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ProbeMsg avg, cavg;
+    ASSERT_TRUE(probe_.wait_for([&](const ProbeMsg &m) { return m.name == c_.average; }, kDeadline, &avg));
+    ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_CNC_AVERAGE", kDeadline, &cavg));
+    EXPECT_EQ(avg.as<FTIME>(), 1500000000.0);
+    EXPECT_EQ(cavg.as<NET_COMMON_CNC_Avg>().start_time, 1500000000.0);
+    EXPECT_NEAR(cavg.as<NET_COMMON_CNC_Avg>().avg, c_.conc, c_.conc * 1e-6);
+    ASSERT_TRUE(wait_until([&] { return !records("a").empty(); }));
+    EXPECT_EQ(records("a").front(), c_.prefix + "a" + kTimeFields + c_.a_tail);
+
+    NET_LOG_MonitorSnapshot ms{};
+    ms.montime = 1500000000.0;
+    probe_.send_struct("MSG_LOG_MONITOR_RECORD", MSGFLAG_BROADCAST, nullptr, ms);
+    if (c_.m_tail.empty()) {
+        probe_.pump(1.0);
+        EXPECT_TRUE(records("m").empty());
+    } else {
+        ASSERT_TRUE(wait_until([&] { return !records("m").empty(); }));
+        EXPECT_EQ(records("m").front(), c_.prefix + "m" + kTimeFields + c_.m_tail);
+    }
+}
+
+// Silence: comms lost with the comms-down status, a failed restore, and
+// comms back after the client's wait of 10 s.
+TEST_P(CpcCase, SlowSilenceLosesAndRestoresComms)
+{
+    start();
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    probe_.clear();
+    sim_->set_silent(true);
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms lost"), 30.0)) << client_.err();
+    ASSERT_TRUE(wait_status(false));
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restore failed"), 30.0));
+    const double failed = mono_now();
+    sim_->set_silent(false);
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restored"), 30.0));
+    const double waited = mono_now() - failed;
+    EXPECT_GT(waited, 8.0);
+    EXPECT_LT(waited, 18.0);
+    EXPECT_TRUE(wait_status(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpc, CpcCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
