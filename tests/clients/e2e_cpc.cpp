@@ -62,6 +62,17 @@ std::vector<Case> cases()
         {"cpc_3022", "vak2.cpc_3022", "CPC", [] { return new Cpc3022Sim; }, 0,
          {"D", "D", "RD", "R1", "R2", "R3", "R4", "R5", "R0"}, "MSG_CPC_3022_STATUS", "MSG_CPC_3022_INSTANT",
          "MSG_CPC_3022_AVERAGE", 18867 / kFlow, "0000,0000,00800.0", "10.0,35.0,38.0,300.0", ""},
+        {"cpc_3775", "vak2.cpc_3775", "CPC", [] { return new Cpc3775Sim; }, 0,
+         {"SSTART,0", "RALL", "RALL", "RALL", "RSF", "RIF", "RCOUNT1"}, "MSG_CPC_3775_STATUS",
+         "MSG_CPC_3775_INSTANT", "MSG_CPC_3775_AVERAGE", 5000, "0000,0000,05000.0",
+         "10.0,39.0,40.0,30.0,00.300,01.250,0985,0402,0031,0072,01234", ""},
+        {"cpc_3783", "vak2.cpc_3783", "CPC", [] { return new Cpc3783Sim; }, 0,
+         {"SM,0,10", "SM,0,10", "SR,*", "RRD", "RLL", "RRD", "RRS", "RTA", "RIF", "RL", "RLL", "RPN", "RPV"},
+         "MSG_CPC_3783_STATUS", "MSG_CPC_3783_INSTANT", "MSG_CPC_3783_AVERAGE", 3920.001 / (0.98 * 2.0000004),
+         "0000,0000,02000.0", "25.0,60.0,12.0,40.0,20.0,28.0,00.600,1010,0455,099,0070,2500,1200,00900", ""},
+        {"cpc_3781", "vak2.cpc_3781", "CPC", [] { return new Cpc3781Sim; }, 0.2, {"SM,0,0", "LM,0", "SM,4,10"},
+         "MSG_CPC_3781_STATUS", "MSG_CPC_3781_INSTANT", "MSG_CPC_3781_AVERAGE",
+         14250.001 / (0.95 * 0.3 * 16.66667), "0000,0000,03000.0", "39.0,60.0,40.0,00.300,1005", ""},
     };
 }
 
@@ -129,21 +140,23 @@ TEST_P(CpcCase, StartUpInstantsAndRecords)
     EXPECT_EQ(st.flags, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
     EXPECT_EQ(st.src, c_.prefix);
 
-    // The instant, then the common instant of the same time.
-    ProbeMsg in, common;
-    ASSERT_TRUE(probe_.wait_for([&](const ProbeMsg &m) { return m.name == c_.instant; }, kDeadline, &in));
-    const FTIME t = in.as<FTIME>();
+    // A common instant with a concentration, right after the client's own
+    // instant of the same time.
+    ProbeMsg common;
     ASSERT_TRUE(probe_.wait_for(
         [&](const ProbeMsg &m) {
-            return m.name == "MSG_COMMON_CNC_INSTANT" && m.as<NET_COMMON_CNC_Instant>().start_time == t;
+            return m.name == "MSG_COMMON_CNC_INSTANT" && m.as<NET_COMMON_CNC_Instant>().in != MVC;
         },
         kDeadline, &common));
+    const FTIME t = common.as<NET_COMMON_CNC_Instant>().start_time;
     std::vector<ProbeMsg> all = probe_.received();
-    for (size_t i = 0; i + 1 < all.size(); i++) {
-        if (all[i].name == c_.instant && all[i].as<FTIME>() == t) {
-            EXPECT_EQ(all[i + 1].name, "MSG_COMMON_CNC_INSTANT");
-        }
-    }
+    size_t at = 0;
+    while (at < all.size() && !(all[at].name == "MSG_COMMON_CNC_INSTANT" &&
+                                all[at].as<NET_COMMON_CNC_Instant>().start_time == t))
+        at++;
+    ASSERT_TRUE(at > 0 && at < all.size());
+    EXPECT_EQ(all[at - 1].name, c_.instant);
+    EXPECT_EQ(all[at - 1].as<FTIME>(), t);
     EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
     EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().ra, c_.conc, c_.conc * 1e-6);
     EXPECT_EQ(common.flags, MSGFLAG_BROADCAST);
@@ -151,6 +164,11 @@ TEST_P(CpcCase, StartUpInstantsAndRecords)
         std::vector<std::string> got = sim_->received_lines();
         ASSERT_GE(got.size(), c_.startup.size());
         got.resize(c_.startup.size());
+        for (size_t i = 0; i < got.size(); i++) {
+            const std::string &w = c_.startup[i];
+            if (!w.empty() && w.back() == '*' && got[i].rfind(w.substr(0, w.size() - 1), 0) == 0)
+                got[i] = w;
+        }
         EXPECT_EQ(got, c_.startup);
     }
 

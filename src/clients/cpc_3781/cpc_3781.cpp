@@ -1,0 +1,163 @@
+// Listener of a TSI 3781 water-based CPC, switched into streaming at start
+// and read with the standard line reader; the instant goes out once a
+// second.
+#include <cstring>
+#include <initializer_list>
+
+#include "cpccommon.h"
+#include "cpcparse.h"
+#include "msg_list.h"
+#include "net_ds/cpc_3781.h"
+
+namespace {
+
+struct State {
+    CPC_conc c;
+    NET_CPC_3781_Instant in;
+    WORD last_flags;
+} S;
+
+LOG_map_defn g_table[9];
+
+void send_status(BOOL have_comms, WORD flags)
+{
+    NET_CPC_3781_Status st{};
+    st.have_comms = have_comms;
+    st.flags = flags;
+    CPC_broadcast(MSG_CPC_3781_STATUS, st, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+}
+
+void broadcast_instant(FTIME now)
+{
+    CPC_send_instant(&S.c, MSG_CPC_3781_INSTANT, &S.in, now);
+}
+
+BOOL process_report(const char *line)
+{
+    CPC3781_D d;
+    switch (CPC3781_parse(line, &d, &S.in)) {
+    case CPC3781_BAD:
+        return FALSE;
+    case CPC3781_COUNT:
+        if (d.live > 0 && !CPC_missing(d.live)) {
+            double conc = CPC3781_concentration(&d, S.in.Q, &S.c);
+            S.in.concentration = conc;
+            CPC_conc_add(&S.c, conc);
+            CPC_conc_or_flags(&S.c, d.status);
+        }
+        if (d.status != S.last_flags) {
+            S.last_flags = d.status;
+            send_status(TRUE, d.status);
+        }
+        return TRUE;
+    default:
+        return TRUE;
+    }
+}
+
+BOOL instrument_work()
+{
+    return CLIENT_line_work(5.0, process_report);
+}
+
+BOOL start_comms()
+{
+    if (!CPC_write("SM,0,0\r"))
+        return FALSE;
+    UTIL_fsleep(1.0);
+    char line[256];
+    if (!CPC_flush(2.0) || !CPC_ask("LM,0\r", 2.0, line, sizeof line, 1.0) ||
+        !CPC_ask("SM,4,10\r", 2.0, line, sizeof line, 1.0) || strcmp(line, "OK") != 0 ||
+        !CPC_read_line(5.0, line, sizeof line) || !process_report(line))
+        return FALSE;
+    g_bad_reports = 0;
+    S.last_flags = 0;
+    send_status(TRUE, 0);
+    CPC_instant_start(&S.c, broadcast_instant);
+    return TRUE;
+}
+
+void drop_comms()
+{
+    S.last_flags = 0;
+    send_status(FALSE, 0);
+    CPC_instant_stop(&S.c);
+}
+
+void pre_init(CONF_node *, CONF_node *local, const char *)
+{
+    CPC_conc_init(&S.c, local);
+    NET_CPC_3781_Instant &in = S.in;
+    memset(&in, 0, sizeof in);
+    in.start_time = in.running.start_time = -1;
+    for (double *d : {&in.concentration, &in.display_concentration, &in.T_saturator, &in.T_growth, &in.T_optics,
+                      &in.P, &in.Q, &in.running.concentration, &in.running.stddev_concentration})
+        *d = MVC;
+    S.last_flags = 0;
+    int i = 0;
+    g_table[i++] = CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &S.c.avg, "CN Concentration (cm^-3)");
+    g_table[i++] = CPC_row("T1", "*@02.1f", LVT_DOUBLE, &in.T_saturator, "Instantaneous saturator temperature (C)");
+    g_table[i++] = CPC_row("T2", "*@02.1f", LVT_DOUBLE, &in.T_growth, "Instantaneous Growth tube temperature (C)");
+    g_table[i++] = CPC_row("T3", "*@02.1f", LVT_DOUBLE, &in.T_optics, "Instantaneous Optics temperature (C)");
+    g_table[i++] = CPC_row("Q", "*@02.3f", LVT_DOUBLE, &in.Q, "Instantaneous reported flow rate (lpm)");
+    g_table[i++] = CPC_row("P", "*@04.0f", LVT_DOUBLE, &in.P, "Instantaneous pressure (hPa)");
+    g_table[i++] = CPC_inst_flags_row(&S.c);
+    g_table[i++] = CPC_system_flags_row();
+    g_table[i++] = CPC_end_row();
+}
+
+void post_init(CONF_node *, CONF_node *, const char *)
+{
+    drop_comms();
+}
+
+void message_proc(VAKMSG_proc_msg *, void *) {}
+
+void write_avg(LOG_file *f, FTIME t)
+{
+    CPC_write_avg<NET_CPC_3781_Avg>(&S.c, f, t, MSG_CPC_3781_AVERAGE);
+}
+
+void write_monitor(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "m", t);
+}
+
+void clear_avgs()
+{
+    CPC_conc_clear(&S.c);
+}
+
+void cleanup()
+{
+    CPC_conc_delete(&S.c);
+}
+
+const CLIENT_record g_records[] = {
+    {"a", "F1;F2;N", nullptr}, {"m", "T1;T2;T3;Q;P", nullptr}, {nullptr, nullptr, nullptr}};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    static CLIENT_def d;
+    d.inst_type = "cpc_3781";
+    d.revision = "!fil;vak2;revision,$Revision: 3194 $ Aug 21 2014 14:24:05";
+    d.lmd = g_table;
+    d.records = g_records;
+    d.pre_init = pre_init;
+    d.post_init = post_init;
+    d.start_comms = start_comms;
+    d.instrument_work = instrument_work;
+    d.drop_comms = drop_comms;
+    d.message_proc = message_proc;
+    d.write_monitor = write_monitor;
+    d.write_avg = write_avg;
+    d.clear_avgs = clear_avgs;
+    d.instrument_cleanup = cleanup;
+    d.pause_kind = CLIENT_PAUSE_SLEEP;
+    d.pause = 0.1;
+    d.second_message_pass = TRUE;
+    d.retry_wait = 10.0;
+    return CLIENT_main(argc, argv, &d);
+}
