@@ -23,6 +23,7 @@
 #include "net_ds/cpc_3775.h"
 #include "net_ds/cpc_3781.h"
 #include "net_ds/cpc_3783.h"
+#include "net_ds/cpc_bmi1710.h"
 #include "net_ds/log.h"
 #include "proc.h"
 #include "station.h"
@@ -73,6 +74,14 @@ std::vector<Case> cases()
         {"cpc_3781", "vak2.cpc_3781", "CPC", [] { return new Cpc3781Sim; }, 0.2, {"SM,0,0", "LM,0", "SM,4,10"},
          "MSG_CPC_3781_STATUS", "MSG_CPC_3781_INSTANT", "MSG_CPC_3781_AVERAGE",
          14250.001 / (0.95 * 0.3 * 16.66667), "0000,0000,03000.0", "39.0,60.0,40.0,00.300,1005", ""},
+        {"cpc_bmi1710", "vak2.cpc_bmi1710", "CPC", [] { return new Bmi1710Sim; }, 0,
+         {"autorpt=0", "rptlabel=1", "status", "status", "status"}, "MSG_CPC_BMI1710_STATUS",
+         "MSG_CPC_BMI1710_INSTANT", "MSG_CPC_BMI1710_AVERAGE", 1500,
+         "0000,0000,01500.0,25.0,12.0,40.0,39.0,41.0,00.300,00.250,020.0,040.0,040.0,040.0,040.0", "", ""},
+        {"cpc_pulse", "vak2.cpc_pulse", "CPC", [] { return new PulseSim; }, 0.2, {}, "MSG_CPC_PULSE_STATUS",
+         "MSG_CPC_PULSE_INSTANT", "MSG_CPC_PULSE_AVERAGE", 16508 / kFlow, "0000,00700.0", "", ""},
+        {"cpc_3703", "vak2.cpc_3703", "CPC", [] { return new Cpc3703Sim; }, 0.2, {}, "MSG_CPC_3703_STATUS",
+         "MSG_CPC_3703_INSTANT", "MSG_CPC_3703_AVERAGE", 400, "0000,00400.0", "", ""},
     };
 }
 
