@@ -17,6 +17,7 @@
 #include "busprobe.h"
 #include "cpc_sims.h"
 #include "harness.h"
+#include "io.h"
 #include "net_ds/common.h"
 #include "net_ds/cpc_3010.h"
 #include "net_ds/cpc_3022.h"
@@ -42,6 +43,11 @@ struct Case {
     double conc;                      // the simulator's true concentration
     std::string a_tail, m_tail;       // record text after the time fields; m "" for none
     std::string conf;                 // further configuration lines
+    std::string written = "";         // when set: regex over every byte received
+    std::function<void(PtySim *)> prepare = nullptr;
+    double retry_wait = 10;                                // after a failed restore
+    std::vector<std::pair<std::string, double>> vars = {}; // shared inputs and their values
+    std::string no_var = "";                               // a "var" child that defines nothing
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -59,7 +65,7 @@ std::vector<Case> cases()
          "MSG_CPC_3010_AVERAGE", 23583 / kFlow, "0000,0000,01000.0", "10.5,37.0", ""},
         {"cpc_3010_passive", "vak2.cpc_3010_passive", "CPC", [] { return new Cpc3010Sim; }, 0.3, {},
          "MSG_CPC_3010_STATUS", "MSG_CPC_3010_INSTANT", "MSG_CPC_3010_AVERAGE", 23583 / kFlow, "0000,0000,01000.0",
-         "", ""},
+         "", "", "^$"},
         {"cpc_3022", "vak2.cpc_3022", "CPC", [] { return new Cpc3022Sim; }, 0,
          {"D", "D", "RD", "R1", "R2", "R3", "R4", "R5", "R0"}, "MSG_CPC_3022_STATUS", "MSG_CPC_3022_INSTANT",
          "MSG_CPC_3022_AVERAGE", 18867 / kFlow, "0000,0000,00800.0", "10.0,35.0,38.0,300.0", ""},
@@ -79,9 +85,9 @@ std::vector<Case> cases()
          "MSG_CPC_BMI1710_INSTANT", "MSG_CPC_BMI1710_AVERAGE", 1500,
          "0000,0000,01500.0,25.0,12.0,40.0,39.0,41.0,00.300,00.250,020.0,040.0,040.0,040.0,040.0", "", ""},
         {"cpc_pulse", "vak2.cpc_pulse", "CPC", [] { return new PulseSim; }, 0.2, {}, "MSG_CPC_PULSE_STATUS",
-         "MSG_CPC_PULSE_INSTANT", "MSG_CPC_PULSE_AVERAGE", 16508 / kFlow, "0000,00700.0", "", ""},
+         "MSG_CPC_PULSE_INSTANT", "MSG_CPC_PULSE_AVERAGE", 16508 / kFlow, "0000,00700.0", "", "", "^$"},
         {"cpc_3703", "vak2.cpc_3703", "CPC", [] { return new Cpc3703Sim; }, 0.2, {}, "MSG_CPC_3703_STATUS",
-         "MSG_CPC_3703_INSTANT", "MSG_CPC_3703_AVERAGE", 400, "0000,00400.0", "", ""},
+         "MSG_CPC_3703_INSTANT", "MSG_CPC_3703_AVERAGE", 400, "0000,00400.0", "", "", "^$"},
     };
 }
 
@@ -91,6 +97,8 @@ protected:
     {
         c_ = GetParam();
         sim_.reset(c_.make());
+        if (c_.prepare)
+            sim_->with_lock([&] { c_.prepare(sim_.get()); });
         ASSERT_TRUE(sim_->start("ttyCPC"));
         if (c_.period > 0)
             sim_->set_period(c_.period);
@@ -127,6 +135,24 @@ protected:
     }
 
     std::string monitor(const std::string &text) { return c_.prefix + ": " + text; }
+
+    void silence()
+    {
+        start();
+        ASSERT_TRUE(wait_status(true)) << client_.err();
+        probe_.clear();
+        sim_->set_silent(true);
+        ASSERT_TRUE(probe_.wait_monitor(monitor("Comms lost"), 30.0)) << client_.err();
+        ASSERT_TRUE(wait_status(false));
+        ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restore failed"), 30.0));
+        const double failed = mono_now();
+        sim_->set_silent(false);
+        ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restored"), c_.retry_wait + 20.0));
+        const double waited = mono_now() - failed;
+        EXPECT_GT(waited, c_.retry_wait - 2.0);
+        EXPECT_LT(waited, c_.retry_wait + 8.0);
+        EXPECT_TRUE(wait_status(true));
+    }
 
     Case c_;
     std::unique_ptr<PtySim> sim_;
@@ -180,6 +206,9 @@ TEST_P(CpcCase, StartUpInstantsAndRecords)
         }
         EXPECT_EQ(got, c_.startup);
     }
+    if (!c_.written.empty()) {
+        EXPECT_TRUE(std::regex_search(sim_->received(), std::regex(c_.written))) << sim_->received();
+    }
 
     probe_.clear();
     NET_LOG_NewAverage na{};
@@ -207,24 +236,128 @@ TEST_P(CpcCase, StartUpInstantsAndRecords)
 }
 
 // Silence: comms lost with the comms-down status, a failed restore, and
-// comms back after the client's wait of 10 s.
+// comms back after the client's wait.
 TEST_P(CpcCase, SlowSilenceLosesAndRestoresComms)
 {
-    start();
-    ASSERT_TRUE(wait_status(true)) << client_.err();
-    probe_.clear();
-    sim_->set_silent(true);
-    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms lost"), 30.0)) << client_.err();
-    ASSERT_TRUE(wait_status(false));
-    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restore failed"), 30.0));
-    const double failed = mono_now();
-    sim_->set_silent(false);
-    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restored"), 30.0));
-    const double waited = mono_now() - failed;
-    EXPECT_GT(waited, 8.0);
-    EXPECT_LT(waited, 18.0);
-    EXPECT_TRUE(wait_status(true));
+    silence();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpc, CpcCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+namespace {
+
+std::vector<Case> flow_cases()
+{
+    return {
+        {"tsitmf", "vak2.tsitmf", "TMF", [] { return new TsiTmfSim; }, 0, {"SSR1000", "SUS", "DAFTP0001", "DAFTP0001"},
+         "MSG_TSITMF_STATUS", "MSG_TSITMF_INSTANT", "MSG_TSITMF_AVERAGE", 0, "0000,01.00,21.100", "",
+         "TMF;var;Q_std;chan,q\nTMF;var;Px;chan,Qx\nTMF;var;Temp;chan,T\nTMF;var;Nochan;cal,0;1\n", "", nullptr, 20,
+         {{"Q_std", 1.0}, {"Temp", 21.1}}, "Px"},
+        {"velocicalc", "vak2.velocicalc", "VEL", [] { return new VelociCalcSim; }, 0, {}, "MSG_VELOCICALC_STATUS",
+         "MSG_VELOCICALC_INSTANT", "MSG_VELOCICALC_AVERAGE", 0, "0000,0957.56,25.20,00.51", "",
+         "VEL;var;Flow;chan,Qx\nVEL;var;T_duct;chan,temperature\nVEL;var;Vel;chan,v\nVEL;var;Px;chan,P\n", "^V+$",
+         [](PtySim *s) {
+             auto *v = static_cast<VelociCalcSim *>(s);
+             v->m.fahrenheit = v->m.ft_per_min = true;
+         },
+         20, {{"Flow", 957.56}, {"T_duct", 25.2}, {"Vel", 0.508}}, "Px"},
+    };
+}
+
+class FlowCase : public CpcCase {
+protected:
+    void TearDown() override
+    {
+        CpcCase::TearDown();
+        IO_cleanup();
+    }
+    void start_with_registry(const std::string &conf)
+    {
+        c_.conf = conf;
+        ASSERT_TRUE(IO_init());
+        start();
+        IO_register_link(probe_.link());
+    }
+};
+
+} // namespace
+
+// The shared inputs found by name through a probe's registry, each poll's
+// instant, the record "a" of the "var" children and the inputs' averages.
+TEST_P(FlowCase, SharedInputsRecordsAndAverages)
+{
+    start_with_registry(c_.conf);
+    ProbeMsg st;
+    ASSERT_TRUE(wait_status(true, 30.0, &st)) << client_.err();
+    EXPECT_EQ(st.flags, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+    ASSERT_TRUE(wait_until([&] {
+        probe_.pump(0.05);
+        for (auto &v : c_.vars)
+            if (std::fabs(IO_lookup(v.first.c_str()) - v.second) > 0.01 ||
+                std::fabs(IO_lookup_runningavg(v.first.c_str()) - v.second) > 0.01)
+                return false;
+        return true;
+    })) << client_.err();
+    EXPECT_EQ(IO_lookup(c_.no_var.c_str()), MVC);
+    EXPECT_GE(probe_.count(c_.instant.c_str(), c_.prefix), 1u);
+    EXPECT_GE(probe_.count("MSG_IO_INSTANT", c_.prefix), 1u);
+    EXPECT_GE(probe_.count("MSG_IO_RUNNINGAVG", c_.prefix), 1u);
+    if (!c_.startup.empty()) {
+        std::vector<std::string> got = sim_->received_lines();
+        ASSERT_GE(got.size(), c_.startup.size());
+        got.resize(c_.startup.size());
+        EXPECT_EQ(got, c_.startup);
+    }
+    if (!c_.written.empty()) {
+        EXPECT_TRUE(std::regex_search(sim_->received(), std::regex(c_.written))) << sim_->received();
+    }
+
+    probe_.clear();
+    NET_LOG_NewAverage na{};
+    na.starttime = 1500000000.0;
+    probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(probe_.wait_for_type("MSG_IO_AVG"));
+    std::vector<std::string> order;
+    for (const ProbeMsg &m : probe_.received())
+        if (m.src == c_.prefix && (m.name == c_.average || m.name == "MSG_IO_AVG"))
+            order.push_back(m.name);
+    EXPECT_EQ(order, (std::vector<std::string>{c_.average, "MSG_IO_AVG"}));
+    for (auto &v : c_.vars)
+        EXPECT_NEAR(IO_lookup_avg(v.first.c_str()), v.second, 0.01) << v.first;
+    ASSERT_TRUE(wait_until([&] { return !records("a").empty(); }));
+    EXPECT_EQ(records("a").front(), c_.prefix + "a" + kTimeFields + c_.a_tail);
+    // Headers: a name holding '_' stays as it is, the others take the suffix.
+    std::string headers;
+    for (const std::string &l : log_lines(log_dir_, c_.prefix))
+        if (l.rfind("!row;colhdr;" + c_.prefix + "a,", 0) == 0)
+            headers = l + ";";
+    for (auto &v : c_.vars) {
+        const std::string h = v.first.find('_') == std::string::npos ? v.first + "_" + c_.prefix : v.first;
+        EXPECT_NE(headers.find(";" + h + ";"), std::string::npos) << h << "\n" << headers;
+    }
+}
+
+// Without "var": no shared inputs and no record "a", the average message
+// still goes out.
+TEST_P(FlowCase, WithoutVarNoRecord)
+{
+    start_with_registry("");
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    ASSERT_TRUE(probe_.wait_for_type(c_.instant.c_str()));
+    NET_LOG_NewAverage na{};
+    na.starttime = 1500000000.0;
+    probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    ASSERT_TRUE(probe_.wait_for_type(c_.average.c_str()));
+    probe_.pump(1.0);
+    EXPECT_TRUE(records("a").empty());
+    EXPECT_EQ(probe_.count("MSG_IO_INSTANT", c_.prefix), 0u);
+}
+
+TEST_P(FlowCase, SlowSilenceLosesAndRestoresComms)
+{
+    silence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, FlowCase, ::testing::ValuesIn(flow_cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
