@@ -91,11 +91,22 @@ std::vector<Case> cases()
     };
 }
 
-class CpcCase : public ::testing::TestWithParam<Case> {
+Case find_case(const std::string &name)
+{
+    for (const Case &c : cases())
+        if (c.name == name)
+            return c;
+    ADD_FAILURE() << "no case " << name;
+    return {};
+}
+
+// The station of one case: its simulator, the server, the serial daemon,
+// the client and a probe.
+class CpcStation : public ::testing::Test {
 protected:
-    void SetUp() override
+    void open(const Case &c)
     {
-        c_ = GetParam();
+        c_ = c;
         sim_.reset(c_.make());
         if (c_.prepare)
             sim_->with_lock([&] { c_.prepare(sim_.get()); });
@@ -136,6 +147,35 @@ protected:
 
     std::string monitor(const std::string &text) { return c_.prefix + ": " + text; }
 
+    void new_average(double at)
+    {
+        NET_LOG_NewAverage na{};
+        na.starttime = at;
+        probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    }
+
+    // The record of one code written for an average that began at epoch.
+    std::string record_at(const std::string &code, long epoch)
+    {
+        const std::string head = c_.prefix + code + ",TST," + std::to_string(epoch) + ",";
+        std::string found;
+        wait_until([&] {
+            for (const std::string &r : records(code))
+                if (r.rfind(head, 0) == 0)
+                    found = r;
+            return !found.empty();
+        });
+        return found;
+    }
+
+    bool monitor_seen(const std::string &text)
+    {
+        for (const std::string &t : probe_.monitor_texts())
+            if (t.find(monitor(text)) != std::string::npos)
+                return true;
+        return false;
+    }
+
     void silence()
     {
         start();
@@ -154,11 +194,22 @@ protected:
         EXPECT_TRUE(wait_status(true));
     }
 
+    template <class Sim> void model(const std::function<void(typename Sim::Model &)> &fn)
+    {
+        Sim *s = static_cast<Sim *>(sim_.get());
+        sim_->with_lock([&] { fn(s->m); });
+    }
+
     Case c_;
     std::unique_ptr<PtySim> sim_;
     Process server_, seriald_, client_;
     BusProbe probe_;
     std::string log_dir_;
+};
+
+class CpcCase : public CpcStation, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override { open(GetParam()); }
 };
 
 const char *const kTimeFields = ",TST,1500000000,2017-07-14T02:40:00Z,";
@@ -243,6 +294,212 @@ TEST_P(CpcCase, SlowSilenceLosesAndRestoresComms)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpc, CpcCase, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+// "SWITCHERROR" to the start command: the status says so, the start fails
+// and is tried again after the wait.
+TEST_F(CpcStation, SlowSwitchErrorIsReportedAndTheStartRetried)
+{
+    open(find_case("cpc_3010"));
+    model<Cpc3010Sim>([](auto &m) { m.switch_error = true; });
+    start();
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_CPC_3010_STATUS" && m.as<NET_CPC_3010_Status>().dip_error &&
+               !m.as<NET_CPC_3010_Status>().have_comms;
+    })) << client_.err();
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Failed to initialize comms")));
+    // The first retry follows at once, the next after the wait.
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms restore failed")));
+    const double failed = mono_now();
+    ASSERT_TRUE(wait_until([&] { return sim_->command_count("^A00$") >= 3; }, 30.0));
+    EXPECT_GT(mono_now() - failed, 8.0);
+    model<Cpc3010Sim>([](auto &m) { m.switch_error = false; });
+    ProbeMsg up;
+    ASSERT_TRUE(wait_status(true, 30.0, &up));
+    EXPECT_FALSE(up.as<NET_CPC_3010_Status>().dip_error);
+}
+
+// State words: "RV" only while not ready, a status at each change, and the
+// interval's flags OR-ed until the average, then cleared.
+TEST_F(CpcStation, StateWordsAndTheIntervalFlags)
+{
+    open(find_case("cpc_3010"));
+    model<Cpc3010Sim>([](auto &m) { m.full = false; });
+    start();
+    auto status_flags = [&](WORD want) {
+        return probe_.wait_for([&](const ProbeMsg &m) {
+            return m.name == "MSG_CPC_3010_STATUS" && m.as<NET_CPC_3010_Status>().have_comms &&
+                   m.as<NET_CPC_3010_Status>().flags == want;
+        });
+    };
+    ASSERT_TRUE(status_flags(0x0002)) << client_.err();
+    ASSERT_TRUE(wait_until([&] { return sim_->command_count("^R0$") >= 3; }));
+    EXPECT_EQ(sim_->command_count("^RV$"), 0u);
+    EXPECT_EQ(probe_.count("MSG_CPC_3010_STATUS", "CPC"), 3u); // down at start, up, the word
+
+    model<Cpc3010Sim>([](auto &m) { m.ready = m.vac = false; });
+    ASSERT_TRUE(status_flags(0x0007));
+    EXPECT_GE(sim_->command_count("^RV$"), 1u);
+    new_average(1500000000);
+    EXPECT_EQ(record_at("a", 1500000000), c_.prefix + "a" + kTimeFields + "0000,0007,01000.0");
+
+    model<Cpc3010Sim>([](auto &m) { m.ready = m.vac = m.full = true; });
+    ASSERT_TRUE(status_flags(0x0000));
+    new_average(1500000060);
+    ASSERT_FALSE(record_at("a", 1500000060).empty());
+    const size_t polls = sim_->command_count("^R0$");
+    ASSERT_TRUE(wait_until([&] { return sim_->command_count("^R0$") >= polls + 2; }));
+    new_average(1500000120);
+    EXPECT_EQ(record_at("a", 1500000120).substr(std::string(kTimeFields).size() + 4, 10), "0000,0000,");
+}
+
+// A failed 3022 pass is tried once more at once; two failures drop comms.
+TEST_F(CpcStation, Cpc3022FailedPassIsRetriedOnce)
+{
+    open(find_case("cpc_3022"));
+    start();
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    probe_.clear();
+    model<Cpc3022Sim>([](auto &m) { m.bad_blocks = 1; });
+    ASSERT_TRUE(wait_until([&] {
+        int left = 1;
+        model<Cpc3022Sim>([&](auto &m) { left = m.bad_blocks; });
+        return left == 0;
+    }));
+    probe_.pump(2.0);
+    EXPECT_FALSE(monitor_seen("Comms lost"));
+    EXPECT_EQ(probe_.count("MSG_CPC_3022_STATUS", "CPC"), 0u);
+    model<Cpc3022Sim>([](auto &m) { m.bad_blocks = 2; });
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms lost")));
+}
+
+// The passive client's start tolerates 30 lines that are not counts and
+// fails at the 31st.
+class PassiveTries : public CpcStation, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PassiveTries, StartFailsAtThe31stNonCountLine)
+{
+    open(find_case("cpc_3010_passive"));
+    const int n = GetParam();
+    model<Cpc3010Sim>([&](auto &m) { m.other_lines = n; });
+    sim_->set_period(2.5);
+    start();
+    if (n <= 30) {
+        EXPECT_TRUE(wait_status(true)) << client_.err();
+        EXPECT_FALSE(monitor_seen("Failed to initialize comms"));
+    } else {
+        EXPECT_TRUE(probe_.wait_monitor(monitor("Failed to initialize comms"))) << client_.err();
+    }
+    EXPECT_EQ(sim_->received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpc, PassiveTries, ::testing::Values(30, 31));
+
+// "Timeout" in the colon form: 1:30 keeps comms through a silence that
+// the default 6 s would not survive.
+TEST_F(CpcStation, SlowPassiveTimeoutInTheColonForm)
+{
+    open(find_case("cpc_3010_passive"));
+    start("CPC;Timeout,1:30\n");
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    probe_.clear();
+    sim_->set_silent(true);
+    probe_.pump(9.0);
+    EXPECT_FALSE(monitor_seen("Comms lost"));
+    sim_->set_silent(false);
+}
+
+// The clock set at start within 2 s of UTC; the liquid state compared
+// without case, and a change of it sent during work.
+TEST_F(CpcStation, Cpc3783ClockAndLiquidState)
+{
+    open(find_case("cpc_3783"));
+    model<Cpc3783Sim>([](auto &m) { m.liquid_state = "full"; });
+    const time_t begun = time(nullptr);
+    start();
+    ProbeMsg up;
+    ASSERT_TRUE(wait_status(true, 30.0, &up)) << client_.err();
+    EXPECT_TRUE(up.as<NET_CPC_3783_Status>().full);
+    std::string clock;
+    model<Cpc3783Sim>([&](auto &m) { clock = m.clock; });
+    int f[6];
+    ASSERT_EQ(sscanf(clock.c_str(), "SR,%d,%d,%d,%d,%d,%d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]), 6) << clock;
+    struct tm tm = {};
+    tm.tm_year = f[0] - 1900;
+    tm.tm_mon = f[1] - 1;
+    tm.tm_mday = f[2];
+    tm.tm_hour = f[3];
+    tm.tm_min = f[4];
+    tm.tm_sec = f[5];
+    EXPECT_LE(std::fabs(difftime(timegm(&tm), begun)), 3.0);
+    EXPECT_EQ(clock.substr(0, 8), "SR," + std::to_string(f[0]) + ",");
+
+    model<Cpc3783Sim>([](auto &m) { m.liquid_state = "LOW"; });
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_CPC_3783_STATUS" && m.as<NET_CPC_3783_Status>().have_comms &&
+               !m.as<NET_CPC_3783_Status>().full;
+    }));
+}
+
+// Error numbers 3 and 4 in one interval give "F2" 0007 and the average's
+// flags; the next interval starts at 0. A reply without "CONCN=" keeps
+// the last concentration.
+TEST_F(CpcStation, BmiErrorNumbersAndAMissingConcentration)
+{
+    open(find_case("cpc_bmi1710"));
+    start();
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    new_average(1500000000);
+    ASSERT_FALSE(record_at("a", 1500000000).empty());
+    model<Bmi1710Sim>([](auto &m) { m.errors = {3, 4}; });
+    ASSERT_TRUE(wait_until([&] {
+        size_t left = 1;
+        model<Bmi1710Sim>([&](auto &m) { left = m.errors.size(); });
+        return left == 0;
+    }));
+    probe_.clear();
+    new_average(1500000060);
+    ProbeMsg avg;
+    ASSERT_TRUE(probe_.wait_for_type("MSG_CPC_BMI1710_AVERAGE", kDeadline, &avg));
+    EXPECT_EQ(avg.as<NET_CPC_BMI1710_Reading>().flags, 7);
+    EXPECT_EQ(record_at("a", 1500000060).substr(std::string("CPCa").size() + std::string(kTimeFields).size(), 10),
+              "0000,0007,");
+
+    model<Bmi1710Sim>([](auto &m) { m.concn = false; m.conc = 99; });
+    const size_t n = sim_->command_count("^status$");
+    ASSERT_TRUE(wait_until([&] { return sim_->command_count("^status$") >= n + 2; }));
+    probe_.clear();
+    ProbeMsg ci;
+    ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_CNC_INSTANT", kDeadline, &ci));
+    EXPECT_DOUBLE_EQ(ci.as<NET_COMMON_CNC_Instant>().in, 1500);
+    new_average(1500000120);
+    probe_.clear();
+    ASSERT_TRUE(probe_.wait_for_type("MSG_CPC_BMI1710_AVERAGE", kDeadline, &avg));
+    EXPECT_EQ(avg.as<NET_CPC_BMI1710_Reading>().flags, 0);
+}
+
+// The standard line reader: ten bad lines are tolerated, the eleventh
+// since the start ends comms.
+class LineReaderCase : public CpcCase {};
+
+TEST_P(LineReaderCase, EleventhBadLineEndsComms)
+{
+    start();
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    probe_.clear();
+    for (int i = 0; i < 10; i++)
+        sim_->send("garbage line xx\r\n");
+    probe_.pump(1.5);
+    EXPECT_FALSE(monitor_seen("Excessive bad reports"));
+    EXPECT_FALSE(monitor_seen("Comms lost"));
+    sim_->send("garbage line xx\r\n");
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Excessive bad reports")));
+    ASSERT_TRUE(probe_.wait_monitor(monitor("Comms lost")));
+    EXPECT_TRUE(wait_status(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpc, LineReaderCase,
+                         ::testing::Values(find_case("cpc_3781"), find_case("cpc_pulse"), find_case("cpc_3703")),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 namespace {
