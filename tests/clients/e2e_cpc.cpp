@@ -147,6 +147,26 @@ protected:
 
     std::string monitor(const std::string &text) { return c_.prefix + ": " + text; }
 
+    // The first commands as the case gives them (an entry ending in '*' is
+    // a prefix), and every byte written when the case says.
+    void check_transcript()
+    {
+        if (!c_.startup.empty()) {
+            std::vector<std::string> got = sim_->received_lines();
+            ASSERT_GE(got.size(), c_.startup.size());
+            got.resize(c_.startup.size());
+            for (size_t i = 0; i < got.size(); i++) {
+                const std::string &w = c_.startup[i];
+                if (!w.empty() && w.back() == '*' && got[i].rfind(w.substr(0, w.size() - 1), 0) == 0)
+                    got[i] = w;
+            }
+            EXPECT_EQ(got, c_.startup);
+        }
+        if (!c_.written.empty()) {
+            EXPECT_TRUE(std::regex_search(sim_->received(), std::regex(c_.written))) << sim_->received();
+        }
+    }
+
     void new_average(double at)
     {
         NET_LOG_NewAverage na{};
@@ -246,20 +266,7 @@ TEST_P(CpcCase, StartUpInstantsAndRecords)
     EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
     EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().ra, c_.conc, c_.conc * 1e-6);
     EXPECT_EQ(common.flags, MSGFLAG_BROADCAST);
-    if (!c_.startup.empty()) {
-        std::vector<std::string> got = sim_->received_lines();
-        ASSERT_GE(got.size(), c_.startup.size());
-        got.resize(c_.startup.size());
-        for (size_t i = 0; i < got.size(); i++) {
-            const std::string &w = c_.startup[i];
-            if (!w.empty() && w.back() == '*' && got[i].rfind(w.substr(0, w.size() - 1), 0) == 0)
-                got[i] = w;
-        }
-        EXPECT_EQ(got, c_.startup);
-    }
-    if (!c_.written.empty()) {
-        EXPECT_TRUE(std::regex_search(sim_->received(), std::regex(c_.written))) << sim_->received();
-    }
+    check_transcript();
 
     probe_.clear();
     NET_LOG_NewAverage na{};
@@ -560,15 +567,7 @@ TEST_P(FlowCase, SharedInputsRecordsAndAverages)
     EXPECT_GE(probe_.count(c_.instant.c_str(), c_.prefix), 1u);
     EXPECT_GE(probe_.count("MSG_IO_INSTANT", c_.prefix), 1u);
     EXPECT_GE(probe_.count("MSG_IO_RUNNINGAVG", c_.prefix), 1u);
-    if (!c_.startup.empty()) {
-        std::vector<std::string> got = sim_->received_lines();
-        ASSERT_GE(got.size(), c_.startup.size());
-        got.resize(c_.startup.size());
-        EXPECT_EQ(got, c_.startup);
-    }
-    if (!c_.written.empty()) {
-        EXPECT_TRUE(std::regex_search(sim_->received(), std::regex(c_.written))) << sim_->received();
-    }
+    check_transcript();
 
     probe_.clear();
     NET_LOG_NewAverage na{};

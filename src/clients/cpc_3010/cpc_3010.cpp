@@ -15,34 +15,15 @@ BOOL read_count(int *count_s, int *counts)
     return CPC_ask("DC\r", 2.0, line, sizeof line) && CPC_parse_count_pair(line, count_s, counts);
 }
 
-BOOL ask_value(const char *cmd, double *v)
-{
-    char line[256];
-    if (!CPC_ask(cmd, 2.0, line, sizeof line))
-        return FALSE;
-    *v = UTIL_atofv(line);
-    return TRUE;
-}
-
-// Bit set unless the reply is the expected word.
-BOOL ask_bit(const char *cmd, const char *want, WORD bit, WORD *w)
-{
-    char line[256];
-    if (!CPC_ask(cmd, 2.0, line, sizeof line))
-        return FALSE;
-    if (strcmp(line, want) != 0)
-        *w |= bit;
-    return TRUE;
-}
-
 BOOL poll_state()
 {
     WORD w = 0;
-    if (!ask_value("RD\r", &S.in.display_concentration) || !ask_value("R1\r", &S.in.T_condenser) ||
-        !ask_value("R2\r", &S.in.T_saturator) || !ask_bit("R5\r", "READY", 0x0001, &w) ||
-        !ask_bit("R0\r", "FULL", 0x0002, &w))
+    if (!CPC_ask_value("RD\r", 2.0, &S.in.display_concentration) ||
+        !CPC_ask_value("R1\r", 2.0, &S.in.T_condenser) || !CPC_ask_value("R2\r", 2.0, &S.in.T_saturator) ||
+        !CPC_ask_bit("R5\r", 2.0, "READY", 0x0001, &w) || !CPC_ask_bit("R0\r", 2.0, "FULL", 0x0002, &w))
         return FALSE;
-    if ((w & 0x0001) && !ask_bit("RV\r", "VAC", 0x0004, &w))
+    // "RV" only while the instrument is not ready.
+    if ((w & 0x0001) && !CPC_ask_bit("RV\r", 2.0, "VAC", 0x0004, &w))
         return FALSE;
     if (w != S.last_flags) {
         S.last_flags = w;

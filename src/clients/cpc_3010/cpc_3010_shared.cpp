@@ -13,9 +13,8 @@ LOG_map_defn g_table[8];
 CLIENT_record g_records[3];
 CLIENT_def g_def;
 
-void pre_init(CONF_node *, CONF_node *local, const char *)
+void pre_init(CONF_node *local)
 {
-    CPC_conc_init(&S.c, local);
     NET_CPC_3010_Instant &in = S.in;
     memset(&in, 0, sizeof in);
     in.start_time = in.running.start_time = -1;
@@ -41,33 +40,6 @@ void drop_comms()
     CPC3010_send_status(FALSE, FALSE, 0);
 }
 
-void post_init(CONF_node *, CONF_node *, const char *)
-{
-    drop_comms();
-}
-
-void message_proc(VAKMSG_proc_msg *, void *) {}
-
-void write_avg(LOG_file *f, FTIME t)
-{
-    CPC_write_avg<NET_CPC_3010_Avg>(&S.c, f, t, MSG_CPC_3010_AVERAGE);
-}
-
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
-
-void clear_avgs()
-{
-    CPC_conc_clear(&S.c);
-}
-
-void cleanup()
-{
-    CPC_conc_delete(&S.c);
-}
-
 } // namespace
 
 void CPC3010_send_status(BOOL have_comms, BOOL dip_error, WORD flags)
@@ -91,20 +63,15 @@ int CPC3010_main(int argc, char **argv, const char *revision, const char *monito
     g_records[0] = {"a", "F1;F2;N", nullptr};
     g_records[1] = {"m", monitor_list, nullptr};
     g_records[2] = {nullptr, nullptr, nullptr};
+    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3010_Avg, MSG_CPC_3010_AVERAGE>, pre_init};
+    CPC_counter_hooks(&g_def, &k);
     g_def.inst_type = "cpc_3010";
     g_def.revision = revision;
     g_def.lmd = g_table;
     g_def.records = g_records;
-    g_def.pre_init = pre_init;
-    g_def.post_init = post_init;
     g_def.start_comms = start;
     g_def.instrument_work = work;
     g_def.drop_comms = drop_comms;
-    g_def.message_proc = message_proc;
-    g_def.write_monitor = write_monitor;
-    g_def.write_avg = write_avg;
-    g_def.clear_avgs = clear_avgs;
-    g_def.instrument_cleanup = cleanup;
     g_def.retry_wait = 10.0;
     return CLIENT_main(argc, argv, &g_def);
 }

@@ -46,39 +46,17 @@ BOOL read_block(int *count_s, int *counts, double first_burst)
     return TRUE;
 }
 
-BOOL ask(const char *cmd, char *line, size_t sz)
-{
-    return CPC_ask(cmd, 2.0, line, sz) && strcmp(line, "ERROR") != 0;
-}
-
-BOOL ask_value(const char *cmd, double *v, double factor = 1.0)
-{
-    char line[256];
-    if (!ask(cmd, line, sizeof line))
-        return FALSE;
-    double x = UTIL_atofv(line);
-    *v = CPC_missing(x) ? MVC : x * factor;
-    return TRUE;
-}
-
-BOOL ask_bit(const char *cmd, const char *want, WORD bit, WORD *w)
-{
-    char line[256];
-    if (!ask(cmd, line, sizeof line))
-        return FALSE;
-    if (strcmp(line, want) != 0)
-        *w |= bit;
-    return TRUE;
-}
-
 BOOL poll_state()
 {
     WORD w = 0;
-    if (!ask_value("RD\r\n", &S.in.display_concentration) || !ask_value("R1\r\n", &S.in.T_condenser) ||
-        !ask_value("R2\r\n", &S.in.T_saturator) || !ask_value("R3\r\n", &S.in.T_optics) ||
-        !ask_value("R4\r\n", &S.in.Q, 0.06) || !ask_bit("R5\r\n", "READY", 0x0001, &w) ||
-        !ask_bit("R0\r", "FULL", 0x0002, &w))
+    const char *e = "ERROR";
+    double q;
+    if (!CPC_ask_value("RD\r\n", 2.0, &S.in.display_concentration, e) ||
+        !CPC_ask_value("R1\r\n", 2.0, &S.in.T_condenser, e) || !CPC_ask_value("R2\r\n", 2.0, &S.in.T_saturator, e) ||
+        !CPC_ask_value("R3\r\n", 2.0, &S.in.T_optics, e) || !CPC_ask_value("R4\r\n", 2.0, &q, e) ||
+        !CPC_ask_bit("R5\r\n", 2.0, "READY", 0x0001, &w, e) || !CPC_ask_bit("R0\r", 2.0, "FULL", 0x0002, &w, e))
         return FALSE;
+    S.in.Q = CPC_missing(q) ? MVC : q * 0.06;
     if (w != S.last_flags) {
         S.last_flags = w;
         send_status(TRUE, w);
@@ -129,9 +107,8 @@ void drop_comms()
     send_status(FALSE, 0);
 }
 
-void pre_init(CONF_node *, CONF_node *local, const char *)
+void pre_init(CONF_node *)
 {
-    CPC_conc_init(&S.c, local);
     NET_CPC_3022_Instant &in = S.in;
     memset(&in, 0, sizeof in);
     in.start_time = in.running.start_time = -1;
@@ -150,58 +127,26 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     g_table[i++] = CPC_end_row();
 }
 
-void post_init(CONF_node *, CONF_node *, const char *)
-{
-    drop_comms();
-}
-
-void message_proc(VAKMSG_proc_msg *, void *) {}
-
-void write_avg(LOG_file *f, FTIME t)
-{
-    CPC_write_avg<NET_CPC_3022_Avg>(&S.c, f, t, MSG_CPC_3022_AVERAGE);
-}
-
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
-
-void clear_avgs()
-{
-    CPC_conc_clear(&S.c);
-}
-
-void cleanup()
-{
-    CPC_conc_delete(&S.c);
-}
-
-const CLIENT_record g_records[] = {{"a", "F1;F2;N", nullptr}, {"m", "T1;T2;T3;Q", nullptr}, {nullptr, nullptr, nullptr}};
+const CLIENT_record g_records[] = {
+    {"a", "F1;F2;N", nullptr}, {"m", "T1;T2;T3;Q", nullptr}, {nullptr, nullptr, nullptr}};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    CLIENT_def d{};
+    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3022_Avg, MSG_CPC_3022_AVERAGE>, pre_init};
+    static CLIENT_def d;
+    CPC_counter_hooks(&d, &k);
     d.inst_type = "cpc_3022";
     d.revision = "!fil;vak2;revision,$Revision: 4559 $ Aug 21 2014 14:24:04";
     d.lmd = g_table;
     d.records = g_records;
-    d.pre_init = pre_init;
-    d.post_init = post_init;
     d.start_comms = start_comms;
     d.instrument_work = instrument_work;
     d.drop_comms = drop_comms;
-    d.message_proc = message_proc;
-    d.write_monitor = write_monitor;
-    d.write_avg = write_avg;
-    d.clear_avgs = clear_avgs;
-    d.instrument_cleanup = cleanup;
     d.pause_kind = CLIENT_PAUSE_SLEEP;
     d.pause = 0.5;
     d.retry_wait = 10.0;
     d.retry_failed_pass = TRUE;
-    static CLIENT_def def = d;
-    return CLIENT_main(argc, argv, &def);
+    return CLIENT_main(argc, argv, &d);
 }

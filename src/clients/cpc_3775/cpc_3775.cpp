@@ -45,22 +45,14 @@ BOOL process_RALL(const char *line)
     return TRUE;
 }
 
-BOOL ask_value(const char *cmd, double *v)
-{
-    char line[256];
-    if (!CPC_ask(cmd, 5.0, line, sizeof line))
-        return FALSE;
-    *v = UTIL_atofv(line);
-    return TRUE;
-}
-
 BOOL instrument_work()
 {
     char line[256];
     if (!CPC_ask("RALL\r", 5.0, line, sizeof line) || !process_RALL(line))
         return FALSE;
     double sample, inlet, count;
-    if (!ask_value("RSF\r", &sample) || !ask_value("RIF\r", &inlet) || !ask_value("RCOUNT1\r", &count))
+    if (!CPC_ask_value("RSF\r", 5.0, &sample) || !CPC_ask_value("RIF\r", 5.0, &inlet) ||
+        !CPC_ask_value("RCOUNT1\r", 5.0, &count))
         return FALSE;
     if (!CPC_missing(sample))
         sample /= 60;
@@ -95,9 +87,8 @@ void drop_comms()
     CPC_instant_stop(&S.c);
 }
 
-void pre_init(CONF_node *, CONF_node *local, const char *)
+void pre_init(CONF_node *)
 {
-    CPC_conc_init(&S.c, local);
     NET_CPC_3775_Instant &in = S.in;
     memset(&in, 0, sizeof in);
     in.start_time = in.running.start_time = -1;
@@ -124,33 +115,6 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     g_table[i++] = CPC_end_row();
 }
 
-void post_init(CONF_node *, CONF_node *, const char *)
-{
-    drop_comms();
-}
-
-void message_proc(VAKMSG_proc_msg *, void *) {}
-
-void write_avg(LOG_file *f, FTIME t)
-{
-    CPC_write_avg<NET_CPC_3775_Avg>(&S.c, f, t, MSG_CPC_3775_AVERAGE);
-}
-
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
-
-void clear_avgs()
-{
-    CPC_conc_clear(&S.c);
-}
-
-void cleanup()
-{
-    CPC_conc_delete(&S.c);
-}
-
 const CLIENT_record g_records[] = {
     {"a", "F1;F2;N", nullptr}, {"m", "T1;T2;T3;T4;Q;Qu;P1;P2;P3;A;ZLiquid", nullptr}, {nullptr, nullptr, nullptr}};
 
@@ -159,21 +123,16 @@ const CLIENT_record g_records[] = {
 
 int main(int argc, char **argv)
 {
+    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3775_Avg, MSG_CPC_3775_AVERAGE>, pre_init};
     static CLIENT_def d;
+    CPC_counter_hooks(&d, &k);
     d.inst_type = "cpc_3775";
     d.revision = "!fil;vak2;revision,$Revision: 2119 $ Aug 21 2014 14:24:05";
     d.lmd = g_table;
     d.records = g_records;
-    d.pre_init = pre_init;
-    d.post_init = post_init;
     d.start_comms = start_comms;
     d.instrument_work = instrument_work;
     d.drop_comms = drop_comms;
-    d.message_proc = message_proc;
-    d.write_monitor = write_monitor;
-    d.write_avg = write_avg;
-    d.clear_avgs = clear_avgs;
-    d.instrument_cleanup = cleanup;
     d.retry_wait = 10.0;
     return CLIENT_main(argc, argv, &d);
 }

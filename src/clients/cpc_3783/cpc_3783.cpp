@@ -63,15 +63,6 @@ BOOL ask(const char *cmd, char *line, size_t sz)
     return CPC_ask(cmd, 5.0, line, sz);
 }
 
-BOOL ask_value(const char *cmd, double *v)
-{
-    char line[256];
-    if (!ask(cmd, line, sizeof line))
-        return FALSE;
-    *v = UTIL_atofv(line);
-    return TRUE;
-}
-
 // "RLL": the liquid state and level.
 BOOL read_liquid(const char *line, BOOL *full, int *level)
 {
@@ -96,9 +87,9 @@ BOOL instrument_work()
     double cabinet, inlet, laser, nozzle, vacuum;
     BOOL full;
     int level;
-    if (!ask_value("RTA\r", &cabinet) || !ask_value("RIF\r", &inlet) || !ask_value("RL\r", &laser) ||
-        !ask("RLL\r", line, sizeof line) || !read_liquid(line, &full, &level) || !ask_value("RPN\r", &nozzle) ||
-        !ask_value("RPV\r", &vacuum))
+    if (!CPC_ask_value("RTA\r", 5.0, &cabinet) || !CPC_ask_value("RIF\r", 5.0, &inlet) ||
+        !CPC_ask_value("RL\r", 5.0, &laser) || !ask("RLL\r", line, sizeof line) || !read_liquid(line, &full, &level) ||
+        !CPC_ask_value("RPN\r", 5.0, &nozzle) || !CPC_ask_value("RPV\r", 5.0, &vacuum))
         return FALSE;
     S.in.T_cabinet = cabinet;
     S.in.Q_inlet = inlet;
@@ -149,9 +140,8 @@ void drop_comms()
     CPC_instant_stop(&S.c);
 }
 
-void pre_init(CONF_node *, CONF_node *local, const char *)
+void pre_init(CONF_node *)
 {
-    CPC_conc_init(&S.c, local);
     NET_CPC_3783_Instant &in = S.in;
     memset(&in, 0, sizeof in);
     in.start_time = in.running.start_time = -1;
@@ -183,33 +173,6 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     g_table[i++] = CPC_end_row();
 }
 
-void post_init(CONF_node *, CONF_node *, const char *)
-{
-    drop_comms();
-}
-
-void message_proc(VAKMSG_proc_msg *, void *) {}
-
-void write_avg(LOG_file *f, FTIME t)
-{
-    CPC_write_avg<NET_CPC_3783_Avg>(&S.c, f, t, MSG_CPC_3783_AVERAGE);
-}
-
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
-
-void clear_avgs()
-{
-    CPC_conc_clear(&S.c);
-}
-
-void cleanup()
-{
-    CPC_conc_delete(&S.c);
-}
-
 const CLIENT_record g_records[] = {{"a", "F1;F2;N", nullptr},
                                    {"m", "Tu;T1;T2;T3;T4;T5;Qu;P1;P2;P3;A;V1;V2;ZLiquid", nullptr},
                                    {nullptr, nullptr, nullptr}};
@@ -218,21 +181,16 @@ const CLIENT_record g_records[] = {{"a", "F1;F2;N", nullptr},
 
 int main(int argc, char **argv)
 {
+    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3783_Avg, MSG_CPC_3783_AVERAGE>, pre_init};
     static CLIENT_def d;
+    CPC_counter_hooks(&d, &k);
     d.inst_type = "cpc_3783";
     d.revision = "!fil;vak2;revision,$Revision: 2119 $ Aug 21 2014 14:24:05";
     d.lmd = g_table;
     d.records = g_records;
-    d.pre_init = pre_init;
-    d.post_init = post_init;
     d.start_comms = start_comms;
     d.instrument_work = instrument_work;
     d.drop_comms = drop_comms;
-    d.message_proc = message_proc;
-    d.write_monitor = write_monitor;
-    d.write_avg = write_avg;
-    d.clear_avgs = clear_avgs;
-    d.instrument_cleanup = cleanup;
     d.pause_kind = CLIENT_PAUSE_SLEEP;
     d.pause = 0.5;
     d.retry_wait = 10.0;

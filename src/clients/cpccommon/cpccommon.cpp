@@ -45,6 +45,34 @@ BOOL CPC_ask(const char *cmd, double timeout, char *buf, size_t sz, double burst
     return CPC_read_line(timeout, buf, sz, burst);
 }
 
+namespace {
+
+BOOL ask_checked(const char *cmd, double timeout, char *line, size_t sz, const char *fails)
+{
+    return CPC_ask(cmd, timeout, line, sz) && (fails == NULL || strcmp(line, fails) != 0);
+}
+
+} // namespace
+
+BOOL CPC_ask_value(const char *cmd, double timeout, double *v, const char *fails)
+{
+    char line[256];
+    if (!ask_checked(cmd, timeout, line, sizeof line, fails))
+        return FALSE;
+    *v = UTIL_atofv(line);
+    return TRUE;
+}
+
+BOOL CPC_ask_bit(const char *cmd, double timeout, const char *want, WORD bit, WORD *w, const char *fails)
+{
+    char line[256];
+    if (!ask_checked(cmd, timeout, line, sizeof line, fails))
+        return FALSE;
+    if (strcmp(line, want) != 0)
+        *w |= bit;
+    return TRUE;
+}
+
 BOOL CPC_missing(double v)
 {
     return v == MVC || !std::isfinite(v);
@@ -132,6 +160,63 @@ void CPC_instant_stop(CPC_conc *c)
     if (c->instant_event)
         EVENTAT_delete(c->instant_event);
     c->instant_event = NULL;
+}
+
+namespace {
+
+const CPC_counter *g_counter;
+CLIENT_def *g_counter_def;
+
+void counter_pre_init(CONF_node *, CONF_node *local, const char *)
+{
+    CPC_conc_init(g_counter->conc, local);
+    if (g_counter->pre_init)
+        g_counter->pre_init(local);
+}
+
+void counter_post_init(CONF_node *, CONF_node *, const char *)
+{
+    if (g_counter_def->drop_comms)
+        g_counter_def->drop_comms();
+}
+
+void counter_message_proc(VAKMSG_proc_msg *, void *) {}
+
+void counter_write_avg(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "a", t);
+    g_counter->send_average(t, g_counter->conc);
+    CPC_conc_clear(g_counter->conc);
+}
+
+void counter_write_monitor(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "m", t);
+}
+
+void counter_clear_avgs()
+{
+    CPC_conc_clear(g_counter->conc);
+}
+
+void counter_cleanup()
+{
+    CPC_conc_delete(g_counter->conc);
+}
+
+} // namespace
+
+void CPC_counter_hooks(CLIENT_def *def, const CPC_counter *k)
+{
+    g_counter = k;
+    g_counter_def = def;
+    def->pre_init = counter_pre_init;
+    def->post_init = counter_post_init;
+    def->message_proc = counter_message_proc;
+    def->write_avg = counter_write_avg;
+    def->write_monitor = counter_write_monitor;
+    def->clear_avgs = counter_clear_avgs;
+    def->instrument_cleanup = counter_cleanup;
 }
 
 LOG_map_defn CPC_row(const char *name, const char *fmt, LOG_VAR_TYPE type, void *pd, const char *desc,

@@ -31,6 +31,12 @@ BOOL CPC_flush(double timeout, BOOL port_burst = TRUE);
 // Writes cmd and reads its one-line reply.
 BOOL CPC_ask(const char *cmd, double timeout, char *buf, size_t sz, double burst = -1);
 
+// The reply to cmd as a number (UTIL_atofv); FALSE without one, or when it
+// reads `fails`.
+BOOL CPC_ask_value(const char *cmd, double timeout, double *v, const char *fails = NULL);
+// ORs bit into *w unless the reply to cmd is `want`; FALSE as above.
+BOOL CPC_ask_bit(const char *cmd, double timeout, const char *want, WORD bit, WORD *w, const char *fails = NULL);
+
 // ---------------------------------------------------- concentration state
 
 #define CPC_DEFAULT_FLOW 23.58333333
@@ -90,19 +96,35 @@ template <class Inst> void CPC_report(CPC_conc *c, NETMSG_type type, Inst *in, d
     CPC_send_instant(c, type, in, UTIL_ftime());
 }
 
-// The usual average: record "a", the client's average message, the common
-// average, then the averager and the flags are cleared.
-template <class Avg> void CPC_write_avg(CPC_conc *c, LOG_file *f, FTIME t, NETMSG_type type)
+// The average message of the usual shape ({start_time, concentration,
+// stddev_concentration}) and the common average after it.
+template <class Avg> void CPC_send_average_of(NETMSG_type type, FTIME t, const CPC_conc *c)
 {
-    LOG_write(f, &g_lnk, "a", t);
     Avg a{};
     a.start_time = t;
     a.concentration = AVG_shift_avg(&c->avg);
     a.stddev_concentration = AVG_shift_stddev(&c->avg);
     CPC_broadcast(type, a);
     CPC_send_common_average(t, a.concentration);
-    CPC_conc_clear(c);
 }
+template <class Avg, NETMSG_type type> void CPC_send_average(FTIME t, const CPC_conc *c)
+{
+    CPC_send_average_of<Avg>(type, t, c);
+}
+
+// The hooks every counter client shares, over one concentration state.
+struct CPC_counter {
+    CPC_conc *conc;
+    void (*send_average)(FTIME t, const CPC_conc *c); // e.g. CPC_send_average<...>
+    void (*pre_init)(CONF_node *local);               // after the averager and the flow key
+};
+// Fills def with: pre_init (the averager, "Q_cnc_cc_s", then the counter's
+// own), post_init (drop_comms, so that a comms-down status goes out), an
+// empty message callback, write_avg (record "a", the average and the
+// common average, then the averager and the interval's flags cleared),
+// write_monitor (record "m"), clear_avgs and instrument_cleanup. The
+// client sets the rest, and may replace any of them. One a program.
+void CPC_counter_hooks(CLIENT_def *def, const CPC_counter *k);
 
 // The once-a-second instant: c->broadcast runs now and every second after
 // until the event is stopped.

@@ -55,9 +55,8 @@ template <class Inst, class Avg, class Status> struct CPC_stream {
         return TRUE;
     }
     static void drop() { send_status(FALSE); }
-    static void pre_init(CONF_node *, CONF_node *local, const char *)
+    static void pre_init(CONF_node *local)
     {
-        CPC_conc_init(&c, local);
         memset(&in, 0, sizeof in);
         in.start_time = in.running.start_time = -1;
         in.concentration = in.running.concentration = in.running.stddev_concentration = MVC;
@@ -67,32 +66,22 @@ template <class Inst, class Avg, class Status> struct CPC_stream {
         table[1] = CPC_system_flags_row("F");
         table[2] = CPC_end_row();
     }
-    static void post_init(CONF_node *, CONF_node *, const char *) { drop(); }
-    static void message_proc(VAKMSG_proc_msg *, void *) {}
-    static void write_avg(LOG_file *f, FTIME t) { CPC_write_avg<Avg>(&c, f, t, def->average); }
-    static void write_monitor(LOG_file *f, FTIME t) { LOG_write(f, &g_lnk, "m", t); }
-    static void clear_avgs() { CPC_conc_clear(&c); }
-    static void cleanup() { CPC_conc_delete(&c); }
+    static void send_average(FTIME t, const CPC_conc *cc) { CPC_send_average_of<Avg>(def->average, t, cc); }
 
     static int main(int argc, char **argv, const CPC_stream_def *d)
     {
         static const CLIENT_record records[] = {{"a", "F;N", nullptr}, {"m", "", nullptr}, {nullptr, nullptr, nullptr}};
+        static const CPC_counter k = {&c, send_average, pre_init};
         static CLIENT_def cd;
+        CPC_counter_hooks(&cd, &k);
         def = d;
         cd.inst_type = d->inst_type;
         cd.revision = d->revision;
         cd.lmd = table;
         cd.records = records;
-        cd.pre_init = pre_init;
-        cd.post_init = post_init;
         cd.start_comms = start;
         cd.instrument_work = work;
         cd.drop_comms = drop;
-        cd.message_proc = message_proc;
-        cd.write_monitor = write_monitor;
-        cd.write_avg = write_avg;
-        cd.clear_avgs = clear_avgs;
-        cd.instrument_cleanup = cleanup;
         cd.pause_kind = CLIENT_PAUSE_SLEEP;
         cd.pause = 0.1;
         cd.second_message_pass = TRUE;
