@@ -4,6 +4,7 @@
 // table of cases runs the same checks over every counter.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -167,6 +168,13 @@ protected:
         }
     }
 
+    void stop_cleanly()
+    {
+        ASSERT_TRUE(client_.signal(SIGTERM));
+        ASSERT_TRUE(client_.wait_exit());
+        EXPECT_EQ(client_.exit_code(), 0) << client_.err();
+    }
+
     void new_average(double at)
     {
         NET_LOG_NewAverage na{};
@@ -291,6 +299,7 @@ TEST_P(CpcCase, StartUpInstantsAndRecords)
         ASSERT_TRUE(wait_until([&] { return !records("m").empty(); }));
         EXPECT_EQ(records("m").front(), c_.prefix + "m" + kTimeFields + c_.m_tail);
     }
+    stop_cleanly();
 }
 
 // Silence: comms lost with the comms-down status, a failed restore, and
@@ -509,6 +518,49 @@ INSTANTIATE_TEST_SUITE_P(Cpc, LineReaderCase,
                          ::testing::Values(find_case("cpc_3781"), find_case("cpc_pulse"), find_case("cpc_3703")),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
+// A count time of 0: no instant and nothing averaged, and the pass still
+// succeeds.
+TEST_F(CpcStation, CountTimeZeroSendsNoInstant)
+{
+    open(find_case("cpc_3010"));
+    start();
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    ASSERT_TRUE(probe_.wait_for_type("MSG_CPC_3010_INSTANT"));
+    model<Cpc3010Sim>([](auto &m) { m.count_time = 0; });
+    const size_t dc = sim_->command_count("^DC$");
+    ASSERT_TRUE(wait_until([&] { return sim_->command_count("^DC$") >= dc + 2; }));
+    probe_.clear();
+    const size_t from = sim_->command_count("^DC$");
+    ASSERT_TRUE(wait_until([&] { return sim_->command_count("^DC$") >= from + 5; }));
+    probe_.pump(0.2);
+    EXPECT_EQ(probe_.count("MSG_CPC_3010_INSTANT", "CPC"), 0u);
+    EXPECT_FALSE(monitor_seen("Comms lost"));
+}
+
+// A 3781 count record with a live time of 0 keeps the concentration, and
+// its changed status word still goes out.
+TEST_F(CpcStation, Cpc3781LiveTimeZeroKeepsTheConcentration)
+{
+    open(find_case("cpc_3781"));
+    start();
+    ASSERT_TRUE(wait_status(true)) << client_.err();
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_COMMON_CNC_INSTANT" && m.as<NET_COMMON_CNC_Instant>().in != MVC;
+    }));
+    model<Cpc3781Sim>([](auto &m) {
+        m.live = 0;
+        m.conc = 1;
+        m.status = 0x0040;
+    });
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_CPC_3781_STATUS" && m.as<NET_CPC_3781_Status>().flags == 0x0040;
+    }));
+    probe_.clear();
+    ProbeMsg ci;
+    ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_CNC_INSTANT", kDeadline, &ci));
+    EXPECT_NEAR(ci.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
+}
+
 namespace {
 
 std::vector<Case> flow_cases()
@@ -591,7 +643,7 @@ TEST_P(FlowCase, SharedInputsRecordsAndAverages)
     for (auto &v : c_.vars) {
         const std::string h = v.first.find('_') == std::string::npos ? v.first + "_" + c_.prefix : v.first;
         EXPECT_NE(headers.find(";" + h + ";"), std::string::npos) << h << "\n" << headers;
-    }
+    }    stop_cleanly();
 }
 
 // Without "var": no shared inputs and no record "a", the average message
