@@ -57,6 +57,7 @@ void PrintTo(const Case &c, std::ostream *os)
 }
 
 const double kFlow = 23.58333333;
+const char *const kTimeFields = ",TST,1500000000,2017-07-14T02:40:00Z,";
 
 std::vector<Case> cases()
 {
@@ -168,6 +169,64 @@ protected:
         }
     }
 
+    // Start-up transcript and status, the instant with the common instant,
+    // an average period from the bus, a monitor record and the stop.
+    void startup_checks()
+    {
+        start();
+        ProbeMsg st;
+        ASSERT_TRUE(wait_status(true, 30.0, &st)) << client_.err();
+        EXPECT_EQ(st.flags, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+        EXPECT_EQ(st.src, c_.prefix);
+
+        // A common instant with a concentration, right after the client's own
+        // instant of the same time.
+        ProbeMsg common;
+        ASSERT_TRUE(probe_.wait_for(
+            [&](const ProbeMsg &m) {
+                return m.name == "MSG_COMMON_CNC_INSTANT" && m.as<NET_COMMON_CNC_Instant>().in != MVC;
+            },
+            kDeadline, &common));
+        const FTIME t = common.as<NET_COMMON_CNC_Instant>().start_time;
+        std::vector<ProbeMsg> all = probe_.received();
+        size_t at = 0;
+        while (at < all.size() && !(all[at].name == "MSG_COMMON_CNC_INSTANT" &&
+                                    all[at].as<NET_COMMON_CNC_Instant>().start_time == t))
+            at++;
+        ASSERT_TRUE(at > 0 && at < all.size());
+        EXPECT_EQ(all[at - 1].name, c_.instant);
+        EXPECT_EQ(all[at - 1].as<FTIME>(), t);
+        EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
+        EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().ra, c_.conc, c_.conc * 1e-6);
+        EXPECT_EQ(common.flags, MSGFLAG_BROADCAST);
+        check_transcript();
+
+        probe_.clear();
+        NET_LOG_NewAverage na{};
+        na.starttime = 1500000000.0;
+        probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        ProbeMsg avg, cavg;
+        ASSERT_TRUE(probe_.wait_for([&](const ProbeMsg &m) { return m.name == c_.average; }, kDeadline, &avg));
+        ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_CNC_AVERAGE", kDeadline, &cavg));
+        EXPECT_EQ(avg.as<FTIME>(), 1500000000.0);
+        EXPECT_EQ(cavg.as<NET_COMMON_CNC_Avg>().start_time, 1500000000.0);
+        EXPECT_NEAR(cavg.as<NET_COMMON_CNC_Avg>().avg, c_.conc, c_.conc * 1e-6);
+        ASSERT_TRUE(wait_until([&] { return !records("a").empty(); }));
+        EXPECT_EQ(records("a").front(), c_.prefix + "a" + kTimeFields + c_.a_tail);
+
+        NET_LOG_MonitorSnapshot ms{};
+        ms.montime = 1500000000.0;
+        probe_.send_struct("MSG_LOG_MONITOR_RECORD", MSGFLAG_BROADCAST, nullptr, ms);
+        if (c_.m_tail.empty()) {
+            probe_.pump(1.0);
+            EXPECT_TRUE(records("m").empty());
+        } else {
+            ASSERT_TRUE(wait_until([&] { return !records("m").empty(); }));
+            EXPECT_EQ(records("m").front(), c_.prefix + "m" + kTimeFields + c_.m_tail);
+        }
+        stop_cleanly();
+    }
+
     void stop_cleanly()
     {
         ASSERT_TRUE(client_.signal(SIGTERM));
@@ -240,66 +299,13 @@ protected:
     void SetUp() override { open(GetParam()); }
 };
 
-const char *const kTimeFields = ",TST,1500000000,2017-07-14T02:40:00Z,";
-
 } // namespace
 
 // Start-up transcript and status, the instant with the common instant,
 // an average period from the bus and a monitor record.
 TEST_P(CpcCase, StartUpInstantsAndRecords)
 {
-    start();
-    ProbeMsg st;
-    ASSERT_TRUE(wait_status(true, 30.0, &st)) << client_.err();
-    EXPECT_EQ(st.flags, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
-    EXPECT_EQ(st.src, c_.prefix);
-
-    // A common instant with a concentration, right after the client's own
-    // instant of the same time.
-    ProbeMsg common;
-    ASSERT_TRUE(probe_.wait_for(
-        [&](const ProbeMsg &m) {
-            return m.name == "MSG_COMMON_CNC_INSTANT" && m.as<NET_COMMON_CNC_Instant>().in != MVC;
-        },
-        kDeadline, &common));
-    const FTIME t = common.as<NET_COMMON_CNC_Instant>().start_time;
-    std::vector<ProbeMsg> all = probe_.received();
-    size_t at = 0;
-    while (at < all.size() && !(all[at].name == "MSG_COMMON_CNC_INSTANT" &&
-                                all[at].as<NET_COMMON_CNC_Instant>().start_time == t))
-        at++;
-    ASSERT_TRUE(at > 0 && at < all.size());
-    EXPECT_EQ(all[at - 1].name, c_.instant);
-    EXPECT_EQ(all[at - 1].as<FTIME>(), t);
-    EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
-    EXPECT_NEAR(common.as<NET_COMMON_CNC_Instant>().ra, c_.conc, c_.conc * 1e-6);
-    EXPECT_EQ(common.flags, MSGFLAG_BROADCAST);
-    check_transcript();
-
-    probe_.clear();
-    NET_LOG_NewAverage na{};
-    na.starttime = 1500000000.0;
-    probe_.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
-    ProbeMsg avg, cavg;
-    ASSERT_TRUE(probe_.wait_for([&](const ProbeMsg &m) { return m.name == c_.average; }, kDeadline, &avg));
-    ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_CNC_AVERAGE", kDeadline, &cavg));
-    EXPECT_EQ(avg.as<FTIME>(), 1500000000.0);
-    EXPECT_EQ(cavg.as<NET_COMMON_CNC_Avg>().start_time, 1500000000.0);
-    EXPECT_NEAR(cavg.as<NET_COMMON_CNC_Avg>().avg, c_.conc, c_.conc * 1e-6);
-    ASSERT_TRUE(wait_until([&] { return !records("a").empty(); }));
-    EXPECT_EQ(records("a").front(), c_.prefix + "a" + kTimeFields + c_.a_tail);
-
-    NET_LOG_MonitorSnapshot ms{};
-    ms.montime = 1500000000.0;
-    probe_.send_struct("MSG_LOG_MONITOR_RECORD", MSGFLAG_BROADCAST, nullptr, ms);
-    if (c_.m_tail.empty()) {
-        probe_.pump(1.0);
-        EXPECT_TRUE(records("m").empty());
-    } else {
-        ASSERT_TRUE(wait_until([&] { return !records("m").empty(); }));
-        EXPECT_EQ(records("m").front(), c_.prefix + "m" + kTimeFields + c_.m_tail);
-    }
-    stop_cleanly();
+    startup_checks();
 }
 
 // Silence: comms lost with the comms-down status, a failed restore, and
@@ -560,6 +566,39 @@ TEST_F(CpcStation, Cpc3781LiveTimeZeroKeepsTheConcentration)
     ASSERT_TRUE(probe_.wait_for_type("MSG_COMMON_CNC_INSTANT", kDeadline, &ci));
     EXPECT_NEAR(ci.as<NET_COMMON_CNC_Instant>().in, c_.conc, c_.conc * 1e-6);
 }
+
+// Variants of a client's configuration or of its instrument's units.
+class CpcVariant : public CpcCase {};
+
+TEST_P(CpcVariant, StartUpInstantsAndRecords)
+{
+    startup_checks();
+}
+
+std::vector<Case> variants()
+{
+    Case litre = find_case("cpc_3703");
+    litre.name = "cpc_3703_per_litre";
+    litre.prepare = [](PtySim *s) { static_cast<Cpc3703Sim *>(s)->m.per_litre = true; };
+    Case channel = find_case("cpc_pulse");
+    channel.name = "cpc_pulse_channel_2";
+    channel.conf = "CPC;Channel,2\nCPC;Q_cnc_cc_s,10\n";
+    channel.prepare = [](PtySim *s) {
+        auto &m = static_cast<PulseSim *>(s)->m;
+        m.channel = 2;
+        m.flow = 10;
+    };
+    channel.conc = 7000 / 10.0;
+    channel.a_tail = "0000,00700.0";
+    Case flow = find_case("cpc_3775");
+    flow.name = "cpc_3775_unknown_flow";
+    flow.prepare = [](PtySim *s) { static_cast<Cpc3775Sim *>(s)->m.rsf = "nan"; };
+    flow.m_tail = "10.0,39.0,40.0,30.0,99.999,01.250,0985,0402,0031,0072,01234";
+    return {litre, channel, flow};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpc, CpcVariant, ::testing::ValuesIn(variants()),
+                         [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 namespace {
 
