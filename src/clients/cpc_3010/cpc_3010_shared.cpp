@@ -25,12 +25,10 @@ void pre_init(CONF_node *local)
     const char *t = CONF_lookup(local, "Timeout");
     S.timeout = t ? UTIL_parse_delimited_inc(t, ":", 60) : 6.0;
     int i = 0;
-    g_table[i++] = CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &S.c.avg, "CN Concentration (cm^-3)");
+    g_table[i++] = CPC_conc_row(&S.c);
     g_table[i++] = CPC_row("T1", "*@02.1f", LVT_DOUBLE, &S.in.T_condenser, "Instantaneous condenser temperature (C)");
     g_table[i++] = CPC_row("T2", "*@02.1f", LVT_DOUBLE, &S.in.T_saturator, "Instantaneous saturator temperature (C)");
-    g_table[i++] = CPC_inst_flags_row(&S.c);
-    g_table[i++] = CPC_system_flags_row();
-    g_table[i++] = CPC_end_row();
+    CPC_flag_rows(g_table, i, &S.c);
 }
 
 void drop_comms()
@@ -63,15 +61,10 @@ int CPC3010_main(int argc, char **argv, const char *revision, const char *monito
     g_records[0] = {"a", "F1;F2;N", nullptr};
     g_records[1] = {"m", monitor_list, nullptr};
     g_records[2] = {nullptr, nullptr, nullptr};
-    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3010_Avg, MSG_CPC_3010_AVERAGE>, pre_init};
+    static CPC_counter k;
+    k = {"cpc_3010", revision, g_table, g_records, &S.c, CPC_send_average<NET_CPC_3010_Avg, MSG_CPC_3010_AVERAGE>,
+         pre_init, start, work, drop_comms};
     CPC_counter_hooks(&g_def, &k);
-    g_def.inst_type = "cpc_3010";
-    g_def.revision = revision;
-    g_def.lmd = g_table;
-    g_def.records = g_records;
-    g_def.start_comms = start;
-    g_def.instrument_work = work;
-    g_def.drop_comms = drop_comms;
     g_def.retry_wait = 10.0;
     return CLIENT_main(argc, argv, &g_def);
 }

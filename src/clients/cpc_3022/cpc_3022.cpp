@@ -22,10 +22,7 @@ LOG_map_defn g_table[8];
 
 void send_status(BOOL have_comms, WORD flags)
 {
-    NET_CPC_3022_Status st{};
-    st.have_comms = have_comms;
-    st.flags = flags;
-    CPC_broadcast(MSG_CPC_3022_STATUS, st, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+    CPC_send_status<NET_CPC_3022_Status>(MSG_CPC_3022_STATUS, have_comms, flags);
 }
 
 // The count block: count time, counts and 15 further pairs.
@@ -117,14 +114,12 @@ void pre_init(CONF_node *)
     S.last_flags = 0;
     S.polled_readtime = -1;
     int i = 0;
-    g_table[i++] = CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &S.c.avg, "CN Concentration (cm^-3)");
+    g_table[i++] = CPC_conc_row(&S.c);
     g_table[i++] = CPC_row("T1", "*@02.1f", LVT_DOUBLE, &in.T_condenser, "Instantaneous condenser temperature (C)");
     g_table[i++] = CPC_row("T2", "*@02.1f", LVT_DOUBLE, &in.T_saturator, "Instantaneous saturator temperature (C)");
     g_table[i++] = CPC_row("T3", "*@02.1f", LVT_DOUBLE, &in.T_optics, "Instantaneous optics temperature (C)");
     g_table[i++] = CPC_row("Q", "*@02.1f", LVT_DOUBLE, &in.Q, "Instantaneous reported flow rate (lpm)");
-    g_table[i++] = CPC_inst_flags_row(&S.c);
-    g_table[i++] = CPC_system_flags_row();
-    g_table[i++] = CPC_end_row();
+    CPC_flag_rows(g_table, i, &S.c);
 }
 
 const CLIENT_record g_records[] = {
@@ -134,16 +129,18 @@ const CLIENT_record g_records[] = {
 
 int main(int argc, char **argv)
 {
-    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3022_Avg, MSG_CPC_3022_AVERAGE>, pre_init};
+    static const CPC_counter k = {"cpc_3022",
+                                  "!fil;vak2;revision,$Revision: 4559 $ Aug 21 2014 14:24:04",
+                                  g_table,
+                                  g_records,
+                                  &S.c,
+                                  CPC_send_average<NET_CPC_3022_Avg, MSG_CPC_3022_AVERAGE>,
+                                  pre_init,
+                                  start_comms,
+                                  instrument_work,
+                                  drop_comms};
     static CLIENT_def d;
     CPC_counter_hooks(&d, &k);
-    d.inst_type = "cpc_3022";
-    d.revision = "!fil;vak2;revision,$Revision: 4559 $ Aug 21 2014 14:24:04";
-    d.lmd = g_table;
-    d.records = g_records;
-    d.start_comms = start_comms;
-    d.instrument_work = instrument_work;
-    d.drop_comms = drop_comms;
     d.pause_kind = CLIENT_PAUSE_SLEEP;
     d.pause = 0.5;
     d.retry_wait = 10.0;

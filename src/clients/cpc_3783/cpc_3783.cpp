@@ -153,7 +153,7 @@ void pre_init(CONF_node *)
     S.last_flags = 0;
     S.last_full = TRUE;
     int i = 0;
-    g_table[i++] = CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &S.c.avg, "CN Concentration (cm^-3)");
+    g_table[i++] = CPC_conc_row(&S.c);
     g_table[i++] = CPC_row("Tu", "*@02.1f", LVT_DOUBLE, &in.T_inlet, "Instantaneous inlet temperature (C)");
     g_table[i++] = CPC_row("T1", "*@02.1f", LVT_DOUBLE, &in.T_growth, "Instantaneous growth tube temperature (C)");
     g_table[i++] = CPC_row("T2", "*@02.1f", LVT_DOUBLE, &in.T_condenser, "Instantaneous condenser temperature (C)");
@@ -168,9 +168,7 @@ void pre_init(CONF_node *)
     g_table[i++] = CPC_row("V1", "*@04.0f", LVT_DOUBLE, &in.V_photo, "Instantaneous photodetector voltage (mV)");
     g_table[i++] = CPC_row("V2", "*@04.0f", LVT_DOUBLE, &in.V_pulse, "Instantaneous pulse height (mV)");
     g_table[i++] = CPC_row("ZLiquid", "%05d", LVT_DWORD, &in.liquid, "Instantaneous liquid level");
-    g_table[i++] = CPC_inst_flags_row(&S.c);
-    g_table[i++] = CPC_system_flags_row();
-    g_table[i++] = CPC_end_row();
+    CPC_flag_rows(g_table, i, &S.c);
 }
 
 const CLIENT_record g_records[] = {{"a", "F1;F2;N", nullptr},
@@ -181,16 +179,18 @@ const CLIENT_record g_records[] = {{"a", "F1;F2;N", nullptr},
 
 int main(int argc, char **argv)
 {
-    static const CPC_counter k = {&S.c, CPC_send_average<NET_CPC_3783_Avg, MSG_CPC_3783_AVERAGE>, pre_init};
+    static const CPC_counter k = {"cpc_3783",
+                                  "!fil;vak2;revision,$Revision: 2119 $ Aug 21 2014 14:24:05",
+                                  g_table,
+                                  g_records,
+                                  &S.c,
+                                  CPC_send_average<NET_CPC_3783_Avg, MSG_CPC_3783_AVERAGE>,
+                                  pre_init,
+                                  start_comms,
+                                  instrument_work,
+                                  drop_comms};
     static CLIENT_def d;
     CPC_counter_hooks(&d, &k);
-    d.inst_type = "cpc_3783";
-    d.revision = "!fil;vak2;revision,$Revision: 2119 $ Aug 21 2014 14:24:05";
-    d.lmd = g_table;
-    d.records = g_records;
-    d.start_comms = start_comms;
-    d.instrument_work = instrument_work;
-    d.drop_comms = drop_comms;
     d.pause_kind = CLIENT_PAUSE_SLEEP;
     d.pause = 0.5;
     d.retry_wait = 10.0;

@@ -210,6 +210,13 @@ void CPC_counter_hooks(CLIENT_def *def, const CPC_counter *k)
 {
     g_counter = k;
     g_counter_def = def;
+    def->inst_type = k->inst_type;
+    def->revision = k->revision;
+    def->lmd = k->lmd;
+    def->records = k->records;
+    def->start_comms = k->start_comms;
+    def->instrument_work = k->instrument_work;
+    def->drop_comms = k->drop_comms;
     def->pre_init = counter_pre_init;
     def->post_init = counter_post_init;
     def->message_proc = counter_message_proc;
@@ -249,4 +256,16 @@ LOG_map_defn CPC_system_flags_row(const char *name)
 LOG_map_defn CPC_inst_flags_row(CPC_conc *c, const char *name)
 {
     return CPC_row(name, "%04X", LVT_WORD, &c->avg_flags, "Instrument flags", "FFFF");
+}
+
+LOG_map_defn CPC_conc_row(CPC_conc *c)
+{
+    return CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &c->avg, "CN Concentration (cm^-3)");
+}
+
+void CPC_flag_rows(LOG_map_defn *t, int i, CPC_conc *c)
+{
+    t[i++] = CPC_inst_flags_row(c);
+    t[i++] = CPC_system_flags_row();
+    t[i] = CPC_end_row();
 }

@@ -20,6 +20,15 @@ template <class T> void CPC_broadcast(NETMSG_type type, const T &v, DWORD flags 
     CPC_send(type, flags, &v, sizeof v);
 }
 
+// A status of {have_comms, flags}, kept by the server.
+template <class Status> void CPC_send_status(NETMSG_type type, BOOL have_comms, WORD flags)
+{
+    Status st{};
+    st.have_comms = have_comms;
+    st.flags = flags;
+    CPC_broadcast(type, st, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
+}
+
 // ------------------------------------------------------------ port lines
 
 BOOL CPC_write(const char *text);
@@ -114,11 +123,18 @@ template <class Avg, NETMSG_type type> void CPC_send_average(FTIME t, const CPC_
 
 // The hooks every counter client shares, over one concentration state.
 struct CPC_counter {
+    const char *inst_type, *revision;
+    const LOG_map_defn *lmd;
+    const CLIENT_record *records;
     CPC_conc *conc;
     void (*send_average)(FTIME t, const CPC_conc *c); // e.g. CPC_send_average<...>
     void (*pre_init)(CONF_node *local);               // after the averager and the flow key
+    BOOL (*start_comms)(void);
+    BOOL (*instrument_work)(void);
+    void (*drop_comms)(void);
 };
-// Fills def with: pre_init (the averager, "Q_cnc_cc_s", then the counter's
+// Fills def with the counter's type, revision, tables and comms hooks and
+// with: pre_init (the averager, "Q_cnc_cc_s", then the counter's
 // own), post_init (drop_comms, so that a comms-down status goes out), an
 // empty message callback, write_avg (record "a", the average and the
 // common average, then the averager and the interval's flags cleared),
@@ -141,3 +157,7 @@ LOG_map_defn CPC_end_row();
 // instrument flags.
 LOG_map_defn CPC_system_flags_row(const char *name = "F1");
 LOG_map_defn CPC_inst_flags_row(CPC_conc *c, const char *name = "F2");
+// The counters' "N" row: the concentration averager.
+LOG_map_defn CPC_conc_row(CPC_conc *c);
+// "F2", "F1" and the end row at t[i].
+void CPC_flag_rows(LOG_map_defn *t, int i, CPC_conc *c);

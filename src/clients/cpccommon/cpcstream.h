@@ -62,7 +62,7 @@ template <class Inst, class Avg, class Status> struct CPC_stream {
         in.concentration = in.running.concentration = in.running.stddev_concentration = MVC;
         if (def->configure)
             def->configure(local);
-        table[0] = CPC_row("N", "*@05.1f", LVT_AVG_SHIFTING, &c.avg, "CN Concentration (cm^-3)");
+        table[0] = CPC_conc_row(&c);
         table[1] = CPC_system_flags_row("F");
         table[2] = CPC_end_row();
     }
@@ -71,17 +71,11 @@ template <class Inst, class Avg, class Status> struct CPC_stream {
     static int main(int argc, char **argv, const CPC_stream_def *d)
     {
         static const CLIENT_record records[] = {{"a", "F;N", nullptr}, {"m", "", nullptr}, {nullptr, nullptr, nullptr}};
-        static const CPC_counter k = {&c, send_average, pre_init};
+        static const CPC_counter k = {d->inst_type, d->revision, table, records, &c, send_average, pre_init,
+                                      start, work, drop};
         static CLIENT_def cd;
-        CPC_counter_hooks(&cd, &k);
         def = d;
-        cd.inst_type = d->inst_type;
-        cd.revision = d->revision;
-        cd.lmd = table;
-        cd.records = records;
-        cd.start_comms = start;
-        cd.instrument_work = work;
-        cd.drop_comms = drop;
+        CPC_counter_hooks(&cd, &k);
         cd.pause_kind = CLIENT_PAUSE_SLEEP;
         cd.pause = 0.1;
         cd.second_message_pass = TRUE;
