@@ -1,0 +1,64 @@
+// Listener of a TSI 3010 that another program polls on the same port: it
+// never writes and takes the count answers it overhears.
+#include <cstdio>
+#include <cstdlib>
+
+#include "cpc_3010.h"
+
+namespace {
+
+CPC3010_state &S = g_cpc;
+constexpr int kMaxTries = 30;
+
+BOOL instrument_work()
+{
+    char line[256];
+    if (!CPC_read_line(S.timeout, line, sizeof line))
+        return FALSE;
+    FTIME now = UTIL_ftime();
+    if (!CPC_digits_only(line))
+        return !(now > S.last_valid + S.timeout);
+    int count_s = atoi(line);
+    int counts, other;
+    if (!CPC_read_line(0.5, line, sizeof line) || sscanf(line, "%d,%d", &counts, &other) != 2)
+        return TRUE;
+    if (counts < 0)
+        return FALSE;
+    S.last_valid = UTIL_ftime();
+    CPC3010_count(count_s, counts);
+    return TRUE;
+}
+
+BOOL start_comms()
+{
+    char line[256];
+    int tries = 0;
+    for (;;) {
+        if (!CPC_flush(0.5) || !CPC_read_line(S.timeout, line, sizeof line))
+            return FALSE;
+        BOOL have = TRUE;
+        while (have && !CPC_digits_only(line)) {
+            if (++tries > kMaxTries)
+                return FALSE;
+            have = CPC_read_line(0.5, line, sizeof line);
+        }
+        if (have)
+            break;
+    }
+    int counts, other;
+    if (!CPC_read_line(0.5, line, sizeof line) || sscanf(line, "%d,%d", &counts, &other) != 2 || counts < 0)
+        return FALSE;
+    if (!CPC_flush(0.5))
+        return FALSE;
+    S.last_valid = UTIL_ftime();
+    CPC3010_send_status(TRUE, FALSE, 0);
+    return TRUE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return CPC3010_main(argc, argv, "!fil;vak2;revision,$Revision: 2119 $ Aug 21 2014 14:24:04", "", start_comms,
+                        instrument_work);
+}

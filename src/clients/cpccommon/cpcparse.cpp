@@ -1,0 +1,343 @@
+#include "cpcparse.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "cpccommon.h"
+#include "util.h"
+
+namespace {
+
+const char kBlanks[] = " \t\r\n";
+
+BOOL field_text(const char *line, int i, char *out, size_t sz)
+{
+    return UTIL_stringfield(line, ",", i, out, sz);
+}
+
+// Field i of a blank-separated line, leading blanks skipped; FALSE when
+// absent or empty.
+BOOL word(const char *line, const char *delims, int i, char *out, size_t sz)
+{
+    line += strspn(line, delims);
+    return UTIL_stringfield_consec(line, delims, i, out, sz) && out[0] != '\0';
+}
+
+double times(double v, double f)
+{
+    return CPC_missing(v) ? MVC : v * f;
+}
+
+} // namespace
+
+BOOL CPC_field(const char *line, int i, double *v)
+{
+    char f[128];
+    if (!field_text(line, i, f, sizeof f))
+        return FALSE;
+    *v = UTIL_atofv(f);
+    return TRUE;
+}
+
+BOOL CPC_field_hex(const char *line, int i, WORD *v)
+{
+    char f[128];
+    if (!field_text(line, i, f, sizeof f))
+        return FALSE;
+    *v = (WORD)strtoul(f, NULL, 16);
+    return TRUE;
+}
+
+BOOL CPC_parse_count_pair(const char *line, int *a, int *b)
+{
+    return sscanf(line, "%d,%d", a, b) == 2 && *a >= 0 && *b >= 0;
+}
+
+BOOL CPC_digits_only(const char *line)
+{
+    for (const char *p = line; *p; p++)
+        if (!isdigit((unsigned char)*p) && !isspace((unsigned char)*p))
+            return FALSE;
+    return TRUE;
+}
+
+// ------------------------------------------------------------------ 3775
+
+BOOL CPC3775_parse_rall(const char *line, NET_CPC_3775_Instant *in, WORD *status)
+{
+    double v[10];
+    for (int i = 0; i < 10; i++)
+        if (i != 1 && !CPC_field(line, i, &v[i]))
+            return FALSE;
+    char liq[128];
+    int liquid;
+    if (!CPC_field_hex(line, 1, status) || !field_text(line, 10, liq, sizeof liq) ||
+        sscanf(liq, "%*s (%d)", &liquid) != 1)
+        return FALSE;
+    in->display_concentration = v[0];
+    in->T_saturator = v[2];
+    in->T_condenser = v[3];
+    in->T_optics = v[4];
+    in->T_cabinet = v[5];
+    in->P_ambient = times(v[6], 10);
+    in->P_orifice = times(v[7], 10);
+    in->P_nozzle = times(v[8], 10);
+    in->I_laser = v[9];
+    in->liquid = liquid;
+    return TRUE;
+}
+
+double CPC3775_concentration(double count, double sample_flow_cc_s, const CPC_conc *c)
+{
+    if (CPC_missing(count))
+        return MVC;
+    double q = c->flow_set || CPC_missing(sample_flow_cc_s) ? c->flow : sample_flow_cc_s;
+    return CPC_concentration(count, 1.0, q);
+}
+
+// ------------------------------------------------------------------ 3783
+
+BOOL CPC3783_parse_D(const char *line, CPC3783_D *d)
+{
+    if (line[0] != 'D' || !CPC_field_hex(line, 3, &d->status) || !CPC_field(line, 4, &d->display) ||
+        !CPC_field(line, 6, &d->live) || !CPC_field(line, 7, &d->count) || !CPC_field(line, 8, &d->v_photo) ||
+        !CPC_field(line, 10, &d->v_pulse))
+        return FALSE;
+    return TRUE;
+}
+
+BOOL CPC3783_parse_S(const char *line, NET_CPC_3783_Instant *in)
+{
+    double v[8];
+    if (line[0] != 'S')
+        return FALSE;
+    for (int i = 1; i < 8; i++)
+        if (!CPC_field(line, i, &v[i]))
+            return FALSE;
+    in->P_absolute = v[1];
+    in->P_vacuum = v[2];
+    in->T_condenser = v[3];
+    in->T_growth = v[4];
+    in->T_optics = v[5];
+    in->T_water = v[6];
+    in->T_inlet = v[7];
+    return TRUE;
+}
+
+double CPC3783_flow(const CPC_conc *c)
+{
+    return c->flow_set ? c->flow : 0.12 * 16.66667;
+}
+
+// ------------------------------------------------------------------ 3781
+
+CPC3781_kind CPC3781_parse(const char *line, CPC3781_D *d, NET_CPC_3781_Instant *in)
+{
+    switch (line[0]) {
+    case 'D':
+        if (!CPC_field_hex(line, 2, &d->status) || !CPC_field(line, 5, &d->live) || !CPC_field(line, 6, &d->count))
+            return CPC3781_BAD;
+        return CPC3781_COUNT;
+    case 'S': {
+        double v[6];
+        for (int i = 1; i < 6; i++)
+            if (!CPC_field(line, i, &v[i]))
+                return CPC3781_BAD;
+        in->Q = times(v[1], 0.001);
+        in->P = v[2];
+        in->T_saturator = v[3];
+        in->T_growth = v[4];
+        in->T_optics = v[5];
+        return CPC3781_HOUSEKEEPING;
+    }
+    case 'A':
+    case 'C':
+    case 'L':
+        return CPC3781_OTHER;
+    default:
+        return CPC3781_BAD;
+    }
+}
+
+double CPC3781_concentration(const CPC3781_D *d, double Q_lpm, const CPC_conc *c)
+{
+    if (c->flow_set)
+        return CPC_concentration(d->count, d->live, c->flow);
+    if (!CPC_missing(Q_lpm) && Q_lpm > 0)
+        return CPC_concentration(d->count, d->live, Q_lpm * 16.66667);
+    return MVC;
+}
+
+// -------------------------------------------------------------- BMI 1710
+
+namespace {
+
+struct BmiLabel {
+    const char *label;
+    double factor; // 0: an integer
+};
+
+const BmiLabel kBmiLabels[BMI_COUNT] = {
+    {"CONCN=", 1},   {"OPTCT=", 1},   {"OPTCP=", 0.5}, {"CONDT=", 1},   {"CONDP=", 1 / 2.5},
+    {"SATTT=", 1},   {"SATTP=", 0.5}, {"SATBT=", 1},   {"SATBP=", 0.5}, {"SATFL=", 0.001},
+    {"SATFP=", 0.5}, {"SMPFL=", 0.001}, {"INLTT=", 1}, {"ERRNM=", 0},   {"FILLC=", 0},
+};
+
+} // namespace
+
+BOOL BMI_extract_label(const char *line, const char *label, char *out, size_t sz)
+{
+    const size_t n = strlen(label);
+    const char *p = line;
+    while (*p) {
+        p += strspn(p, kBlanks);
+        size_t len = strcspn(p, kBlanks);
+        if (len == 0)
+            break;
+        if (len >= n && strncasecmp(p, label, n) == 0) {
+            size_t v = len - n;
+            if (v >= sz)
+                v = sz - 1;
+            memcpy(out, p + n, v);
+            out[v] = '\0';
+            return TRUE;
+        }
+        p += len;
+    }
+    return FALSE;
+}
+
+BOOL BMI_parse_line(const char *line, BMI_line *out)
+{
+    BOOL accepted = FALSE;
+    for (int i = 0; i < BMI_COUNT; i++) {
+        char v[64];
+        out->have[i] = BMI_extract_label(line, kBmiLabels[i].label, v, sizeof v);
+        if (!out->have[i])
+            continue;
+        if (kBmiLabels[i].factor == 0)
+            out->v[i] = (double)atoi(v);
+        else
+            out->v[i] = times(UTIL_atofv(v), kBmiLabels[i].factor);
+        if (i != BMI_FILL)
+            accepted = TRUE;
+    }
+    return accepted;
+}
+
+// ----------------------------------------------------------------- pulse
+
+BOOL PULSE_parse(const char *line, int channel, double *counts, BOOL *ignored)
+{
+    *ignored = FALSE;
+    if (strlen(line) <= 14) {
+        *ignored = TRUE;
+        return TRUE;
+    }
+    if (!CPC_digits_only(line))
+        return FALSE;
+    char buf[64];
+    UTIL_strncpynt(buf, line, sizeof buf);
+    UTIL_strip_lead_trail_space(buf);
+    char col[64];
+    if (!word(buf, kBlanks, channel - 1, col, sizeof col))
+        return FALSE;
+    *counts = UTIL_atofv(col);
+    return TRUE;
+}
+
+int PULSE_channel(const char *text)
+{
+    int c = text ? atoi(text) : 1;
+    return c <= 0 ? 1 : c;
+}
+
+// ------------------------------------------------------------------ 3703
+
+BOOL CPC3703_parse(const char *line, double *value, double *factor)
+{
+    char buf[256];
+    UTIL_strncpynt(buf, line, sizeof buf);
+    char *u = strstr(buf, "pt/cc");
+    char mark = '.';
+    *factor = 1.0;
+    if (u == NULL) {
+        u = strstr(buf, "pt/lt");
+        mark = '0';
+        *factor = 0.001;
+    }
+    // Units at the very start leave nothing to read.
+    if (u == NULL || u == buf)
+        return FALSE;
+    u[-1] = mark;
+    *u = '\0';
+    *value = UTIL_atofv(buf);
+    return TRUE;
+}
+
+// ----------------------------------------------------------- flow meters
+
+BOOL TMF_parse(const char *line, double *T, double *P, double *Q)
+{
+    char f[3][64];
+    for (int i = 0; i < 3; i++)
+        if (!word(line, ", \t\r\n", i, f[i], sizeof f[i]))
+            return FALSE;
+    double flow = UTIL_atofv(f[0]);
+    *T = UTIL_atofv(f[1]);
+    *P = times(UTIL_atofv(f[2]), 10);
+    *Q = CPC_missing(flow) || CPC_missing(*P) ? MVC : flow * TMF_STD_FACTOR * (*P / 1013.25);
+    return TRUE;
+}
+
+int TMF_channel(const char *chan)
+{
+    static const char *const names[] = {"T", "P", "Q"};
+    for (int i = 0; i < 3; i++)
+        if (chan && UTIL_strcasecmp(chan, names[i]) == 0)
+            return i;
+    return -1;
+}
+
+int VC_channel(const char *chan)
+{
+    if (chan == NULL)
+        return -1;
+    switch (toupper((unsigned char)chan[0])) {
+    case 'T':
+        return FM_T;
+    case 'V':
+        return FM_V;
+    case 'Q':
+        return FM_Q;
+    default:
+        return -1;
+    }
+}
+
+BOOL VC_parse_temp(const char *line, double *T)
+{
+    char f0[64], f1[64];
+    if (!word(line, kBlanks, 0, f0, sizeof f0))
+        return FALSE;
+    *T = UTIL_atofv(f0);
+    if (word(line, kBlanks, 1, f1, sizeof f1) && f1[1] == 'F' && !CPC_missing(*T))
+        *T = (*T - 32) * 0.56;
+    return TRUE;
+}
+
+BOOL VC_parse_velocity(const char *line, double area, double *V, double *Q)
+{
+    char f0[64], f1[64];
+    if (!word(line, kBlanks, 0, f0, sizeof f0))
+        return FALSE;
+    *V = UTIL_atofv(f0);
+    if (word(line, kBlanks, 1, f1, sizeof f1) && strcmp(f1, "ft/m") == 0)
+        *V = times(*V, 0.00508);
+    *Q = CPC_missing(*V) ? MVC : area * *V * 1000 * 60;
+    return TRUE;
+}

@@ -1,0 +1,100 @@
+// Report parsers and conversions of the particle counter and flow meter
+// clients, free of any link so that tables can test them.
+#pragma once
+
+#include <cstddef>
+
+#include "consts.h"
+#include "net_ds/cpc_3775.h"
+#include "net_ds/cpc_3781.h"
+#include "net_ds/cpc_3783.h"
+
+struct CPC_conc;
+
+// Comma-separated field i of line as a number (UTIL_atofv); FALSE when the
+// line has fewer fields.
+BOOL CPC_field(const char *line, int i, double *v);
+// The same field read as hexadecimal.
+BOOL CPC_field_hex(const char *line, int i, WORD *v);
+
+// "%d,%d" with neither value negative.
+BOOL CPC_parse_count_pair(const char *line, int *a, int *b);
+// Only decimal digits and white space (an empty line counts).
+BOOL CPC_digits_only(const char *line);
+
+// 3775: the read-all reply into the instant, the status word out.
+BOOL CPC3775_parse_rall(const char *line, NET_CPC_3775_Instant *in, WORD *status);
+// The count of one second over the configured flow, or the reported one
+// (cm3/s) when the key is absent and that one is known.
+double CPC3775_concentration(double count, double sample_flow_cc_s, const CPC_conc *c);
+
+// 3783 count record.
+struct CPC3783_D {
+    WORD status;
+    double display, live, count, v_photo, v_pulse;
+};
+BOOL CPC3783_parse_D(const char *line, CPC3783_D *d);
+BOOL CPC3783_parse_S(const char *line, NET_CPC_3783_Instant *in);
+// The flow of the concentration (cm3/s).
+double CPC3783_flow(const CPC_conc *c);
+
+// 3781 stream records.
+enum CPC3781_kind { CPC3781_BAD, CPC3781_COUNT, CPC3781_HOUSEKEEPING, CPC3781_OTHER };
+struct CPC3781_D {
+    WORD status;
+    double live, count;
+};
+CPC3781_kind CPC3781_parse(const char *line, CPC3781_D *d, NET_CPC_3781_Instant *in);
+// MVC when it cannot be computed; Q_lpm is the instrument's reported flow.
+double CPC3781_concentration(const CPC3781_D *d, double Q_lpm, const CPC_conc *c);
+
+// BMI 1710 labelled status lines.
+enum {
+    BMI_N,
+    BMI_T4,
+    BMI_PCT4,
+    BMI_T1,
+    BMI_PCT1,
+    BMI_T2,
+    BMI_PCT2,
+    BMI_T3,
+    BMI_PCT3,
+    BMI_Q2,
+    BMI_PCT5,
+    BMI_Q1,
+    BMI_Tu,
+    BMI_ERR,
+    BMI_FILL,
+    BMI_COUNT
+};
+struct BMI_line {
+    BOOL have[BMI_COUNT];
+    double v[BMI_COUNT]; // converted; the error number and fill count as integers
+};
+// The value of the first blank-separated token that begins with label
+// (case ignored); FALSE when there is none.
+BOOL BMI_extract_label(const char *line, const char *label, char *out, size_t sz);
+// TRUE when the line holds at least one measurement or error label.
+BOOL BMI_parse_line(const char *line, BMI_line *out);
+
+// Pulse counter line: TRUE and *ignored for a short line, TRUE with the
+// column's counts per second, FALSE for a bad report.
+BOOL PULSE_parse(const char *line, int channel, double *counts, BOOL *ignored);
+// "Channel": counted from 1, 0 or less gives 1.
+int PULSE_channel(const char *text);
+
+// 3703 line with its units: the reported value and its factor to cm-3.
+BOOL CPC3703_parse(const char *line, double *value, double *factor);
+
+// Flow meters.
+#define TMF_STD_FACTOR 0.9282607218106436
+#define VC_DEFAULT_AREA 0.031415926535897934
+enum { FM_T, FM_P, FM_V = FM_P, FM_Q };
+// Flow, temperature and pressure (kPa to hPa), standard flow.
+BOOL TMF_parse(const char *line, double *T, double *P, double *Q);
+// Quantity of a "chan" text: whole text for the mass flowmeter, first
+// character for the velocity meter; -1 when none.
+int TMF_channel(const char *chan);
+int VC_channel(const char *chan);
+BOOL VC_parse_temp(const char *line, double *T);
+BOOL VC_parse_velocity(const char *line, double area, double *V, double *Q);
