@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "ae31_sim.h"
@@ -71,4 +72,23 @@ TEST(AethalometerTest, RecordAtEveryReportAndNoneOnNewAverages)
     ASSERT_TRUE(st.probe.wait_monitor("AE31: Comms lost")) << st.client.err();
     EXPECT_TRUE(st.wait_status("MSG_AETHALOMETER_STATUS", false));
     ASSERT_TRUE(st.stop()) << st.client.err();
+}
+
+// Silence for the time base plus a minute loses the instrument; its next
+// report restores it.
+TEST(AethalometerTest, SlowSilenceForTheTimeBasePlusAMinute)
+{
+    Ae31Sim sim;
+    ASSERT_TRUE(sim.start("ttyAE31"));
+    sim.set_period(0.5);
+    ClientStation st;
+    ASSERT_TRUE(st.start("vak2.aethalometer", "AE31", sim.link_path(), "AE31;Timebase,0\n")) << st.client.err();
+    ASSERT_TRUE(st.wait_status("MSG_AETHALOMETER_STATUS", true)) << st.client.err();
+    st.probe.clear();
+    sim.set_silent(true);
+    const time_t silent = time(nullptr);
+    ASSERT_TRUE(st.probe.wait_monitor("AE31: Comms lost", 150.0)) << st.client.err();
+    EXPECT_GE(time(nullptr) - silent, 115) << "Timebase 0 reads as 1 minute";
+    sim.set_silent(false);
+    ASSERT_TRUE(st.probe.wait_monitor("AE31: Comms restored", 30.0)) << st.client.err();
 }

@@ -117,6 +117,21 @@ TEST_F(PaxTest, ZeroFlushFlagsAndModeGatedAverages)
     ASSERT_TRUE(st_.stop()) << st_.client.err();
 }
 
+// Good lines do not reset the bad-line count: ten bad ones, good ones, then
+// one more bad one end comms.
+TEST_F(PaxTest, TheEleventhBadLineSinceTheStartEndsComms)
+{
+    sim_.play({-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0});
+    ASSERT_TRUE(wait_until([&] { return sim_.script_left() == 0; }));
+    st_.probe.clear();
+    st_.probe.pump(1.0);
+    ASSERT_GE(st_.of("MSG_PAX_INSTANT").size(), 2u) << "ten bad lines keep comms";
+    EXPECT_TRUE(st_.probe.monitor_texts().empty());
+    sim_.play({-1});
+    ASSERT_TRUE(st_.probe.wait_monitor("PAX: Excessive bad reports")) << st_.client.err();
+    ASSERT_TRUE(st_.probe.wait_monitor("PAX: Comms lost"));
+}
+
 // Eleven bad lines end comms; silence for 20 s too; the instrument's return
 // restores them.
 TEST_F(PaxTest, SlowBadLinesAndSilenceEndComms)

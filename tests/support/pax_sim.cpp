@@ -49,6 +49,13 @@ int PaxSim::zeros_started()
     return n;
 }
 
+size_t PaxSim::script_left()
+{
+    size_t n = 0;
+    with_lock([&] { n = script_.size(); });
+    return n;
+}
+
 std::string PaxSim::periodic_line()
 {
     int mode = 0;
@@ -56,6 +63,8 @@ std::string PaxSim::periodic_line()
         mode = script_.front();
         script_.pop_front();
     }
+    if (mode < 0)
+        return PaxModel::line(0, 30, zeros_, true) + "\r\n";
     if (mode == 1 && last_mode_ != 1)
         zeros_++;
     last_mode_ = mode;

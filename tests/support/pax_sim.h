@@ -27,9 +27,11 @@ struct PaxModel {
 class PaxSim : public PtySim {
 public:
     ~PaxSim() override;
-    // Modes to play, one per line, before mode 0 again.
+    // Modes to play, one per line, before mode 0 again; -1 plays a line
+    // that ends at field 51.
     void play(const std::deque<int> &modes);
     int zeros_started();
+    size_t script_left();
 
 protected:
     std::string periodic_line() override;
