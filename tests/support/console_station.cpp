@@ -61,14 +61,14 @@ void ConsoleStation::register_instrument(BusProbe &p, const char *type, const ch
     VAKMSG_register_instrument(p.link(), &ii);
 }
 
-bool ConsoleStation::menu_choose(const std::string &label)
+bool console_menu_choose(TmuxTerm &term, const std::string &label)
 {
     if (!term.keys({"Enter"}) || !term.wait_text(label))
         return false;
-    return focus_and_press(label);
+    return console_focus_and_press(term, label);
 }
 
-bool ConsoleStation::focus_and_press(const std::string &label)
+bool console_focus_and_press(TmuxTerm &term, const std::string &label)
 {
     // The focused button is drawn bold: walk down until it is the label's.
     for (int i = 0; i < 64; i++) {

@@ -13,6 +13,12 @@
 
 namespace vaktest {
 
+// Opens the console's root menu and chooses an entry by its label.
+bool console_menu_choose(TmuxTerm &term, const std::string &label);
+// In the open dialog: moves the focus down to the button with that label
+// and presses it.
+bool console_focus_and_press(TmuxTerm &term, const std::string &label);
+
 class ConsoleStation {
 public:
     // Writes vak.conf (server_conf added), starts the server and the probe.
@@ -28,11 +34,8 @@ public:
 
     // Registers an instrument on a link, as a client's skeleton does.
     static void register_instrument(BusProbe &p, const char *type, const char *display_name, char id_ch);
-    // Opens the root menu and chooses an entry by its label.
-    bool menu_choose(const std::string &label);
-    // In the open dialog: moves the focus down to the button with that
-    // label and presses it.
-    bool focus_and_press(const std::string &label);
+    bool menu_choose(const std::string &label) { return console_menu_choose(term, label); }
+    bool focus_and_press(const std::string &label) { return console_focus_and_press(term, label); }
 
     std::string conf_path() const;
 

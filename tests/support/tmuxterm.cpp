@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,12 @@ bool run(const std::vector<std::string> &argv, std::string *out)
         return false;
     }
     if (pid == 0) {
+        // The tmux server is forked from here: it needs its child signals.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGCHLD, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
         dup2(fds[1], 1);
         int dn = open("/dev/null", O_RDWR);
         if (dn >= 0) {
@@ -212,19 +219,34 @@ bool TmuxTerm::start(const std::vector<std::string> &argv, const std::vector<std
                          "set -g default-terminal tmux-256color\n"
                          "set -g history-limit 0\n"))
         return false;
-    std::vector<std::string> cmd = {"env", "HOME=" + test_dir()};
+    // env takes its options before the settings.
+    std::vector<std::string> cmd = {"env"}, sets = {"HOME=" + test_dir()};
     for (const std::string &e : env) {
         if (e.find('=') == std::string::npos) {
             cmd.push_back("-u");
             cmd.push_back(e);
+            if (e == "HOME")
+                sets[0].clear();
         } else {
-            cmd.push_back(e);
+            sets.push_back(e);
         }
     }
+    for (const std::string &e : sets)
+        if (!e.empty())
+            cmd.push_back(e);
     cmd.push_back(argv[0].find('/') == std::string::npos ? bin_path(argv[0]) : argv[0]);
     cmd.insert(cmd.end(), argv.begin() + 1, argv.end());
-    std::vector<std::string> a = {"new-session", "-d",  "-s", "t", "-x", std::to_string(cols), "-y",
-                                  std::to_string(rows), "-c", test_dir()};
+    // What the program writes before tmux has set its pane up can be lost,
+    // so it waits on a gate that opens once the session is there. tmux does
+    // not always learn the exit status of a program that ends at once; a
+    // shell around it writes it down.
+    std::string gate = test_path("tmux" + std::to_string(no) + ".gate");
+    status_path_ = gate + ".status";
+    if (mkfifo(gate.c_str(), 0600) != 0)
+        return false;
+    std::vector<std::string> a = {"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y",
+                                  std::to_string(rows), "-c", test_dir(), "sh", "-c",
+                                  "trap true INT TERM HUP; read _ < \"$0\"; \"$@\"; echo $? > \"$0.status\"", gate};
     a.insert(a.end(), cmd.begin(), cmd.end());
     if (!tmux(a))
         return false;
@@ -232,7 +254,12 @@ bool TmuxTerm::start(const std::vector<std::string> &argv, const std::vector<std
     // A window's size follows its clients otherwise; there are none.
     tmux({"set-option", "-g", "window-size", "manual"});
     server_pid_ = atoi(query("#{pid}").c_str());
-    return true;
+    int fd = open(gate.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && write(fd, "\n", 1) == 1;
+    if (fd >= 0)
+        close(fd);
+    unlink(gate.c_str());
+    return ok;
 }
 
 std::vector<std::string> TmuxTerm::lines()
@@ -321,15 +348,20 @@ bool TmuxTerm::wait_dead(double timeout_s)
 
 int TmuxTerm::exit_status()
 {
-    std::string s = query("#{pane_dead_status}");
-    return s.empty() ? -1 : atoi(s.c_str());
+    std::string st;
+    if (!wait_until([&] { return !(st = read_file(status_path_)).empty(); }, 5.0, 0.05))
+        return -1;
+    return atoi(st.c_str());
 }
 
 int TmuxTerm::pane_pid()
 {
     if (query("#{pane_dead}") == "1")
         return 0;
-    return atoi(query("#{pane_pid}").c_str());
+    // The program is the only child of the pane's shell.
+    std::string sh = query("#{pane_pid}");
+    std::string kids = read_file("/proc/" + sh + "/task/" + sh + "/children");
+    return atoi(kids.c_str());
 }
 
 bool TmuxTerm::alternate_screen()

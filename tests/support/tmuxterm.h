@@ -72,6 +72,7 @@ private:
     std::string query(const std::string &format);
     std::string sock_;
     std::string conf_;
+    std::string status_path_;
     bool up_ = false;
     int server_pid_ = 0;
 };
