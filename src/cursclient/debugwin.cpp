@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <curses.h>
@@ -146,26 +147,38 @@ void DEBUG_release_stderr(void)
 {
     if (g_saved_stderr < 0)
         return;
-    fflush(stderr);
     std::string rest;
+    // A write end stays open while the pipe is emptied, so that the
+    // dispatcher never sees its end; nothing writes to it any more.
+    int keep = dup(2);
+    dup2(g_saved_stderr, 2);
+    close(g_saved_stderr);
+    g_saved_stderr = -1;
     if (g_stderr_fh >= 0) {
+        // The dispatcher may still read a part into the registry's buffer
+        // (under the registry's lock): both are emptied until the pipe is.
+        fcntl(g_stderr_fh, F_SETFL, fcntl(g_stderr_fh, F_GETFL) | O_NONBLOCK);
         char buf[4096];
+        for (;;) {
+            size_t n;
+            while ((n = VAKFILE_read_atmost(g_stderr_fh, buf, sizeof buf)) > 0 && n != (size_t)-1)
+                rest.append(buf, n);
+            ssize_t r;
+            while ((r = read(g_stderr_fh, buf, sizeof buf)) > 0)
+                rest.append(buf, (size_t)r);
+            int pending = 0;
+            if (ioctl(g_stderr_fh, FIONREAD, &pending) != 0 || pending == 0)
+                break;
+        }
         size_t n;
         while ((n = VAKFILE_read_atmost(g_stderr_fh, buf, sizeof buf)) > 0 && n != (size_t)-1)
             rest.append(buf, n);
         VAKFILE_disassociate_fh(g_stderr_fh);
-        // What the dispatcher had not read yet; the write end is still
-        // descriptor 2, so read without waiting.
-        fcntl(g_stderr_fh, F_SETFL, fcntl(g_stderr_fh, F_GETFL) | O_NONBLOCK);
-        ssize_t r;
-        while ((r = read(g_stderr_fh, buf, sizeof buf)) > 0)
-            rest.append(buf, (size_t)r);
         close(g_stderr_fh);
         g_stderr_fh = -1;
     }
-    dup2(g_saved_stderr, 2);
-    close(g_saved_stderr);
-    g_saved_stderr = -1;
+    if (keep >= 0)
+        close(keep);
     size_t off = 0;
     while (off < rest.size()) {
         ssize_t w = write(2, rest.data() + off, rest.size() - off);

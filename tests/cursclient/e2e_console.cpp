@@ -303,6 +303,18 @@ TEST_F(Console, EveryEndIsCodeZeroWithTheTerminalRestored)
     }
 }
 
+TEST_F(Console, AStageThatFailsEndsWithCodeTwoAndItsReasonShows)
+{
+    // The reason was written into the standard-error pipe; it comes out
+    // once curses has ended.
+    ASSERT_TRUE(st.start_station()) << st.server.err();
+    ASSERT_TRUE(st.term.start({"vak2.cursclient", "-c", st.conf_path()}, {"TERM=no-such-terminal"}));
+    ASSERT_TRUE(st.term.wait_dead()) << st.term.text();
+    EXPECT_EQ(st.term.exit_status(), 2);
+    EXPECT_NE(st.term.text().find("Cannot start curses on this terminal"), std::string::npos) << st.term.text();
+    EXPECT_NE(st.term.text().find("Window manager failed to start"), std::string::npos) << st.term.text();
+}
+
 TEST_F(Console, SaveToAFullDiskKeepsTheFile)
 {
     std::string dir = test_path("full");
