@@ -112,6 +112,14 @@ std::string CONSOLE_conf_path(const CONSOLE_args &a)
     return std::string(home ? home : ".") + "/.vak2cursclient.conf";
 }
 
+void CONSOLE_advance_tick(FTIME now, FTIME *next_tick)
+{
+    if (now >= *next_tick) {
+        *next_tick = now + 0.2;
+        g_tick++;
+    }
+}
+
 BOOL load_conf_file(void)
 {
     FILE *f = fopen(g_conffile_path.c_str(), "r");
@@ -286,11 +294,7 @@ int CONSOLE_main(int argc, char **argv)
             UTIL_sched_yield();
         else
             UTIL_fsleep(0.2);
-        FTIME now = UTIL_ftime();
-        if (now >= next_tick) {
-            next_tick = now + 0.2;
-            g_tick++;
-        }
+        CONSOLE_advance_tick(UTIL_ftime(), &next_tick);
     }
     return 0;
 }

@@ -26,6 +26,10 @@ BOOL save_conf_file(void);
 // Writes the tree to path that way (also for the tests).
 BOOL CONSOLE_write_conf_atomic(const char *path);
 
+// One step of g_tick once 0.2 s have passed since the last step, however
+// often the loop passes.
+void CONSOLE_advance_tick(FTIME now, FTIME *next_tick);
+
 void message_proc(VAKMSG_proc_msg *pm, void *param);
 void distribute_key(int key);
 
