@@ -182,4 +182,24 @@ TEST_F(Displays, SavedPositionReturnsAfterRestart)
     EXPECT_EQ(c2, col);
 }
 
+TEST_F(Displays, StatusLineFollowsAResize)
+{
+    ASSERT_TRUE(st.start());
+    ConsoleStation::register_instrument(st.probe, "inst_skel", "Skel One", 'k');
+    TermCell c;
+    ASSERT_TRUE(wait_until([&] { return status_cell('k', &c); }));
+    ASSERT_TRUE(st.term.keys({"M-k"}));
+    ASSERT_TRUE(st.term.wait_text("Skel One"));
+    ASSERT_TRUE(st.term.resize(60, 20));
+    // The clock sits at COLS - 34 of the new last row.
+    ASSERT_TRUE(st.term.wait_screen([](const std::vector<std::string> &l) {
+        return l.size() == 20 && l.back().find("UTC: ") == 26;
+    })) << st.term.text();
+    EXPECT_NE(st.term.text().find("Skel One"), std::string::npos);
+    ASSERT_TRUE(st.term.resize(100, 40));
+    ASSERT_TRUE(st.term.wait_screen([](const std::vector<std::string> &l) {
+        return l.size() == 40 && l.back().find("UTC: ") == 66;
+    })) << st.term.text();
+}
+
 } // namespace
