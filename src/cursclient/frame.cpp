@@ -5,7 +5,6 @@
 #include "wins.h"
 
 CONF_node *g_conf = NULL;
-INST_link g_lnk;
 unsigned g_tick = 1;
 
 int FRAME_attr_normal(void)

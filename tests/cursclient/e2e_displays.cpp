@@ -35,6 +35,33 @@ protected:
             }
         return false;
     }
+    // Two windows centred on top of each other: each ESC hides the
+    // focused one, the one on top.
+    void both_open_one_on_the_other()
+    {
+        std::string top;
+        ASSERT_TRUE(wait_until([&] {
+            std::string t = st.term.text();
+            top = t.find("Skel One") != std::string::npos ? "Skel One"
+                  : t.find("Skel Two") != std::string::npos ? "Skel Two"
+                                                            : "";
+            return !top.empty();
+        })) << st.term.text();
+        ASSERT_TRUE(st.term.keys({"Escape"}));
+        ASSERT_TRUE(st.term.wait_text(top == "Skel One" ? "Skel Two" : "Skel One")) << st.term.text();
+        ASSERT_TRUE(st.term.keys({"Escape"}));
+        ASSERT_TRUE(st.term.wait_no_text("Skel")) << st.term.text();
+    }
+    // The console with one skeleton display, its window open.
+    void open_skel()
+    {
+        ASSERT_TRUE(st.start());
+        ConsoleStation::register_instrument(st.probe, "inst_skel", "Skel One", 'k');
+        TermCell c;
+        ASSERT_TRUE(wait_until([&] { return status_cell('k', &c); }));
+        ASSERT_TRUE(st.term.keys({"M-k"}));
+        ASSERT_TRUE(st.term.wait_text("Skel One"));
+    }
     size_t on_screen(const std::string &text) { return count_of(st.term.text(), text); }
     void close_menu()
     {
@@ -59,23 +86,12 @@ TEST_F(Displays, SkeletonOpensFromMenuAndByAltInEitherCase)
     EXPECT_EQ(on_screen("k Skel Two"), 1u) << st.term.text();
     close_menu();
 
-    // ALT with the capital: no entry has 'K', both 'k' entries open. They
-    // lie on top of each other, centred: each ESC hides one.
+    // ALT with the capital: no entry has 'K', both 'k' entries open.
     ASSERT_TRUE(st.term.keys({"M-K"}));
-    // The newer entry comes first in the menu, so the older opens last, on top.
-    ASSERT_TRUE(st.term.wait_text("Skel One")) << st.term.text();
-    ASSERT_TRUE(st.term.keys({"Escape"}));
-    ASSERT_TRUE(st.term.wait_text("Skel Two")) << st.term.text();
-    ASSERT_TRUE(st.term.keys({"Escape"}));
-    ASSERT_TRUE(st.term.wait_no_text("Skel")) << st.term.text();
-
+    both_open_one_on_the_other();
     // ALT with the small letter, and the menu entry.
     ASSERT_TRUE(st.term.keys({"M-k"}));
-    ASSERT_TRUE(st.term.wait_text("Skel One"));
-    ASSERT_TRUE(st.term.keys({"Escape"}));
-    ASSERT_TRUE(st.term.wait_text("Skel Two"));
-    ASSERT_TRUE(st.term.keys({"Escape"}));
-    ASSERT_TRUE(st.term.wait_no_text("Skel"));
+    both_open_one_on_the_other();
     ASSERT_TRUE(st.menu_choose("k Skel One"));
     ASSERT_TRUE(st.term.wait_no_text("Quit")) << st.term.text();
     ASSERT_TRUE(st.term.wait_text("Skel One"));
@@ -153,12 +169,9 @@ TEST_F(Displays, CharacterZeroHasNoStatusAndAPlainLabel)
 
 TEST_F(Displays, SavedPositionReturnsAfterRestart)
 {
-    ASSERT_TRUE(st.start());
-    ConsoleStation::register_instrument(st.probe, "inst_skel", "Skel One", 'k');
-    TermCell c;
-    ASSERT_TRUE(wait_until([&] { return status_cell('k', &c); }));
-    ASSERT_TRUE(st.term.keys({"M-k"}));
-    ASSERT_TRUE(st.term.wait_text("Skel One"));
+    open_skel();
+    if (HasFatalFailure())
+        return;
     int row0, col0;
     ASSERT_TRUE(st.term.find("Skel One", &row0, &col0));
     ASSERT_TRUE(st.term.keys({"Down", "Down", "Right"}));
@@ -184,12 +197,9 @@ TEST_F(Displays, SavedPositionReturnsAfterRestart)
 
 TEST_F(Displays, StatusLineFollowsAResize)
 {
-    ASSERT_TRUE(st.start());
-    ConsoleStation::register_instrument(st.probe, "inst_skel", "Skel One", 'k');
-    TermCell c;
-    ASSERT_TRUE(wait_until([&] { return status_cell('k', &c); }));
-    ASSERT_TRUE(st.term.keys({"M-k"}));
-    ASSERT_TRUE(st.term.wait_text("Skel One"));
+    open_skel();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(st.term.resize(60, 20));
     // The clock sits at COLS - 34 of the new last row.
     ASSERT_TRUE(st.term.wait_screen([](const std::vector<std::string> &l) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "proc.h"
 
 namespace vaktest {
 
@@ -17,54 +18,37 @@ namespace {
 
 int g_session_no = 0;
 
-bool run(const std::vector<std::string> &argv, std::string *out)
+std::string tmux_path()
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return false;
-    }
-    if (pid == 0) {
-        // The tmux server is forked from here: it needs its child signals.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGCHLD, SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-            signal(sig, SIG_DFL);
-        dup2(fds[1], 1);
-        int dn = open("/dev/null", O_RDWR);
-        if (dn >= 0) {
-            dup2(dn, 0);
-            if (!getenv("VAKTEST_TMUX_DEBUG"))
-                dup2(dn, 2);
+    static std::string path = [] {
+        const char *p = getenv("PATH");
+        std::string dirs = p ? p : "/usr/bin:/bin";
+        size_t k = 0;
+        while (k <= dirs.size()) {
+            size_t e = dirs.find(':', k);
+            if (e == std::string::npos)
+                e = dirs.size();
+            std::string c = dirs.substr(k, e - k) + "/tmux";
+            if (access(c.c_str(), X_OK) == 0)
+                return c;
+            k = e + 1;
         }
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char *> a;
-        for (const std::string &s : argv)
-            a.push_back(const_cast<char *>(s.c_str()));
-        a.push_back(nullptr);
-        execvp(a[0], a.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string buf;
-    char b[4096];
-    ssize_t n;
-    while ((n = read(fds[0], b, sizeof b)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            buf.append(b, (size_t)n);
-    close(fds[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+        return std::string("/usr/bin/tmux");
+    }();
+    return path;
+}
+
+// One tmux command as a child process, its output read back.
+bool run(const std::vector<std::string> &args, std::string *out)
+{
+    Process p;
+    SpawnOptions o;
+    o.name = "tmux-command";
+    if (!p.start(tmux_path(), args, o) || !p.wait_exit())
+        return false;
     if (out)
-        *out = buf;
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        *out = p.out();
+    return p.exit_code() == 0;
 }
 
 int utf8_len(unsigned char c)
@@ -191,7 +175,7 @@ bool TmuxTerm::cell_of(const std::string &needle, TermCell *out)
 
 bool TmuxTerm::tmux(const std::vector<std::string> &args, std::string *out)
 {
-    std::vector<std::string> a = {"tmux", "-f", conf_, "-S", sock_};
+    std::vector<std::string> a = {"-f", conf_, "-S", sock_};
     a.insert(a.end(), args.begin(), args.end());
     return run(a, out);
 }
