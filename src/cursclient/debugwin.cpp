@@ -148,9 +148,10 @@ void DEBUG_release_stderr(void)
     if (g_saved_stderr < 0)
         return;
     std::string rest;
-    // A write end stays open while the pipe is emptied, so that the
-    // dispatcher never sees its end; nothing writes to it any more.
+    // A write end stays open to the end of the process, so that the
+    // dispatcher never sees the pipe's end; nothing writes to it any more.
     int keep = dup(2);
+    (void)keep;
     dup2(g_saved_stderr, 2);
     close(g_saved_stderr);
     g_saved_stderr = -1;
@@ -173,12 +174,11 @@ void DEBUG_release_stderr(void)
         size_t n;
         while ((n = VAKFILE_read_atmost(g_stderr_fh, buf, sizeof buf)) > 0 && n != (size_t)-1)
             rest.append(buf, n);
-        VAKFILE_disassociate_fh(g_stderr_fh);
-        close(g_stderr_fh);
+        // The registry closes it in its own thread, which may still be
+        // selecting on it.
+        VAKFILE_close(g_stderr_fh);
         g_stderr_fh = -1;
     }
-    if (keep >= 0)
-        close(keep);
     size_t off = 0;
     while (off < rest.size()) {
         ssize_t w = write(2, rest.data() + off, rest.size() - off);

@@ -308,11 +308,16 @@ TEST_F(Console, AStageThatFailsEndsWithCodeTwoAndItsReasonShows)
     // The reason was written into the standard-error pipe; it comes out
     // once curses has ended.
     ASSERT_TRUE(st.start_station()) << st.server.err();
-    ASSERT_TRUE(st.term.start({"vak2.cursclient", "-c", st.conf_path()}, {"TERM=no-such-terminal"}));
+    // curses keeps a block of the terminal it could not start; that one only
+    // is left to the leak checker of a sanitizer build.
+    ASSERT_TRUE(write_test_file("lsan.supp", "leak:new_prescr\n"));
+    ASSERT_TRUE(st.term.start({"vak2.cursclient", "-c", st.conf_path()},
+                              {"TERM=no-such-terminal", "LSAN_OPTIONS=suppressions=" + test_path("lsan.supp")}));
     ASSERT_TRUE(st.term.wait_dead()) << st.term.text();
-    EXPECT_EQ(st.term.exit_status(), 2);
+    EXPECT_EQ(st.term.exit_status(), 2) << st.term.text();
     EXPECT_NE(st.term.text().find("Cannot start curses on this terminal"), std::string::npos) << st.term.text();
     EXPECT_NE(st.term.text().find("Window manager failed to start"), std::string::npos) << st.term.text();
+    EXPECT_EQ(st.term.text().find("Bad file descriptor"), std::string::npos) << st.term.text();
 }
 
 TEST_F(Console, SaveToAFullDiskKeepsTheFile)

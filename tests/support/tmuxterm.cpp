@@ -220,17 +220,18 @@ bool TmuxTerm::start(const std::vector<std::string> &argv, const std::vector<std
             cmd.push_back(e);
     cmd.push_back(argv[0].find('/') == std::string::npos ? bin_path(argv[0]) : argv[0]);
     cmd.insert(cmd.end(), argv.begin() + 1, argv.end());
-    // What the program writes before tmux has set its pane up can be lost,
-    // so it waits on a gate that opens once the session is there. tmux does
-    // not always learn the exit status of a program that ends at once; a
-    // shell around it writes it down.
+    // A shell around the program waits on a gate that opens once the
+    // session is there, writes the program's exit status down (tmux does
+    // not always learn it) and keeps the pane: a dead pane's notice would
+    // scroll the screen by a line.
     std::string gate = test_path("tmux" + std::to_string(no) + ".gate");
     status_path_ = gate + ".status";
     if (mkfifo(gate.c_str(), 0600) != 0)
         return false;
     std::vector<std::string> a = {"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y",
                                   std::to_string(rows), "-c", test_dir(), "sh", "-c",
-                                  "trap true INT TERM HUP; read _ < \"$0\"; \"$@\"; echo $? > \"$0.status\"", gate};
+                                  "trap true INT TERM HUP; read _ < \"$0\"; \"$@\"; echo $? > \"$0.status\"; exec sleep infinity",
+                                  gate};
     a.insert(a.end(), cmd.begin(), cmd.end());
     if (!tmux(a))
         return false;
@@ -327,7 +328,7 @@ bool TmuxTerm::resize(int cols, int rows)
 
 bool TmuxTerm::wait_dead(double timeout_s)
 {
-    return wait_until([&] { return query("#{pane_dead}") == "1"; }, timeout_s, 0.05);
+    return wait_until([&] { return !read_file(status_path_).empty(); }, timeout_s, 0.05);
 }
 
 int TmuxTerm::exit_status()
@@ -340,7 +341,7 @@ int TmuxTerm::exit_status()
 
 int TmuxTerm::pane_pid()
 {
-    if (query("#{pane_dead}") == "1")
+    if (!read_file(status_path_).empty())
         return 0;
     // The program is the only child of the pane's shell.
     std::string sh = query("#{pane_pid}");
