@@ -107,7 +107,8 @@ TEST_F(Console, NoInstrumentsMenuInOrderEscapeHidesTheFocusedWindowFirst)
     ASSERT_TRUE(st.term.wait_text("Keystokes"));
     ASSERT_TRUE(st.term.keys({"Escape"}));
     ASSERT_TRUE(st.term.wait_no_text("Keystokes"));
-    EXPECT_EQ(t.find("Quit"), st.term.text().find("Quit") == std::string::npos ? t.find("Quit") : 0u);
+    // That ESC went to the window, not to the menu.
+    EXPECT_EQ(st.term.text().find("Quit"), std::string::npos) << st.term.text();
     ASSERT_TRUE(st.term.keys({"Escape"}));
     ASSERT_TRUE(st.term.wait_text("Quit"));
 }
