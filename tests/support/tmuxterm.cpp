@@ -357,12 +357,14 @@ void TmuxTerm::stop()
 {
     if (!up_)
         return;
+    // The pane's shell (or what it became) and the program, by their ids:
+    // the server may be gone before it hangs up on them.
+    int shell = atoi(query("#{pane_pid}").c_str());
     int pid = pane_pid();
     tmux({"kill-server"});
-    if (pid > 0)
-        kill(pid, SIGKILL);
-    if (server_pid_ > 0)
-        kill(server_pid_, SIGKILL);
+    for (int p : {pid, shell, server_pid_})
+        if (p > 0)
+            kill(p, SIGKILL);
     up_ = false;
 }
 
