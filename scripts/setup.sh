@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-          libbenchmark-dev libncurses-dev clang libclang-rt-14-dev util-linux iproute2 tmux)
+          libbenchmark-dev libncurses-dev libcrypt-dev clang libclang-rt-14-dev util-linux iproute2 tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

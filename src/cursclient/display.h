@@ -1,0 +1,138 @@
+// The display framework: every display kind is a declaration of
+// operations, bound to a match type by a row of the display table. The
+// framework keeps the live displays, creates the persistent ones at start,
+// one per registered instrument and the matched ones a message calls into
+// being, and hands them messages, updates and keys.
+#pragma once
+
+#include <cstddef>
+
+#include "consts.h"
+#include "ll.h"
+#include "mainmenu.h"
+#include "net_ds/server.h"
+#include "netmsg.h"
+#include "sfmt.h"
+#include "status.h"
+#include "vakmsg.h"
+#include "wins.h"
+
+typedef struct {
+    VAKMSG_link *link;
+    FTIME curtime;
+    DWORD uid;
+} DISPLAY_common_params;
+
+typedef struct {
+    VAKMSG_proc_msg *pm;
+} DISPLAY_msg_params;
+
+typedef struct {
+    const char *src_name;
+    const char *type;
+    const char *display_name;
+    char id_ch;
+} DISPLAY_match_params;
+
+typedef struct {
+    int key;
+} DISPLAY_keypress;
+
+typedef BOOL (*DISPLAY_cb_init)(void *prv, DISPLAY_common_params *cps, DISPLAY_match_params *mps,
+                                void *display_param);
+typedef void (*DISPLAY_cb_cleanup)(void *prv);
+typedef void (*DISPLAY_cb_update)(void *prv, DISPLAY_common_params *cps, void *display_param);
+typedef void (*DISPLAY_cb_msg_proc)(void *prv, DISPLAY_common_params *cps, DISPLAY_msg_params *mp,
+                                    void *display_param);
+typedef BOOL (*DISPLAY_cb_keypress)(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp,
+                                    void *display_param);
+typedef void *(*DISPLAY_cb_match)(void *prv, DISPLAY_common_params *cps, DISPLAY_msg_params *mp,
+                                  void *display_param);
+
+typedef struct {
+    size_t sz_private;
+    DISPLAY_cb_init cb_init;
+    DISPLAY_cb_cleanup cb_cleanup;
+    DISPLAY_cb_update cb_update;
+    DISPLAY_cb_msg_proc cb_msg_proc;
+    DISPLAY_cb_keypress cb_keypress;
+    DISPLAY_cb_match cb_match;
+} DISPLAY_DECL;
+
+typedef struct {
+    const char *match_type;
+    const DISPLAY_DECL *dcl;
+} DISPLAY_DEFN;
+
+typedef struct {
+    DISPLAY_cb_update cb_update;
+    DISPLAY_cb_msg_proc cb_msg_proc;
+    DISPLAY_cb_keypress cb_keypress;
+    DISPLAY_cb_cleanup cb_cleanup;
+    DISPLAY_cb_match cb_match;
+    void *prv_data;
+    BOOL wasmatched;
+    char match_name[32];
+    DWORD uid;
+} DISPLAY_type;
+
+// The console's table (display_table.cpp).
+extern const DISPLAY_DEFN g_display_decls[];
+extern const int g_n_display_decls;
+
+// The table the framework works from: the program hands it the console's
+// own, a test may hand it another.
+void DISPLAY_set_table(const DISPLAY_DEFN *decls, int n);
+
+BOOL DISPLAY_init(void);
+BOOL DISPLAY_handle_message(VAKMSG_proc_msg *pm);
+void DISPLAY_update(void);
+BOOL DISPLAY_distribute_keypress(int key);
+void DISPLAY_cleanup(void);
+void *DISPLAY_privatedata_by_uid(DWORD uid);
+DISPLAY_type *DISPLAY_by_name(const char *name);
+// The live displays in list order (tests).
+int DISPLAY_count(void);
+const DISPLAY_type *DISPLAY_at(int i);
+
+// ---- Shared pieces of every instrument display.
+
+// The head every instrument display's private data begins with.
+typedef struct {
+    WINS_window *win;
+    MAINMENU_entry *mme;
+    STATUS_entry *se;
+    SFMT_buffer sbfr;
+    char name[32]; // the instrument's source name; commands go to it
+    char display_name[32];
+    char id_ch;
+    BOOL is_logging;
+} DISPLAY_inst_head;
+
+// A password-gated command of a display menu: button "<digit> <label>";
+// payload (may be null: none) fills the message from the display's private
+// data when it is sent and returns its size.
+typedef struct {
+    const char *label;
+    NETMSG_type type;
+    size_t (*payload)(void *prv, void *buf, size_t sz_buf);
+} DISPLAY_command;
+
+// Fills the head, creates the window "<type>:<source>" of cols by rows,
+// the status entry (for a character other than 0) and the root-menu entry.
+// On failure whatever it made is released again and FALSE comes back.
+BOOL DISPLAY_inst_init(DISPLAY_inst_head *h, const DISPLAY_match_params *mps, int cols, int rows);
+void DISPLAY_inst_cleanup(DISPLAY_inst_head *h);
+// Blank window, border in the focused or normal attribute, title; leaves
+// the normal attribute set.
+void DISPLAY_inst_frame(DISPLAY_inst_head *h);
+// "NO COMMS" centred on row, red on blue, bold while (g_tick & 3) < 2.
+void DISPLAY_inst_nocomms(DISPLAY_inst_head *h, int row);
+// Whether the message comes from the display's own source; MSG_LOG_INFO of
+// it sets the logging mark.
+BOOL DISPLAY_inst_own_message(DISPLAY_inst_head *h, const DISPLAY_msg_params *mp);
+// Window keys, then "M"/"m" for the menu, only while focused.
+BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds);
+// The menu: "1 Hide window", then one button per command with the digits
+// from 2 on.
+void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds);

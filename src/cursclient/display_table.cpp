@@ -1,0 +1,10 @@
+// The console's display table: one row per display kind, in the order of
+// the full list of kinds (rows are added here as their displays are built).
+#include "display.h"
+#include "displays/displays.h"
+
+const DISPLAY_DEFN g_display_decls[] = {
+    {"inst_skel", &DDCL_inst_skel},
+};
+
+const int g_n_display_decls = sizeof g_display_decls / sizeof g_display_decls[0];

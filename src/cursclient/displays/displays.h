@@ -1,0 +1,6 @@
+// The declarations of the display kinds, one file each in this directory.
+#pragma once
+
+#include "display.h"
+
+extern const DISPLAY_DECL DDCL_inst_skel;

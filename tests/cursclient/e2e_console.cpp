@@ -1,0 +1,372 @@
+// vak2.cursclient as a real process in a tmux terminal, with the server and
+// a bus probe: command line, root menu, disk operations, password, the
+// debug window and every way of ending.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "console_station.h"
+#include "harness.h"
+#include "net_ds/log.h"
+#include "station.h"
+#include "wait_until.h"
+
+using namespace vaktest;
+
+namespace {
+
+std::string dir_listing(const std::string &dir)
+{
+    std::string out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            out += std::string(e->d_name) + "\n";
+        closedir(d);
+    }
+    return out;
+}
+
+class Console : public ::testing::Test {
+protected:
+    ConsoleStation st;
+
+    void start(const std::string &console_conf = "")
+    {
+        ASSERT_TRUE(st.start_station()) << st.server.err();
+        ASSERT_TRUE(st.start_console(console_conf)) << st.term.text();
+    }
+    void open_disk_ops()
+    {
+        ASSERT_TRUE(st.menu_choose("Disk operations"));
+        ASSERT_TRUE(st.term.wait_text("Flush buffers"));
+    }
+    void start_new_files()
+    {
+        open_disk_ops();
+        ASSERT_TRUE(st.focus_and_press("Start new files"));
+    }
+    void flush()
+    {
+        open_disk_ops();
+        ASSERT_TRUE(st.focus_and_press("Flush buffers"));
+    }
+    void give_password(const std::string &pw)
+    {
+        ASSERT_TRUE(st.term.wait_text("Enter password")) << st.term.text();
+        ASSERT_TRUE(st.term.type(pw));
+        ASSERT_TRUE(st.term.keys({"Enter"}));
+        ASSERT_TRUE(st.term.wait_no_text("Enter password"));
+    }
+    size_t from_console(const char *name) { return st.probe.count(name, "CLIENT"); }
+    // A flush that arrives proves that nothing sent before it is on its way.
+    void flush_and_see(size_t nth)
+    {
+        flush();
+        ASSERT_TRUE(wait_until([&] {
+            st.probe.pump(0.05);
+            return from_console("MSG_LOG_FLUSH") >= nth;
+        }));
+    }
+    void expect_switch_now()
+    {
+        ProbeMsg m;
+        ASSERT_TRUE(st.probe.wait_for(
+            [](const ProbeMsg &p) { return p.name == "MSG_LOG_SWITCHFILES" && p.src == "CLIENT"; }, kDeadline, &m));
+        EXPECT_EQ(m.flags, MSGFLAG_BROADCAST);
+        EXPECT_NEAR((double)m.as<NET_LOG_SwitchFiles>().switchtime, (double)time(nullptr), 10.0);
+    }
+};
+
+TEST_F(Console, NoInstrumentsMenuInOrderEscapeHidesTheFocusedWindowFirst)
+{
+    start();
+    ASSERT_TRUE(st.term.keys({"Enter"}));
+    ASSERT_TRUE(st.term.wait_text("Save configuration")) << st.term.text();
+    std::string t = st.term.text();
+    size_t a = t.find("Client options"), b = t.find("Disk operations"), c = t.find("Save configuration"),
+           d = t.find("Quit");
+    ASSERT_NE(a, std::string::npos) << t;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, d);
+    TermCell cell;
+    ASSERT_TRUE(st.term.cell_of("Client options", &cell));
+    EXPECT_TRUE(cell.bold);
+    ASSERT_TRUE(st.term.keys({"Escape"}));
+    ASSERT_TRUE(st.term.wait_no_text("Quit"));
+
+    // A focused window takes ESC; then ESC opens the menu.
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Keystokes"));
+    ASSERT_TRUE(st.term.keys({"Escape"}));
+    ASSERT_TRUE(st.term.wait_no_text("Keystokes"));
+    // That ESC went to the window, not to the menu.
+    EXPECT_EQ(st.term.text().find("Quit"), std::string::npos) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"Escape"}));
+    ASSERT_TRUE(st.term.wait_text("Quit"));
+}
+
+TEST_F(Console, HelpAndNoServer)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *text;
+    } cases[] = {
+        {{"-h"}, "Usage: vak2.cursclient [-h] [-c FILENAME] [HOSTNAME]"},
+        {{"--help"}, "(default: $HOME/.vak2cursclient.conf)"},
+        {{}, "*** Failed to connect to server"},
+    };
+    for (const Case &c : cases) {
+        TmuxTerm term;
+        std::vector<std::string> argv = {"vak2.cursclient"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(term.start(argv));
+        ASSERT_TRUE(term.wait_dead()) << term.text();
+        EXPECT_EQ(term.exit_status(), 1) << c.text;
+        EXPECT_NE(term.text().find(c.text), std::string::npos) << term.text();
+    }
+}
+
+TEST_F(Console, CommandLineDecidesHostAndWhereTheSaveWrites)
+{
+    ASSERT_TRUE(st.start_station("Global;IP;Authorize;127.0.0.1,255.255.255.255\n"
+                                 "Global;IP;ListenAddress;127.0.0.1,8567\n"))
+        << st.server.err();
+    ASSERT_EQ(mkdir(test_path("h1").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(test_path("h2").c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args, env;
+        std::string written; // empty: the console does not connect
+    } cases[] = {
+        // "-c" without a word: the default file, the local socket.
+        {{"-c"}, {"HOME=" + test_path("h1")}, test_path("h1/.vak2cursclient.conf")},
+        // A host ends the options: "-c" and its file are ignored.
+        {{"127.0.0.1", "-c", test_path("ignored.conf")}, {"HOME=" + test_path("h2")},
+         test_path("h2/.vak2cursclient.conf")},
+        {{"127.0.0.2"}, {}, ""},
+        // Without HOME: the working directory.
+        {{}, {"HOME"}, test_path(".vak2cursclient.conf")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.written);
+        TmuxTerm term;
+        std::vector<std::string> argv = {"vak2.cursclient"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(term.start(argv, c.env));
+        if (c.written.empty()) {
+            ASSERT_TRUE(term.wait_dead());
+            EXPECT_EQ(term.exit_status(), 1);
+            EXPECT_NE(term.text().find("*** Failed to connect to server"), std::string::npos) << term.text();
+            continue;
+        }
+        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
+        ASSERT_TRUE(console_menu_choose(term, "Save configuration"));
+        ASSERT_TRUE(wait_until([&] { return read_file(c.written).find("Settings;EnableColor") != std::string::npos; }))
+            << term.text();
+        ASSERT_TRUE(console_menu_choose(term, "Quit"));
+        ASSERT_TRUE(term.wait_dead());
+        EXPECT_EQ(term.exit_status(), 0);
+    }
+    struct stat sb;
+    EXPECT_NE(stat(test_path("ignored.conf").c_str(), &sb), 0);
+}
+
+TEST_F(Console, DiskOperationsAndThePasswordGate)
+{
+    start("Settings;Password,sesame\n");
+    flush_and_see(1);
+    ProbeMsg m;
+    ASSERT_TRUE(st.probe.wait_for_type("MSG_LOG_FLUSH", kDeadline, &m));
+    EXPECT_EQ(m.flags, MSGFLAG_BROADCAST);
+    EXPECT_TRUE(m.payload.empty());
+
+    // A wrong password, and ESC, send nothing.
+    start_new_files();
+    give_password("wrong");
+    start_new_files();
+    ASSERT_TRUE(st.term.wait_text("Enter password"));
+    ASSERT_TRUE(st.term.keys({"Escape"}));
+    ASSERT_TRUE(st.term.wait_no_text("Enter password"));
+    flush_and_see(2);
+    EXPECT_EQ(from_console("MSG_LOG_SWITCHFILES"), 0u);
+
+    // The plain password of an earlier installation lets in.
+    start_new_files();
+    give_password("sesame");
+    expect_switch_now();
+}
+
+TEST_F(Console, NoPasswordNoPrompt)
+{
+    start();
+    start_new_files();
+    expect_switch_now();
+    EXPECT_EQ(st.term.text().find("Enter password"), std::string::npos);
+}
+
+TEST_F(Console, SavedPasswordIsOnlyAHashAndTheChangeDialogSetsAndEmptiesIt)
+{
+    start("Settings;Password,sesame\n");
+    ASSERT_TRUE(st.menu_choose("Save configuration"));
+    ASSERT_TRUE(wait_until([&] { return read_file(st.conf_path()).find("Settings;Password,$") != std::string::npos; }))
+        << read_file(st.conf_path());
+    EXPECT_EQ(read_file(st.conf_path()).find("sesame"), std::string::npos);
+    ASSERT_TRUE(st.stop_console());
+    st.term.stop();
+
+    // The hash lets in after a restart; typed with the debug window open,
+    // nothing of it shows.
+    std::string saved = read_file(st.conf_path());
+    ASSERT_TRUE(st.term.start({"vak2.cursclient", "-c", st.conf_path()}));
+    ASSERT_TRUE(st.term.wait_text(kConsoleClock));
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Keystokes"));
+    start_new_files();
+    ASSERT_TRUE(st.term.wait_text("Enter password"));
+    ASSERT_TRUE(st.term.type("sesa"));
+    ASSERT_TRUE(st.term.wait_text("(masked entry)")) << st.term.text();
+    std::string t = st.term.text();
+    for (const char *code : {"0x00000073", "0x00000065", "0x00000061", "'s'", "'e'", "'a'"})
+        EXPECT_EQ(t.find(code), std::string::npos) << code << "\n" << t;
+    ASSERT_TRUE(st.term.type("me"));
+    ASSERT_TRUE(st.term.keys({"Enter"}));
+    expect_switch_now();
+    t = st.term.text();
+    EXPECT_EQ(t.find("0x00000073"), std::string::npos) << t;
+    EXPECT_EQ(t.find("0x0000006D"), std::string::npos) << t;
+
+    // Client options, "Set Password": the old one first, then the new.
+    auto change = [&](const std::string &current, const std::string &next) {
+        ASSERT_TRUE(st.menu_choose("Client options"));
+        ASSERT_TRUE(st.term.wait_text("Set Password"));
+        ASSERT_TRUE(st.focus_and_press("Set Password"));
+        if (!current.empty())
+            give_password(current);
+        ASSERT_TRUE(st.term.wait_text("Set password")) << st.term.text();
+        ASSERT_TRUE(st.term.keys({"Enter"}));
+        if (!next.empty()) {
+            ASSERT_TRUE(st.term.type(next));
+        }
+        ASSERT_TRUE(st.term.keys({"Enter"}));
+        ASSERT_TRUE(st.focus_and_press("OK"));
+        ASSERT_TRUE(st.term.wait_no_text("Set password")) << st.term.text();
+        ASSERT_TRUE(st.term.keys({"Escape"}));
+        ASSERT_TRUE(st.term.wait_no_text("Set Password"));
+    };
+    change("sesame", "opensesame");
+    st.probe.clear();
+    start_new_files();
+    give_password("sesame");
+    flush_and_see(1);
+    EXPECT_EQ(from_console("MSG_LOG_SWITCHFILES"), 0u);
+    start_new_files();
+    give_password("opensesame");
+    expect_switch_now();
+
+    change("opensesame", "");
+    st.probe.clear();
+    start_new_files();
+    expect_switch_now();
+    // In memory only until saved.
+    EXPECT_EQ(read_file(st.conf_path()), saved);
+}
+
+TEST_F(Console, EveryEndIsCodeZeroWithTheTerminalRestored)
+{
+    ASSERT_TRUE(st.start_station()) << st.server.err();
+    const char *ends[] = {"SIGTERM", "C-c", "Quit", "server killed"};
+    for (const char *end : ends) {
+        SCOPED_TRACE(end);
+        TmuxTerm term;
+        ASSERT_TRUE(term.start({"vak2.cursclient", "-c", st.conf_path()}));
+        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
+        EXPECT_TRUE(term.alternate_screen());
+        std::string e = end;
+        if (e == "SIGTERM") {
+            kill(term.pane_pid(), SIGTERM);
+        } else if (e == "C-c") {
+            term.keys({"C-c"});
+        } else if (e == "Quit") {
+            ASSERT_TRUE(console_menu_choose(term, "Quit"));
+        } else {
+            st.server.signal(SIGKILL);
+        }
+        ASSERT_TRUE(term.wait_dead()) << term.text();
+        EXPECT_EQ(term.exit_status(), 0);
+        EXPECT_FALSE(term.alternate_screen());
+    }
+}
+
+TEST_F(Console, AStageThatFailsEndsWithCodeTwoAndItsReasonShows)
+{
+    // The reason was written into the standard-error pipe; it comes out
+    // once curses has ended.
+    ASSERT_TRUE(st.start_station()) << st.server.err();
+    // curses keeps a block of the terminal it could not start; that one only
+    // is left to the leak checker of a sanitizer build.
+    ASSERT_TRUE(write_test_file("lsan.supp", "leak:new_prescr\n"));
+    ASSERT_TRUE(st.term.start({"vak2.cursclient", "-c", st.conf_path()},
+                              {"TERM=no-such-terminal", "LSAN_OPTIONS=suppressions=" + test_path("lsan.supp")}));
+    ASSERT_TRUE(st.term.wait_dead()) << st.term.text();
+    EXPECT_EQ(st.term.exit_status(), 2) << st.term.text();
+    EXPECT_NE(st.term.text().find("Cannot start curses on this terminal"), std::string::npos) << st.term.text();
+    EXPECT_NE(st.term.text().find("Window manager failed to start"), std::string::npos) << st.term.text();
+    EXPECT_EQ(st.term.text().find("Bad file descriptor"), std::string::npos) << st.term.text();
+}
+
+TEST_F(Console, SaveToAFullDiskKeepsTheFile)
+{
+    std::string dir = test_path("full");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k"), 0);
+    std::string conf = dir + "/console.conf";
+    std::string content = "Settings;Password,sesame\nSettings;ErrorDisplayTime,7.0\n";
+    ASSERT_TRUE(write_test_file("full/console.conf", content));
+    // Fill the rest.
+    std::string fill(4096, 'x');
+    FILE *f = fopen((dir + "/fill").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    while (fwrite(fill.data(), 1, fill.size(), f) == fill.size() && fflush(f) == 0) {
+    }
+    fclose(f);
+    ASSERT_TRUE(st.start_station());
+    ASSERT_TRUE(st.term.start({"vak2.cursclient", "-c", conf}));
+    ASSERT_TRUE(st.term.wait_text(kConsoleClock));
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.menu_choose("Save configuration"));
+    ASSERT_TRUE(st.term.wait_text("Unable to write")) << st.term.text();
+    EXPECT_EQ(read_file(conf), content);
+    // No temporary file is left beside it.
+    EXPECT_EQ(count_of(std::string(dir_listing(dir)), "console.conf"), 1u);
+    ASSERT_TRUE(st.stop_console());
+    EXPECT_EQ(st.term.exit_status(), 0);
+    umount2(dir.c_str(), MNT_DETACH);
+}
+
+TEST_F(Console, DebugWindowShowsKeysMessagesAndStandardError)
+{
+    start();
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Standard Error"));
+    ASSERT_TRUE(st.term.type("x"));
+    ASSERT_TRUE(st.term.wait_text("'x' - 0x00000078 120")) << st.term.text();
+    EXPECT_NE(st.term.text().find("Last interpreted keystoke: 'x' - 0x00000078 120"), std::string::npos);
+    // F5 itself is in the history.
+    EXPECT_NE(st.term.text().find("0x0000010D 269"), std::string::npos) << st.term.text();
+
+    st.probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+    ASSERT_TRUE(st.term.wait_text(",MSG_LOG_FLUSH,,PROBE,0x00000001")) << st.term.text();
+    NET_LOG_Info on{TRUE};
+    st.probe.send_struct("MSG_LOG_INFO", MSGFLAG_BROADCAST, nullptr, on);
+    ASSERT_TRUE(st.term.wait_text(",MSG_LOG_INFO,,PROBE,0x00000001,(NET_LOG_Info)0x")) << st.term.text();
+
+}
+
+} // namespace

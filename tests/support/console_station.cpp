@@ -1,0 +1,84 @@
+#include "console_station.h"
+
+#include <cstring>
+
+#include "harness.h"
+#include "station.h"
+#include "wait_until.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include "vakmsg.h"
+
+namespace vaktest {
+
+bool ConsoleStation::start_station(const std::string &server_conf, const std::string &probe_name)
+{
+    log_dir = test_path("log");
+    mkdir(log_dir.c_str(), 0755);
+    if (!write_vak_conf("Disk;StationID,tst\nDisk;LogDir," + log_dir + "\n" + server_conf))
+        return false;
+    if (!start_server(server))
+        return false;
+    return probe.connect(probe_name);
+}
+
+std::string ConsoleStation::conf_path() const
+{
+    return test_path("console.conf");
+}
+
+bool ConsoleStation::start_console(const std::string &console_conf, const std::vector<std::string> &args,
+                                   const std::vector<std::string> &env)
+{
+    if (!write_test_file("console.conf", console_conf))
+        return false;
+    std::vector<std::string> argv = {"vak2.cursclient", "-c", conf_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return term.start(argv, env) && term.wait_text(kConsoleClock);
+}
+
+bool ConsoleStation::start(const std::string &console_conf, const std::string &server_conf)
+{
+    return start_station(server_conf) && start_console(console_conf);
+}
+
+bool ConsoleStation::stop_console()
+{
+    int pid = term.pane_pid();
+    if (pid > 0)
+        kill(pid, SIGTERM);
+    return term.wait_dead();
+}
+
+void ConsoleStation::register_instrument(BusProbe &p, const char *type, const char *display_name, char id_ch)
+{
+    NET_SERVER_InstrumentInfo ii;
+    VAKMSG_register_init(&ii);
+    strncpy(ii.type, type, sizeof ii.type - 1);
+    strncpy(ii.display_name, display_name, sizeof ii.display_name - 1);
+    ii.id_ch = id_ch;
+    VAKMSG_register_instrument(p.link(), &ii);
+}
+
+bool console_menu_choose(TmuxTerm &term, const std::string &label)
+{
+    if (!term.keys({"Enter"}) || !term.wait_text(label))
+        return false;
+    return console_focus_and_press(term, label);
+}
+
+bool console_focus_and_press(TmuxTerm &term, const std::string &label)
+{
+    // The focused button is drawn bold: walk down until it is the label's.
+    for (int i = 0; i < 64; i++) {
+        TermCell c;
+        if (wait_until([&] { return term.cell_of(label, &c) && c.bold; }, i == 0 ? 1.0 : 0.6, 0.05))
+            return term.keys({"Enter"});
+        if (!term.keys({"Down"}))
+            return false;
+    }
+    return false;
+}
+
+} // namespace vaktest

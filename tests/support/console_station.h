@@ -1,0 +1,51 @@
+// The operator console under test: the server in the namespace harness, a
+// bus probe, and vak2.cursclient in a tmux session (100 by 40) with its own
+// configuration file, so that a display test is a few lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "busprobe.h"
+#include "net_ds/server.h"
+#include "proc.h"
+#include "tmuxterm.h"
+
+namespace vaktest {
+
+// Opens the console's root menu and chooses an entry by its label.
+bool console_menu_choose(TmuxTerm &term, const std::string &label);
+// In the open dialog: moves the focus down to the button with that label
+// and presses it.
+bool console_focus_and_press(TmuxTerm &term, const std::string &label);
+
+class ConsoleStation {
+public:
+    // Writes vak.conf (server_conf added), starts the server and the probe.
+    bool start_station(const std::string &server_conf = "", const std::string &probe_name = "PROBE");
+    // Starts the console with "-c <test dir>/console.conf" (holding
+    // console_conf) and args after it, and waits for its status line.
+    bool start_console(const std::string &console_conf = "", const std::vector<std::string> &args = {},
+                       const std::vector<std::string> &env = {});
+    // Both.
+    bool start(const std::string &console_conf = "", const std::string &server_conf = "");
+    // Ends the console with SIGTERM and waits for the dead pane.
+    bool stop_console();
+
+    // Registers an instrument on a link, as a client's skeleton does.
+    static void register_instrument(BusProbe &p, const char *type, const char *display_name, char id_ch);
+    bool menu_choose(const std::string &label) { return console_menu_choose(term, label); }
+    bool focus_and_press(const std::string &label) { return console_focus_and_press(term, label); }
+
+    std::string conf_path() const;
+
+    std::string log_dir; // the server's monitor log
+    Process server;
+    BusProbe probe;
+    TmuxTerm term;
+};
+
+// The console's own wait: the UTC clock of the status line.
+constexpr const char *kConsoleClock = "UTC: ";
+
+} // namespace vaktest
