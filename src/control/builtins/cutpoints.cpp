@@ -1,7 +1,6 @@
 #include "cutpoints.h"
 
 #include <new>
-#include <vector>
 
 #include "builtins.h"
 #include "hourly.h"
@@ -109,29 +108,18 @@ BOOL CUTPOINTS_init(void *prv, BUILTIN_common_params *cp, CONF_node *, CONF_node
 
     set_outputs(pd, pd->cp_idle, now);
 
-    CONF_node *sched = CONF_lookup_tree(local, "Cutpoint");
-    if (sched != NULL && sched->n_children > 0) {
-        FTIME secs = std::floor(now);
-        FTIME hour = HOURLY_hour_start(secs);
-        HOURLY_current cur;
-        std::vector<CUTPOINTS_cutpoint> vals(sched->n_children);
-        for (size_t i = 0; i < sched->n_children; i++) {
-            CONF_node *c = sched->children[i];
-            if (UTIL_strcasecmp(c->name, "Idle") == 0 || !CUTPOINTS_cutpoint_parse(c->value, &vals[i]))
-                continue;
-            FTIME t = hour + HOURLY_offset(c->name) - k_lead;
-            cur.consider(t, secs, i);
-            t = HOURLY_first_due(t, secs);
-            if (vals[i].val == 1) {
-                add_change(pd, t, 2, CUTPOINTS_cutpoint_schedule);
-                add_change(pd, t + k_fine_hold, 1, CUTPOINTS_cutpoint_schedule_nodisplay);
-            } else {
-                add_change(pd, t, 0, CUTPOINTS_cutpoint_schedule);
-            }
+    CUTPOINTS_cutpoint current{-1};
+    auto add = [pd](FTIME t, CUTPOINTS_cutpoint v) {
+        if (v.val == 1) {
+            add_change(pd, t, 2, CUTPOINTS_cutpoint_schedule);
+            add_change(pd, t + k_fine_hold, 1, CUTPOINTS_cutpoint_schedule_nodisplay);
+        } else {
+            add_change(pd, t, 0, CUTPOINTS_cutpoint_schedule);
         }
-        if (cur.found)
-            exec_cutpoint(pd, vals[cur.index], now);
-    }
+    };
+    if (HOURLY_read_schedule(CONF_lookup_tree(local, "Cutpoint"), now, -k_lead, {"Idle"}, CUTPOINTS_cutpoint_parse,
+                             add, &current))
+        exec_cutpoint(pd, current, now);
 
     broadcast_scanning(pd);
     CUTPOINTS_schedule_data sd = {pd, {-1}};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <initializer_list>
 
 #include "conf.h"
 #include "consts.h"
@@ -25,13 +26,12 @@ inline double HOURLY_offset(const char *name)
 
 // Picks the current step while the steps of the hour are seen: the latest
 // one already passed, else the latest of the hour (the previous hour's
-// last change).
+// last change). True when the step seen becomes the current one.
 struct HOURLY_current {
     bool found = false;
     FTIME t = 0;
-    size_t index = 0;
 
-    void consider(FTIME step, FTIME now, size_t i)
+    bool consider(FTIME step, FTIME now)
     {
         bool take;
         if (step < now)
@@ -41,8 +41,8 @@ struct HOURLY_current {
         if (take) {
             found = true;
             t = step;
-            index = i;
         }
+        return take;
     }
 };
 
@@ -52,6 +52,35 @@ inline FTIME HOURLY_first_due(FTIME t, FTIME now)
     while (now > t)
         t += 3600.0;
     return t;
+}
+
+// Reads the steps under sched: each child not named in skip (any case)
+// whose value parse(text, &value) accepts is a step at the start of now's
+// hour plus its offset plus shift; add(first due time, value) schedules it.
+// True with the current step's value in *current when there is one.
+template <class T, class Parse, class Add>
+bool HOURLY_read_schedule(CONF_node *sched, FTIME now, double shift, std::initializer_list<const char *> skip,
+                          Parse parse, Add add, T *current)
+{
+    if (sched == NULL)
+        return false;
+    FTIME secs = std::floor(now);
+    FTIME hour = HOURLY_hour_start(secs);
+    HOURLY_current cur;
+    for (size_t i = 0; i < sched->n_children; i++) {
+        CONF_node *c = sched->children[i];
+        bool skipped = false;
+        for (const char *name : skip)
+            skipped = skipped || UTIL_strcasecmp(c->name, name) == 0;
+        T v{};
+        if (skipped || !parse(c->value, &v))
+            continue;
+        FTIME t = hour + HOURLY_offset(c->name) + shift;
+        if (cur.consider(t, secs))
+            *current = v;
+        add(HOURLY_first_due(t, secs), v);
+    }
+    return cur.found;
 }
 
 // The earliest pending event of cb whose parameter begins with owner

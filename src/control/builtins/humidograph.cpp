@@ -186,25 +186,14 @@ BOOL HUMIDOGRAPH_init(void *prv, BUILTIN_common_params *cp, CONF_node *, CONF_no
         set_outputs(pd, pd->sp_idle, now);
     }
 
-    CONF_node *sched = CONF_lookup_tree(local, "Setpoint");
-    if (sched != NULL && sched->n_children > 0) {
-        FTIME secs = std::floor(now);
-        FTIME hour = HOURLY_hour_start(secs);
-        HOURLY_current cur;
-        std::vector<Setpoint> sps(sched->n_children, k_none);
-        for (size_t i = 0; i < sched->n_children; i++) {
-            CONF_node *c = sched->children[i];
-            if (UTIL_strcasecmp(c->name, "Init") == 0 || UTIL_strcasecmp(c->name, "Idle") == 0 ||
-                UTIL_strcasecmp(c->name, "Spancheck") == 0 || !HUMIDOGRAPH_setpoint_parse(c->value, &sps[i]))
-                continue;
-            FTIME t = hour + HOURLY_offset(c->name);
-            cur.consider(t, secs, i);
-            HUMIDOGRAPH_schedule_data sd = {pd, sps[i]};
-            EVENTAT_add(HOURLY_first_due(t, secs), HUMIDOGRAPH_setpoint_schedule, &sd, sizeof sd);
-        }
-        if (cur.found)
-            exec_setpoint(pd, sps[cur.index], now);
-    }
+    Setpoint current = k_none;
+    auto add = [pd](FTIME t, const Setpoint &sp) {
+        HUMIDOGRAPH_schedule_data sd = {pd, sp};
+        EVENTAT_add(t, HUMIDOGRAPH_setpoint_schedule, &sd, sizeof sd);
+    };
+    if (HOURLY_read_schedule(CONF_lookup_tree(local, "Setpoint"), now, 0, {"Init", "Idle", "Spancheck"},
+                             HUMIDOGRAPH_setpoint_parse, add, &current))
+        exec_setpoint(pd, current, now);
 
     broadcast_scanning(pd);
     BUILTIN_schdule_think(handle, 0);
