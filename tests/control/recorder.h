@@ -55,6 +55,15 @@ public:
         return r;
     }
 
+    // The payloads of one message, in order.
+    template <class T> std::vector<T> payloads(const std::string &name) const
+    {
+        std::vector<T> r;
+        for (const Sent &s : of(name))
+            r.push_back(s.as<T>());
+        return r;
+    }
+
 private:
     static Recorder *self(void *p) { return static_cast<Recorder *>(p); }
     static void on_send(void *p, NETMSG_type type, DWORD flags, const char *dest, const void *data, size_t size)

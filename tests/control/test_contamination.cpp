@@ -26,20 +26,8 @@ protected:
         deliver(type, src, l, now);
     }
     void plain(const char *type, const char *src, FTIME now = T0) { deliver(type, src, nullptr, now); }
-    std::vector<NET_LOG_AVG_Bypass> bypass() const
-    {
-        std::vector<NET_LOG_AVG_Bypass> r;
-        for (const Sent &s : rec_.of("MSG_LOG_AVG_BYPASS"))
-            r.push_back(s.as<NET_LOG_AVG_Bypass>());
-        return r;
-    }
-    std::vector<NET_LOG_AVG_Contamination> contam() const
-    {
-        std::vector<NET_LOG_AVG_Contamination> r;
-        for (const Sent &s : rec_.of("MSG_LOG_AVG_CONTAMINATION"))
-            r.push_back(s.as<NET_LOG_AVG_Contamination>());
-        return r;
-    }
+    std::vector<NET_LOG_AVG_Bypass> bypass() const { return rec_.payloads<NET_LOG_AVG_Bypass>("MSG_LOG_AVG_BYPASS"); }
+    std::vector<NET_LOG_AVG_Contamination> contam() const { return rec_.payloads<NET_LOG_AVG_Contamination>("MSG_LOG_AVG_CONTAMINATION"); }
     std::vector<int> flags() const
     {
         std::vector<int> r;

@@ -46,13 +46,7 @@ protected:
         std::sort(r.begin(), r.end(), [](const Change &a, const Change &b) { return a.t < b.t; });
         return r;
     }
-    std::vector<NET_CUTPOINTS_Status> status() const
-    {
-        std::vector<NET_CUTPOINTS_Status> r;
-        for (const Sent &s : rec_.of("MSG_CUTPOINTS_STATUS"))
-            r.push_back(s.as<NET_CUTPOINTS_Status>());
-        return r;
-    }
+    std::vector<NET_CUTPOINTS_Status> status() const { return rec_.payloads<NET_CUTPOINTS_Status>("MSG_CUTPOINTS_STATUS"); }
     // Values driven on the impactor outputs: 1 fine, 0 the other.
     std::vector<int> driven() const
     {

@@ -61,13 +61,7 @@ protected:
         auto o = outputs();
         return o.count("HumidographA") ? o["HumidographA"] : MVC;
     }
-    std::vector<NET_HUMIDOGRAPH_Status> status() const
-    {
-        std::vector<NET_HUMIDOGRAPH_Status> r;
-        for (const Sent &s : rec_.of("MSG_HUMIDOGRAPH_STATUS"))
-            r.push_back(s.as<NET_HUMIDOGRAPH_Status>());
-        return r;
-    }
+    std::vector<NET_HUMIDOGRAPH_Status> status() const { return rec_.payloads<NET_HUMIDOGRAPH_Status>("MSG_HUMIDOGRAPH_STATUS"); }
     std::vector<bool> scanning() const
     {
         std::vector<bool> r;
