@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "builtin_fixture.h"
 #include "contamination.h"
@@ -448,6 +449,18 @@ TEST_F(Contam, BypassRowIsTheSameBuiltin)
     start(T0, T0);
     plain("MSG_CONTAMINATION_BYPASS", "CONSOLE");
     EXPECT_TRUE(pd().bypassed);
+}
+
+// Messages that are no lock messages are not read as lock numbers (a
+// two-byte payload on the heap shows a read past it under the sanitizer).
+TEST_F(Contam, OtherPayloadsAreNotLockNumbers)
+{
+    start(T0, T0);
+    std::unique_ptr<NET_LOG_AVG_ContamFlags> f(new NET_LOG_AVG_ContamFlags{7});
+    deliver("MSG_LOG_AVG_CONTAM_FLAGS", "ELSEWHERE", (const void *)f.get(), T0);
+    plain("MSG_CONTAMINATION_BYPASS", "CONSOLE");
+    ASSERT_EQ(pd().bypass_locks.size(), 1u);
+    EXPECT_EQ(pd().bypass_locks[0].id, 0);
 }
 
 } // namespace

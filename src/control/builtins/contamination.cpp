@@ -440,7 +440,10 @@ void CONTAMINATION_msg_proc(void *prv, BUILTIN_common_params *cp, BUILTIN_msg_pa
         add_cnc_record(pd, now, ((const NET_COMMON_CNC_Instant *)pm->pds)->in);
         return;
     }
-    CONTAMINATION_lock l{pm->pds ? ((const NET_IO_LockID *)pm->pds)->id : 0, ""};
+    // Only the lock messages carry a lock number; the others have none.
+    bool multi = type == MSG_CONTAMINATION_BYPASSMULTI || type == MSG_CONTAMINATION_UNBYPASSMUTLI ||
+                 type == MSG_CONTAMINATION_CONTAMINATEMULTI || type == MSG_CONTAMINATION_UNCONTAMINATEMUTLI;
+    CONTAMINATION_lock l{multi && pm->pds ? ((const NET_IO_LockID *)pm->pds)->id : 0, ""};
     if (pm->src_name != NULL)
         l.name.assign(pm->src_name, strnlen(pm->src_name, 31));
     switch (type) {
