@@ -40,7 +40,12 @@ void link_io_set_digital(void *, const char *chans, DWORD val, DWORD mask)
     IO_set_digital(&g_lnk, chans, val, mask);
 }
 
-const CONTROL_outlet k_link_outlet = {NULL, link_send, link_monitor, link_io_set, link_io_set_digital};
+BOOL link_has_tag(void *, const char *name, const char *tag)
+{
+    return VAKMSG_filter_name_and_tag(&g_lnk, name, tag);
+}
+
+const CONTROL_outlet k_link_outlet = {NULL, link_send, link_monitor, link_io_set, link_io_set_digital, link_has_tag};
 
 void atexit_cleanup()
 {

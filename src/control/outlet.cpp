@@ -25,3 +25,10 @@ void OUTLET_io_set_digital(const char *chans, DWORD val, DWORD mask)
     if (g_control_outlet != nullptr && g_control_outlet->io_set_digital != nullptr)
         g_control_outlet->io_set_digital(g_control_outlet->param, chans, val, mask);
 }
+
+BOOL OUTLET_has_tag(const char *name, const char *tag)
+{
+    if (g_control_outlet == nullptr || g_control_outlet->has_tag == nullptr)
+        return FALSE;
+    return g_control_outlet->has_tag(g_control_outlet->param, name, tag);
+}

@@ -16,6 +16,8 @@ struct CONTROL_outlet {
     void (*monitor)(void *param, BYTE flags, FTIME rectime, const char *text);
     void (*io_set)(void *param, const char *name, double val);
     void (*io_set_digital)(void *param, const char *chans, DWORD val, DWORD mask);
+    // Whether the program on the bus under name registered the tag.
+    BOOL (*has_tag)(void *param, const char *name, const char *tag);
 };
 
 // The outlet in use; null drops everything.
@@ -25,3 +27,4 @@ void OUTLET_send(NETMSG_type type, DWORD flags, const char *dest, const void *da
 void OUTLET_monitor(BYTE flags, FTIME rectime, const char *text);
 void OUTLET_io_set(const char *name, double val);
 void OUTLET_io_set_digital(const char *chans, DWORD val, DWORD mask);
+BOOL OUTLET_has_tag(const char *name, const char *tag);

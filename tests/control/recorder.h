@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netpack.h"
@@ -37,18 +38,29 @@ struct Sent {
 
 class Recorder {
 public:
-    Recorder() : outlet_{this, on_send, on_monitor, on_io_set, on_io_set_digital} { g_control_outlet = &outlet_; }
+    Recorder() : outlet_{this, on_send, on_monitor, on_io_set, on_io_set_digital, on_has_tag} { g_control_outlet = &outlet_; }
     ~Recorder() { g_control_outlet = nullptr; }
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
     std::vector<Sent> sent;
+    // (name, tag) pairs the tag query answers true for.
+    std::vector<std::pair<std::string, std::string>> tags;
     std::vector<Sent> of(const std::string &name) const
     {
         std::vector<Sent> r;
         for (const Sent &s : sent)
             if (s.kind == Sent::MSG && s.name() == name)
                 r.push_back(s);
+        return r;
+    }
+
+    // The payloads of one message, in order.
+    template <class T> std::vector<T> payloads(const std::string &name) const
+    {
+        std::vector<T> r;
+        for (const Sent &s : of(name))
+            r.push_back(s.as<T>());
         return r;
     }
 
@@ -72,6 +84,13 @@ private:
     static void on_io_set_digital(void *p, const char *chans, DWORD val, DWORD mask)
     {
         self(p)->sent.push_back(Sent{Sent::IO_DIGITAL, NETMSG_type{}, 0, chans, false, {}, (double)val, mask});
+    }
+    static BOOL on_has_tag(void *p, const char *name, const char *tag)
+    {
+        for (const auto &t : self(p)->tags)
+            if (t.first == name && t.second == tag)
+                return TRUE;
+        return FALSE;
     }
     CONTROL_outlet outlet_;
 };

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "builtin.h"
+#include "builtin_fixture.h"
 #include "builtins.h"
 #include "conf.h"
 #include "eventat.h"
@@ -18,17 +19,6 @@
 using namespace vaktest;
 
 namespace {
-
-FTIME utc(int h, int mi, double s, int day = 21)
-{
-    struct tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 11;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    return (FTIME)timegm(&tm) + s;
-}
 
 TEST(LogAlign, Times)
 {

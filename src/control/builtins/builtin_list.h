@@ -2,7 +2,10 @@
 // here (its row name; its declaration is BDCL_<name>) and one file in this
 // directory. The including file defines BUILTIN_ROW(name).
 //
-// Rows still to come, in their places: CONTAMINATION, BYPASS, CUTPOINTS,
-// DISPLAYAGGREGATOR, HUMIDOGRAPH (before LOGGING).
+// Still to come, in its place: DISPLAYAGGREGATOR (after CUTPOINTS).
+BUILTIN_ROW(CONTAMINATION)
+BUILTIN_ROW(BYPASS)
+BUILTIN_ROW(CUTPOINTS)
+BUILTIN_ROW(HUMIDOGRAPH)
 BUILTIN_ROW(LOGGING)
 BUILTIN_ROW(CONTROL_SKEL)
