@@ -62,6 +62,8 @@ protected:
         ops.averaging = [this] { return (BOOL)averaging; };
         ops.system_flags = [] { return (WORD)0; };
         ops.comms_lost = [this] { lost++; };
+        if (v)
+            VELK_cleanup(v.get());
         v = std::make_unique<VELK>();
         VELK_init(v.get(), cfg, ops, "VELK");
         strcpy(v->serial, m.serial.c_str());

@@ -1249,7 +1249,8 @@ void VELK_loop_step(VELK *v)
 
 void VELK_message(VELK *v, NETMSG_type type, DWORD flags, const char *src, const void *pds)
 {
-    const int id = pds ? ((const NET_IO_LockID *)pds)->id : 0;
+    // Only the lock messages carry a lock number.
+    auto lock_id = [&] { return pds ? ((const NET_IO_LockID *)pds)->id : 0; };
     const char *name = src ? src : "";
     const bool bypass = v->cfg.disable_with_bypass;
     switch (type) {
@@ -1307,7 +1308,7 @@ void VELK_message(VELK *v, NETMSG_type type, DWORD flags, const char *src, const
         [[fallthrough]];
     case MSG_VELK3W_NOFLOW:
     case MSG_VELK3W_NOFLOWMULTI:
-        VELK_add_lock(v, id, name);
+        VELK_add_lock(v, lock_id(), name);
         break;
     case MSG_CONTAMINATION_UNBYPASS:
     case MSG_CONTAMINATION_UNBYPASSMUTLI:
@@ -1316,7 +1317,7 @@ void VELK_message(VELK *v, NETMSG_type type, DWORD flags, const char *src, const
         [[fallthrough]];
     case MSG_VELK3W_FLOW:
     case MSG_VELK3W_FLOWMULTI:
-        VELK_remove_lock(v, id, name);
+        VELK_remove_lock(v, lock_id(), name);
         break;
     case MSG_CONTAMINATION_BYPASSOVERRIDE:
         if (!bypass)
