@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "absorb.h"
+#include "client.h"
 #include "velk_core.h"
 #include "velk_sim.h"
 
@@ -675,4 +676,35 @@ TEST(VelkRate, RecordRateCheck)
             w = i * step;
     EXPECT_GE(w, 4200.0);
     ABS_rate_delete(&rc);
+}
+
+// Record "i" only with LogRTIntensities, with its 177 columns; "w" with 64.
+TEST(VelkRecords, TablesAndLists)
+{
+    auto columns = [](const char *list) {
+        size_t n = 1;
+        for (const char *p = list; *p; p++)
+            n += *p == ';';
+        return n;
+    };
+    auto find = [](const CLIENT_record *r, const char *code) -> const CLIENT_record * {
+        for (; r->code; r++)
+            if (!strcmp(r->code, code))
+                return r;
+        return nullptr;
+    };
+    VELK_config cfg;
+    const CLIENT_record *r = VELK_records(cfg);
+    EXPECT_EQ(find(r, "i"), nullptr);
+    ASSERT_NE(find(r, "w"), nullptr);
+    EXPECT_EQ(columns(find(r, "w")->lrd), 64u);
+    EXPECT_EQ(columns(find(r, "a")->lrd), 11u);
+    cfg.log_rt = true;
+    r = VELK_records(cfg);
+    ASSERT_NE(find(r, "i"), nullptr);
+    EXPECT_EQ(columns(find(r, "i")->lrd), 177u);
+    size_t rows = 0;
+    for (const LOG_map_defn *m = find(r, "i")->lmd; m->type != LVT_END; m++)
+        rows++;
+    EXPECT_EQ(rows, 177u);
 }
