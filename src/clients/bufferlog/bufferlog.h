@@ -1,0 +1,87 @@
+// What the buffer loggers share: the bus-only program shape, a ring of the
+// latest entries, the missing-value modes of their CSV columns, the date
+// column, and the whole-file rewrite that a reader never sees half done.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "conf.h"
+#include "consts.h"
+#include "log.h"
+#include "vakmsg.h"
+
+enum BUFLOG_mode { MVCM_NORMAL = 0, MVCM_BLANK = 1, MVCM_ZERO = 2, MVCM_ZERORAW = 3 };
+
+// "MVCMode", compared without case; anything else is MVCM_NORMAL.
+BUFLOG_mode BUFLOG_mode_from(const char *text);
+// "BufferSize": a positive integer, else 60.
+int BUFLOG_size_from(const char *text);
+
+// One number column: ",%07.2f"-like format, the factor applied first, and
+// the text of a missing value in each mode.
+struct BUFLOG_column {
+    const char *format;
+    double scale;
+    const char *missing[4];
+};
+
+// Appends the column; MVC and non-finite values take the mode's text.
+void BUFLOG_append_value(std::string &line, double v, const BUFLOG_column &c, BUFLOG_mode mode);
+// The date column can show t: finite, year 0 to 9999 in UTC.
+bool BUFLOG_time_ok(FTIME t);
+// "%04d-%02d-%02d %02d:%02d:%02d" of t cut to whole seconds, UTC.
+void BUFLOG_append_datetime(std::string &line, FTIME t);
+
+// The latest n entries, oldest first once full.
+template <class Entry> class BUFLOG_ring {
+public:
+    void init(size_t n)
+    {
+        slots_.assign(n, Entry{});
+        next_ = held_ = 0;
+    }
+    void add(const Entry &e)
+    {
+        if (slots_.empty())
+            return;
+        slots_[next_] = e;
+        next_ = (next_ + 1) % slots_.size();
+        if (held_ < slots_.size())
+            held_++;
+    }
+    template <class F> void each(F f) const
+    {
+        const size_t start = held_ < slots_.size() ? 0 : next_;
+        for (size_t i = 0; i < held_; i++)
+            f(slots_[(start + i) % slots_.size()]);
+    }
+    size_t size() const { return held_; }
+
+private:
+    std::vector<Entry> slots_;
+    size_t next_ = 0, held_ = 0;
+};
+
+// Replaces the file (through its symbolic links) with text: a temporary
+// file beside the target renamed over it, or, when no temporary file can be
+// made there, the target rewritten in place; every write and the close are
+// checked. FALSE with the reason in *err.
+bool BUFLOG_write_file(const char *path, const std::string &text, std::string *err);
+
+// The program shape: prefix argument, library, configuration, message link,
+// average control, filters, then the message loop every 0.25 s.
+struct BUFLOG_program {
+    void (*pre_init)(CONF_node *local);  // keys and ring
+    void (*add_filters)(VAKMSG_link *lnk);
+    VAKMSG_process_message_cb message_proc;
+    void (*cleanup)(void);  // the program's data, at exit
+};
+
+extern VAKMSG_link g_buflog_lnk;
+extern LOG_avg_control g_buflog_lac;
+
+int BUFLOG_main(int argc, char **argv, const BUFLOG_program *prog);
+// One accept filter on a message type from senders matching tag (none when
+// empty).
+void BUFLOG_add_type_filter(VAKMSG_link *lnk, NETMSG_type type, const char *tag);
