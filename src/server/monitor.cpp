@@ -92,6 +92,15 @@ BOOL MONITOR_message_filter(const NETPACK_message *msg)
     return (mm->flags & 1) ? TRUE : FALSE;
 }
 
+void MONITOR_report(const char *text)
+{
+    NET_LOG_MonitorMessage mm;
+    memset(&mm, 0, sizeof mm);
+    mm.msgtime = UTIL_ftime();
+    UTIL_strncpynt(mm.msg, text, sizeof mm.msg);
+    MONITOR_write_msg(&mm);
+}
+
 void MONITOR_cleanup()
 {
     if (g_monitor_open)

@@ -9,4 +9,6 @@ BOOL MONITOR_init(CONF_node *conf);
 // For every routed broadcast; FALSE: neither deliver nor keep it.
 BOOL MONITOR_message_filter(const NETPACK_message *msg);
 void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm);
+// The server's own report, as a monitor record stamped now.
+void MONITOR_report(const char *text);
 void MONITOR_cleanup();

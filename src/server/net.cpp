@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include "util.h"
 
 NET_broadcast_hook g_net_broadcast_hook = nullptr;
+NET_report_hook g_net_report_hook = nullptr;
 LL_TYPE g_open_connections;
 uint32_t g_current_heartbeat = 1;
 FTIME g_next_hearbeat_time;
@@ -57,6 +60,9 @@ struct conn_side {
     unsigned cap, head, count;
     size_t head_sent; // bytes of the oldest frame already sent
     BOOL pending;     // listed in g_pending
+    size_t bytes;     // framed bytes waiting, the oldest frame whole
+    BOOL dropping;    // routed messages are dropped until the queue drains
+    unsigned long dropped;
 };
 conn_side g_side[FD_SETSIZE];
 
@@ -78,6 +84,11 @@ FTIME g_oldest_rx = 0.0;
 constexpr size_t RX_CHUNK = 65536;
 constexpr size_t TX_CHUNK = 262144;
 constexpr int TX_IOV = 64;
+
+// Unsent output a connection may hold before routed messages to it are
+// dropped: a reader that stops must not take the server's memory with it.
+constexpr size_t DEFAULT_QUEUE_LIMIT = 16u << 20;
+size_t g_queue_limit = DEFAULT_QUEUE_LIMIT;
 
 void frame_unref(out_frame *f)
 {
@@ -139,11 +150,13 @@ void side_push(conn_side *s, out_frame *f)
     f->refs++;
     s->ring[(s->head + s->count) % s->cap] = f;
     s->count++;
+    s->bytes += f->len;
     mark_pending((int)(s - g_side));
 }
 
 void side_pop(conn_side *s)
 {
+    s->bytes -= s->ring[s->head]->len;
     frame_unref(s->ring[s->head]);
     s->head = (s->head + 1) % s->cap;
     s->count--;
@@ -157,6 +170,7 @@ void side_clear(conn_side *s, BOOL keep_started)
     unsigned keep = keep_started && s->count > 0 && s->head_sent > 0 ? 1 : 0;
     while (s->count > keep) {
         unsigned last = (s->head + s->count - 1) % s->cap;
+        s->bytes -= s->ring[last]->len;
         frame_unref(s->ring[last]);
         s->count--;
     }
@@ -190,10 +204,52 @@ void move_queue(NET_connection *c)
     }
 }
 
+void report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void report(const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    VAK_NOTE("%s", text);
+    if (g_net_report_hook)
+        g_net_report_hook(text);
+}
+
+void report_drained(NET_connection *c, conn_side *s)
+{
+    report("Output queue of socket \"%s\"(%d) drained, %lu messages to it were dropped", c->name, c->fh,
+           s->dropped);
+    s->dropping = FALSE;
+    s->dropped = 0;
+}
+
+// A routed message: dropped for this connection alone when its queue is
+// full. What the tx_queue holds (answers, the replay) is never dropped.
 void queue_frame(NET_connection *c, out_frame *f)
 {
     move_queue(c);
-    side_push(side_of(c), f);
+    conn_side *s = side_of(c);
+    if (s->bytes > 0 && s->bytes + f->len > g_queue_limit) {
+        if (!s->dropping) {
+            s->dropping = TRUE;
+            report("Output queue of socket \"%s\"(%d) is full (%zu bytes waiting), dropping messages to it", c->name,
+                   c->fh, s->bytes);
+        }
+        s->dropped++;
+        return;
+    }
+    side_push(s, f);
+}
+
+// Dropping ends once half the limit is free again, so that a reader
+// that keeps up just barely does not report on every message.
+void check_drained(NET_connection *c)
+{
+    conn_side *s = side_of(c);
+    if (s->dropping && s->bytes <= g_queue_limit / 2)
+        report_drained(c, s);
 }
 
 BOOL has_output(NET_connection *c)
@@ -244,6 +300,7 @@ BOOL send_pending(NET_connection *c)
         left -= rest;
         side_pop(s);
     }
+    check_drained(c);
     return TRUE;
 }
 
@@ -280,6 +337,11 @@ void remove_connection(NET_connection *c)
     free_queue(&c->tx_queue);
     MSGFILTER_destroyfilter(&c->msg_filter);
     if (conn_side *s = side_of(c)) {
+        if (s->dropping && s->c == c)
+            report("Socket \"%s\"(%d) closed with a full output queue, %lu messages to it were dropped", c->name, c->fh,
+                   s->dropped);
+        s->dropping = FALSE;
+        s->dropped = 0;
         side_clear(s, FALSE);
         if (s->c == c) {
             s->c = nullptr;
@@ -764,6 +826,16 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     g_conn_max = -1;
     g_n_pending = 0;
     g_oldest_rx = 0.0;
+    g_queue_limit = DEFAULT_QUEUE_LIMIT;
+    if (const char *ql = CONF_lookup(conf, "Global;OutputQueueLimit")) {
+        char *end = nullptr;
+        unsigned long long v = strtoull(ql, &end, 10);
+        if (end != ql && *end == '\0' && v >= 65536)
+            g_queue_limit = (size_t)v;
+        else
+            VAK_NOTE("WARNING: Global;OutputQueueLimit \"%s\" is not a byte count of at least 65536, using %zu", ql,
+                     g_queue_limit);
+    }
 
     const char *sock = VAK_MAIN_SOCKET;
     struct stat st;
