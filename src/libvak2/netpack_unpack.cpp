@@ -232,6 +232,49 @@ bool skip_values(Reader &r, uint32_t ptype, uint32_t pcount)
     return r.skip((uint64_t)pcount * esize);
 }
 
+// One described package, read to check it: every length and count must
+// fit, the types be known, the nested packages be whole. Reports nothing.
+bool walk_package(Reader &r, int depth)
+{
+    uint8_t kind;
+    uint16_t nl, nfields;
+    if (depth > k_max_depth || !r.u8(&kind) || kind != 1 || !r.u16(&nl) || !r.skip(nl) || !r.u16(&nfields))
+        return false;
+    for (uint32_t fi = 0; fi < nfields; fi++) {
+        uint16_t fnl, ptype;
+        if (!r.u16(&fnl) || !r.skip(fnl) || !r.u16(&ptype) || ptype >= NETDSD_FT_COUNT)
+            return false;
+        uint32_t pcount = 1;
+        if (g_netpack_field_send_count[ptype]) {
+            uint16_t c16;
+            if (!r.u16(&c16))
+                return false;
+            pcount = c16;
+        }
+        if (ptype != NETDSD_FT_BIN) {
+            if (!skip_values(r, ptype, pcount))
+                return false;
+            continue;
+        }
+        uint8_t flag;
+        uint32_t esize;
+        if (!r.u8(&flag) || flag > 1 || !r.u32(&esize))
+            return false;
+        for (uint32_t e = 0; flag == 1 && e < pcount; e++) {
+            uint32_t elen;
+            const uint8_t *ep;
+            if (!r.u32(&elen) || !r.take(elen, &ep))
+                return false;
+            Reader er(ep, elen);
+            if (!walk_package(er, depth + 1) || er.left() != 0)
+                return false;
+        }
+        if (!r.skip((uint64_t)pcount * esize))
+            return false;
+    }
+    return true;
+}
+
 #define RAN_OUT(nm)                                                                                                   \
     do {                                                                                                              \
         VAK_NOTE("Structure \"%s\" ran out of data prematurely", nm);                                               \
@@ -461,6 +504,18 @@ size_t NETPACK_unpack_ds_int(const NETDSD_entry *list, uint32_t count, const voi
     if (!name)
         name = "NULL";
     return unpack(Ctx{list, count}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
+}
+
+BOOL NETPACK_package_sound(const void *pkg, size_t len, const char *name)
+{
+    if (!pkg || !name || len < 3)
+        return FALSE;
+    const uint8_t *p = (const uint8_t *)pkg;
+    size_t nl = strlen(name);
+    if (get_u16(p + 1) != nl || len < 3 + nl || memcmp(p + 3, name, nl) != 0)
+        return FALSE;
+    Reader r(pkg, len);
+    return walk_package(r, 0) && r.left() == 0;
 }
 
 size_t NETPACK_unpack_ds(const void *pkg, size_t len, void *dest, size_t size, const char *name)

@@ -79,6 +79,7 @@ int main(int argc, char **argv)
     g_sys_init = 5;
     g_net_broadcast_hook = MONITOR_message_filter;
     g_net_report_hook = MONITOR_report;
+    g_net_broadcast_reads = MONITOR_reads_payload;
 
     CONF_free(conf);
     g_conf = nullptr;

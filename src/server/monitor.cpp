@@ -64,6 +64,13 @@ BOOL MONITOR_init(CONF_node *conf)
     return g_monitor_open;
 }
 
+BOOL MONITOR_reads_payload(NETMSG_type type)
+{
+    // The monitor text and the log-control messages.
+    const NETMSG_entry *e = NETPACK_find_msg_by_type(type);
+    return e && strncmp(e->name, "MSG_LOG_", 8) == 0;
+}
+
 void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm)
 {
     // Texts come from any program on the bus: a line break must not start a

@@ -23,6 +23,7 @@
 
 NET_broadcast_hook g_net_broadcast_hook = nullptr;
 NET_report_hook g_net_report_hook = nullptr;
+NET_broadcast_reads g_net_broadcast_reads = nullptr;
 LL_TYPE g_open_connections;
 uint32_t g_current_heartbeat = 1;
 FTIME g_next_hearbeat_time;
@@ -98,11 +99,13 @@ void frame_unref(out_frame *f)
 
 
 // The message packaged and framed as it goes on the wire; null when it
-// cannot be packaged or framed (the library said why).
-out_frame *frame_of(const NETPACK_message *msg)
+// cannot be packaged or framed (the library said why). With a package as
+// received, that goes out byte for byte around msg's envelope.
+out_frame *frame_of(const NETPACK_message *msg, const NETPACK_received *as_received = nullptr)
 {
     size_t plen = 0;
-    void *p = NETPACK_package_message(msg, &plen);
+    void *p = as_received ? NETPACK_package_message_with(msg, as_received->pkg, as_received->pkg_len, &plen)
+                          : NETPACK_package_message(msg, &plen);
     if (!p || plen == 0) {
         free(p);
         return nullptr;
@@ -354,9 +357,9 @@ void remove_connection(NET_connection *c)
         LL_delete_specfic(&g_open_connections, n);
 }
 
-void queue_one(NET_connection *c, const NETPACK_message *msg)
+void queue_one(NET_connection *c, const NETPACK_message *msg, const NETPACK_received *as_received)
 {
-    if (out_frame *f = frame_of(msg)) {
+    if (out_frame *f = frame_of(msg, as_received)) {
         queue_frame(c, f);
         frame_unref(f);
     }
@@ -365,6 +368,7 @@ void queue_one(NET_connection *c, const NETPACK_message *msg)
 // A broadcast is packaged once, on its first recipient, for all of them.
 struct fan_out {
     const NETPACK_message *msg;
+    const NETPACK_received *as_received;
     out_frame *f;
     BOOL tried;
 };
@@ -372,7 +376,7 @@ struct fan_out {
 void fan_out_to(fan_out *fo, NET_connection *c)
 {
     if (!fo->tried) {
-        fo->f = frame_of(fo->msg);
+        fo->f = frame_of(fo->msg, fo->as_received);
         fo->tried = TRUE;
     }
     if (fo->f)
@@ -389,7 +393,7 @@ void subject_of(MSGFILTER_subject *s, const NETPACK_message *msg, const NET_conn
 // The server's own broadcasts: no monitor hook, never kept.
 void NET_message_broadcast_svr_int(const NETPACK_message *msg)
 {
-    fan_out fo = {msg, nullptr, FALSE};
+    fan_out fo = {msg, nullptr, nullptr, FALSE};
     MSGFILTER_subject subj;
     subject_of(&subj, msg, nullptr);
     for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
@@ -507,7 +511,7 @@ BOOL peer_authorised(uint32_t addr)
     return FALSE;
 }
 
-void route(NET_connection *from, NETPACK_message *msg)
+void route(NET_connection *from, NETPACK_message *msg, const NETPACK_received *as_received)
 {
     if ((!msg->dest_name || !msg->dest_name[0]) && !(msg->flags & MSGFLAG_BROADCAST)) {
         VAK_NOTE("Message type %u from \"%s\", socket \"%s\"(%d), has a NULL destination but is not broadcast - "
@@ -530,7 +534,7 @@ void route(NET_connection *from, NETPACK_message *msg)
     if (msg->flags & MSGFLAG_BROADCAST) {
         if (g_net_broadcast_hook && !g_net_broadcast_hook(msg))
             return;
-        fan_out fo = {msg, nullptr, FALSE};
+        fan_out fo = {msg, as_received, nullptr, FALSE};
         MSGFILTER_subject subj;
         subject_of(&subj, msg, from);
         for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
@@ -547,7 +551,7 @@ void route(NET_connection *from, NETPACK_message *msg)
                 dest = c;
         }
         if (dest) {
-            queue_one(dest, msg);
+            queue_one(dest, msg, as_received);
         } else if (!(msg->flags & MSGFLAG_SAVE)) {
             VAK_NOTE("Unable to find destination \"%s\" for message type %u from \"%s\", socket \"%s\"(%d)",
                      msg->dest_name, (unsigned)msg->type, msg->src_name ? msg->src_name : "", from->name, from->fh);
@@ -568,7 +572,7 @@ template <typename T> const T *payload_as(const NETPACK_message &msg)
     return (const T *)msg.pds;
 }
 
-void handle_message(NET_connection *c, NETPACK_message *msg)
+void handle_message(NET_connection *c, NETPACK_message *msg, const NETPACK_received *as_received)
 {
     switch (msg->type) {
     case MSG_SERVER_CLIENTHANDSHAKE: {
@@ -655,18 +659,43 @@ void handle_message(NET_connection *c, NETPACK_message *msg)
         break;
     }
     if (c->handshake_done)
-        route(c, msg);
+        route(c, msg, as_received);
+}
+
+// The server decodes a payload only where it acts on it: its own requests,
+// kept messages and what the broadcast hook reads.
+BOOL payload_needed(const NETPACK_message *msg)
+{
+    switch (msg->type) {
+    case MSG_SERVER_CLIENTHANDSHAKE:
+    case MSG_SERVER_HEARTBEAT:
+    case NET_SERVER_ADDFILTER:
+    case NET_SERVER_DELETFILTER:
+    case MSG_SERVER_INSTRUMENTINFO:
+        return TRUE;
+    default:
+        break;
+    }
+    if (msg->flags & (MSGFLAG_SAVE | MSGFLAG_PERSIST))
+        return TRUE;
+    return (msg->flags & MSGFLAG_BROADCAST) && g_net_broadcast_reads && g_net_broadcast_reads(msg->type);
 }
 
 void recv_message_cb(const void *data, size_t len, void *param)
 {
     NET_connection *c = (NET_connection *)param;
-    NETPACK_message msg;
-    memset(&msg, 0, sizeof msg);
-    if (!NETPACK_unpack_message(data, len, &msg))
+    NETPACK_received rx;
+    if (!NETPACK_receive_message(data, len, &rx))
         return;
-    handle_message(c, &msg);
-    NETPACK_msg_free(&msg);
+    // A package that unpacking would find damaged is decoded and packed
+    // again as before; a sound one is passed on as it came.
+    BOOL sound = rx.msg.ds_name ? NETPACK_package_sound(rx.pkg, rx.pkg_len, rx.msg.ds_name) : rx.pkg_len == 0;
+    if ((!sound || payload_needed(&rx.msg)) && !NETPACK_decode_received(&rx)) {
+        NETPACK_msg_free(&rx.msg);
+        return;
+    }
+    handle_message(c, &rx.msg, sound ? &rx : nullptr);
+    NETPACK_msg_free(&rx.msg);
 }
 
 void silence_rule(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
