@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "netpack.h"
 
@@ -161,5 +163,42 @@ void fill_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry
 
 // Dump nesting stops here; packages can nest deeper than any description.
 constexpr int k_max_depth = 32;
+
+// What packing and unpacking need of one local description, worked out
+// once per thread: look-ups become pointers, the missing-value fill a copy.
+struct Plan;
+
+struct FieldPlan {
+    std::string head;   // the field's header as packed: name, type, count
+    const Plan *nested; // a BIN field's usable description, else null
+};
+
+// Package position to local field, as the last package of this
+// description had them; a sender of another version just misses.
+struct Slot {
+    std::string name;
+    const NETDSD_field *local;
+};
+
+struct Plan {
+    const NETDSD_entry *ds;
+    bool fits;                      // ds_fits
+    bool fill_reports;              // the fill reports a fault: never copied
+    std::vector<uint8_t> fill;      // the missing-value image, when fits
+    std::vector<FieldPlan> fields;  // in description order
+    std::vector<Slot> slots;        // bounded, see netpack_plan.cpp
+    size_t last_len;                // size of the last package made
+};
+
+// The plan of a described structure of the list; null when ds is null.
+Plan *plan_for(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds);
+// The local field a package field names, through the plan's slots.
+const NETDSD_field *plan_field(Plan *p, uint32_t pos, const uint8_t *name, size_t n);
+const NETDSD_field *find_field_n(const NETDSD_entry *ds, const uint8_t *name, size_t n);
+
+// Unpacking by looking up every field and nested description anew; the
+// plans must give exactly what this gives (same structure, same reports).
+size_t unpack_fieldwise(const NETDSD_entry *list, uint32_t count, const void *pkg, size_t len, void *dest,
+                        size_t size, const char *name);
 
 } // namespace netpack

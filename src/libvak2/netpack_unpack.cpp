@@ -15,6 +15,7 @@ namespace {
 struct Ctx {
     const NETDSD_entry *list;
     uint32_t count;
+    bool planned;
 };
 
 // One numeric element as read from a package.
@@ -189,8 +190,10 @@ void store_value(uint32_t pbase, const Value &v, uint32_t lbase, uint8_t *at)
     }
 }
 
+} // namespace
+
 // Field look-up by a name that is not NUL-terminated, in strcmp order.
-const NETDSD_field *find_field_n(const NETDSD_entry *ds, const uint8_t *name, size_t n)
+const NETDSD_field *netpack::find_field_n(const NETDSD_entry *ds, const uint8_t *name, size_t n)
 {
     uint32_t lo = 0, hi = ds->count_fields;
     while (lo < hi) {
@@ -209,6 +212,8 @@ const NETDSD_field *find_field_n(const NETDSD_entry *ds, const uint8_t *name, si
     }
     return nullptr;
 }
+
+namespace {
 
 // Passes over the values of a field of the given package type.
 bool skip_values(Reader &r, uint32_t ptype, uint32_t pcount)
@@ -298,11 +303,15 @@ size_t unpack_raw(const uint8_t *pkg, size_t len, uint8_t *dest, size_t size)
     return 0;
 }
 
-size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name)
+// plan: the destination's plan, when the caller has it at hand.
+size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name,
+              Plan *plan = nullptr)
 {
     memset(dest, 0, size);
-    const NETDSD_entry *ds = usable_ds(cx.list, cx.count, name, size);
-    if (ds && !ds_fits(ds))
+    const NETDSD_entry *ds = plan ? plan->ds : usable_ds(cx.list, cx.count, name, size);
+    if (cx.planned && !plan)
+        plan = plan_for(cx.list, cx.count, ds);
+    if (ds && !(plan ? plan->fits : ds_fits(ds)))
         ds = nullptr;
     if (!ds) {
         if (len == 0)
@@ -314,7 +323,10 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
         VAK_NOTE("ERROR: Bad structure description for \"%s\"", name);
         return 0;
     }
-    fill_described(cx.list, cx.count, ds, dest);
+    if (plan && !plan->fill_reports)
+        memcpy(dest, plan->fill.data(), ds->total_size);
+    else
+        fill_described(cx.list, cx.count, ds, dest);
     if (len == 0)
         RAN_OUT(name);
     if (pkg[0] == 0) {
@@ -338,16 +350,28 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
     if (!r.u16(&nfields))
         RAN_OUT(name);
 
-    uint8_t *supplied = (uint8_t *)calloc(ds->count_fields ? ds->count_fields : 1, 1);
+    uint8_t on_stack[256];
+    uint8_t *supplied = on_stack;
+    if (ds->count_fields > sizeof on_stack)
+        supplied = (uint8_t *)malloc(ds->count_fields);
     if (!VAK_CHECK(supplied != nullptr))
         return 0;
+    memset(supplied, 0, ds->count_fields);
+    // Every return below goes through here.
+    struct Release {
+        uint8_t *p, *stack;
+        ~Release()
+        {
+            if (p != stack)
+                free(p);
+        }
+    } release{supplied, on_stack};
     bool stopped = false;
     uint32_t fi = 0;
     for (; fi < nfields && r.left() > 0; fi++) {
         uint16_t fnl, ptype16;
         const uint8_t *fname;
         if (!r.u16(&fnl) || !r.take(fnl, &fname) || !r.u16(&ptype16)) {
-            free(supplied);
             RAN_OUT(name);
         }
         int fl = (int)fnl;
@@ -363,18 +387,16 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
         if (g_netpack_field_send_count[ptype]) {
             uint16_t c16;
             if (!r.u16(&c16)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             pcount = c16;
         }
-        const NETDSD_field *lf = find_field_n(ds, fname, fnl);
+        const NETDSD_field *lf = plan ? plan_field(plan, fi, fname, fnl) : find_field_n(ds, fname, fnl);
         if (!lf) {
             VAK_NOTE("WARNING: Field \"%.*s\" in package of type \"%s\" was present in the package but not in the local "
                      "description, it will be ignored",
                      fl, fn, name);
             if (!skip_values(r, ptype, pcount)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             continue;
@@ -395,7 +417,6 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             if (lft != NETDSD_FT_BIN) {
                 note_mismatch(fn, fl, name);
                 if (!skip_values(r, ptype, pcount)) {
-                    free(supplied);
                     RAN_OUT(name);
                 }
                 continue;
@@ -403,26 +424,26 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             uint8_t flag;
             uint32_t esize;
             if (!r.u8(&flag) || !r.u32(&esize)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             const NETDSD_entry *nested = nullptr;
             if (flag == 1) {
-                nested = usable_ds(cx.list, cx.count, lf->type_name, lf->size);
+                Plan *np = plan ? (Plan *)plan->fields[lf - ds->fields].nested : nullptr;
+                nested = np ? np->ds : usable_ds(cx.list, cx.count, lf->type_name, lf->size);
+                // Too deep for a plan: looked up as it goes, never planned.
+                Ctx ncx{cx.list, cx.count, cx.planned && np};
                 for (uint32_t e = 0; e < pcount; e++) {
                     uint32_t elen;
                     const uint8_t *ep;
                     if (!r.u32(&elen) || !r.take(elen, &ep)) {
-                        free(supplied);
                         RAN_OUT(name);
                     }
                     if (nested && e < lf->count)
-                        unpack(cx, ep, elen, at + (size_t)e * lf->size, lf->size, lf->type_name);
+                        unpack(ncx, ep, elen, at + (size_t)e * lf->size, lf->size, lf->type_name, np);
                 }
             }
             uint64_t image = (uint64_t)pcount * esize;
             if (image > r.left()) {
-                free(supplied);
                 RAN_OUT(name);
             }
             if (flag != 1 || !nested) {
@@ -439,7 +460,6 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             uint16_t l;
             const uint8_t *text;
             if (!r.u16(&l) || !r.take(l, &text)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             if (lft == NETDSD_FT_STRING) {
@@ -461,17 +481,26 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             else
                 note_mismatch(fn, fl, name);
             if (!r.skip((uint64_t)pcount * pw)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             continue;
         }
         uint32_t pbase = base_type(ptype), lbase = base_type(lft);
         uint32_t lw = g_netpack_field_sizes[lbase];
+        if (plan && pbase == lbase && std::endian::native == std::endian::little &&
+            (uint64_t)pcount * pw <= r.left()) {
+            // Same type, all there: one copy, then what the element loop
+            // would have said of the excess.
+            uint32_t n = pcount < lf->count ? pcount : lf->count;
+            memcpy(at, r.p + r.pos, (size_t)n * pw);
+            r.skip((uint64_t)pcount * pw);
+            for (uint32_t e = n; e < pcount; e++)
+                VAK_NOTE("WARNING: Field \"%.*s\" skipped in package \"%s\"", fl, fn, name);
+            continue;
+        }
         for (uint32_t e = 0; e < pcount; e++) {
             const uint8_t *ep;
             if (!r.take(pw, &ep)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             if (e < lf->count) {
@@ -492,7 +521,6 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             VAK_NOTE("WARNING: Package of type \"%s\" doesn't contain the field \"%s\"(%s) which is in the local "
                      "description, it will be returned as a MVC",
                      name, ds->fields[i].name, ds->fields[i].type_name);
-    free(supplied);
     return r.pos;
 }
 
@@ -503,7 +531,15 @@ size_t NETPACK_unpack_ds_int(const NETDSD_entry *list, uint32_t count, const voi
 {
     if (!name)
         name = "NULL";
-    return unpack(Ctx{list, count}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
+    return unpack(Ctx{list, count, true}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
+}
+
+size_t netpack::unpack_fieldwise(const NETDSD_entry *list, uint32_t count, const void *pkg, size_t len, void *dest,
+                                 size_t size, const char *name)
+{
+    if (!name)
+        name = "NULL";
+    return unpack(Ctx{list, count, false}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
 }
 
 BOOL NETPACK_package_sound(const void *pkg, size_t len, const char *name)
