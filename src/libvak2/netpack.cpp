@@ -215,11 +215,7 @@ namespace {
 bool pack_described(const NETDSD_entry *list, uint32_t count, const Plan *plan, const uint8_t *base, Writer &w)
 {
     const NETDSD_entry *ds = plan->ds;
-    size_t nlen = strlen(ds->name);
-    w.u8(1);
-    w.u16((uint16_t)nlen);
-    w.bytes(ds->name, nlen & 0xFFFF);
-    w.u16((uint16_t)ds->count_fields);
+    w.bytes(plan->head.data(), plan->head.size());
     for (uint32_t i = 0; i < ds->count_fields; i++) {
         const NETDSD_field *f = &ds->fields[i];
         uint32_t ft = f->ft;

@@ -156,6 +156,23 @@ inline const NETDSD_entry *usable_ds(const NETDSD_entry *list, uint32_t count, c
     return ds && ds->total_size == size ? ds : nullptr;
 }
 
+// Equal bytes, for the short names of packages: inline, no library call.
+inline bool same_bytes(const void *a, const void *b, size_t n)
+{
+    const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        uint64_t u, v;
+        memcpy(&u, x, 8);
+        memcpy(&v, y, 8);
+        if (u != v)
+            return false;
+    }
+    for (; n > 0; n--)
+        if (*x++ != *y++)
+            return false;
+    return true;
+}
+
 bool field_fits(const NETDSD_field *f, size_t size);
 bool ds_fits(const NETDSD_entry *ds);
 // Zero dest (ds->total_size bytes) and write every field's missing value.
@@ -182,6 +199,8 @@ struct Slot {
 
 struct Plan {
     const NETDSD_entry *ds;
+    size_t name_len;
+    std::string head;               // the package's header: form, name, field count
     bool fits;                      // ds_fits
     bool fill_reports;              // the fill reports a fault: never copied
     std::vector<uint8_t> fill;      // the missing-value image, when fits

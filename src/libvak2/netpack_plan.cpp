@@ -94,6 +94,11 @@ Plan *build(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, in
     Plan *plan = p.get();
     cache().plans[k] = std::move(p);
     plan->ds = ds;
+    plan->name_len = strlen(ds->name);
+    plan->head = '\x01';
+    put16(plan->head, (uint32_t)plan->name_len);
+    plan->head.append(ds->name, plan->name_len & 0xFFFF);
+    put16(plan->head, ds->count_fields);
     plan->fits = ds_fits(ds);
     plan->fill_reports = fill_reports(list, count, ds, 0);
     plan->last_len = 0;
@@ -136,7 +141,7 @@ const NETDSD_field *plan_field(Plan *p, uint32_t pos, const uint8_t *name, size_
 {
     if (pos < p->slots.size()) {
         const Slot &s = p->slots[pos];
-        if (s.name.size() == n && memcmp(s.name.data(), name, n) == 0)
+        if (s.name.size() == n && same_bytes(s.name.data(), name, n))
             return s.local;
     }
     const NETDSD_field *lf = find_field_n(p->ds, name, n);

@@ -303,11 +303,19 @@ size_t unpack_raw(const uint8_t *pkg, size_t len, uint8_t *dest, size_t size)
     return 0;
 }
 
-// plan: the destination's plan, when the caller has it at hand.
-size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name,
-              Plan *plan = nullptr)
+bool copies_fill(const Plan *p)
 {
-    memset(dest, 0, size);
+    return p && p->fits && !p->fill_reports;
+}
+
+// plan: the destination's plan, when the caller has it at hand; filled:
+// dest already holds that plan's missing values (the caller's fill).
+size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name,
+              Plan *plan = nullptr, bool filled = false)
+{
+    filled = filled && copies_fill(plan);
+    if (!filled)
+        memset(dest, 0, size);
     const NETDSD_entry *ds = plan ? plan->ds : usable_ds(cx.list, cx.count, name, size);
     if (cx.planned && !plan)
         plan = plan_for(cx.list, cx.count, ds);
@@ -323,10 +331,12 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
         VAK_NOTE("ERROR: Bad structure description for \"%s\"", name);
         return 0;
     }
-    if (plan && !plan->fill_reports)
-        memcpy(dest, plan->fill.data(), ds->total_size);
-    else
+    if (copies_fill(plan)) {
+        if (!filled)
+            memcpy(dest, plan->fill.data(), ds->total_size);
+    } else {
         fill_described(cx.list, cx.count, ds, dest);
+    }
     if (len == 0)
         RAN_OUT(name);
     if (pkg[0] == 0) {
@@ -341,7 +351,7 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
     const uint8_t *pname;
     if (!r.u16(&nl) || !r.take(nl, &pname))
         RAN_OUT(name);
-    if (nl != strlen(name) || memcmp(pname, name, nl) != 0) {
+    if (nl != (plan ? plan->name_len : strlen(name)) || !same_bytes(pname, name, nl)) {
         VAK_NOTE("ERROR: Type (\"%s\") passed for unpacking destination doesn't match the type the package identifies "
                  "itself as (\"%.*s\")",
                  name, (int)nl, (const char *)pname);
@@ -401,6 +411,8 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             }
             continue;
         }
+        // A field named twice is read afresh the second time.
+        bool first = !supplied[lf - ds->fields];
         supplied[lf - ds->fields] = 1;
         if (ptype != NETDSD_FT_STRING && pcount > lf->count)
             VAK_NOTE("WARNING: Number of ellements in field \"%.*s\" in package of type \"%s\" does not match the local "
@@ -439,7 +451,8 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
                         RAN_OUT(name);
                     }
                     if (nested && e < lf->count)
-                        unpack(ncx, ep, elen, at + (size_t)e * lf->size, lf->size, lf->type_name, np);
+                        unpack(ncx, ep, elen, at + (size_t)e * lf->size, lf->size, lf->type_name, np,
+                               first && copies_fill(plan));
                 }
             }
             uint64_t image = (uint64_t)pcount * esize;
