@@ -74,7 +74,12 @@ TEST_F(Queues, AStalledReaderIsCutOffAloneAndCatchesUpLater)
     EXPECT_EQ(count_flood(*live, kFlood), (size_t)kFlood);
     // The flood is 25 MB; the stalled peer may hold its limit, plus slack
     // for the allocator and the socket buffers.
+#ifndef __SANITIZE_ADDRESS__
+    // (The sanitizer keeps freed frames in quarantine: no bound there.)
     EXPECT_LT(rss_peak - rss_before, (long)(kLimit / 1024) + 8 * 1024) << "KiB";
+#else
+    (void)rss_peak;
+#endif
     ASSERT_TRUE(server().wait_stderr("Output queue of socket \"STALLED\""));
     EXPECT_EQ(count_of(server().err(), "is full"), 1u) << server().err();
     EXPECT_TRUE(server().wait_stdout("Monitor: Output queue of socket \"STALLED\"")) << server().out();
