@@ -323,6 +323,7 @@ public:
     {
         if (fd_.ok())
             shutdown(fd_.get(), SHUT_RDWR);
+        stalled_ = false;
         if (reader_.joinable())
             reader_.join();
         fd_.reset();
