@@ -94,10 +94,14 @@ struct Writer {
     ~Writer() { free(buf); }
     bool reserve(size_t more)
     {
+        if (len + more <= cap && !failed) [[likely]]
+            return true;
+        return grow(more);
+    }
+    bool grow(size_t more)
+    {
         if (failed)
             return false;
-        if (len + more <= cap)
-            return true;
         size_t ncap = cap ? cap : 64;
         while (ncap < len + more)
             ncap *= 2;
@@ -113,7 +117,14 @@ struct Writer {
     void bytes(const void *src, size_t n)
     {
         if (n && reserve(n)) {
-            memcpy(buf + len, src, n);
+            // Names and headers are short: no library call for them.
+            if (n <= 16) {
+                const uint8_t *s = (const uint8_t *)src;
+                for (size_t i = 0; i < n; i++)
+                    buf[len + i] = s[i];
+            } else {
+                memcpy(buf + len, src, n);
+            }
             len += n;
         }
     }

@@ -308,6 +308,67 @@ bool copies_fill(const Plan *p)
     return p && p->fits && !p->fill_reports;
 }
 
+// A package laid out exactly as this side packs the structure (fields in
+// order, same names, types and counts; nested ones too) into a destination
+// holding the fill: every value is copied where the plan says, and nothing
+// is reported, as the field-by-field reading would report nothing. FALSE
+// when the package has another shape or is damaged; dest is then spoilt.
+bool unpack_same_shape(const Plan *plan, Reader &r, uint8_t *dest)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    const NETDSD_entry *ds = plan->ds;
+    for (uint32_t i = 0; i < ds->count_fields; i++) {
+        const NETDSD_field *f = &ds->fields[i];
+        const FieldPlan &fp = plan->fields[i];
+        const uint8_t *h;
+        if (!r.take(fp.head.size(), &h) || !same_bytes(h, fp.head.data(), fp.head.size()))
+            return false;
+        uint8_t *at = dest + f->offset;
+        if (f->ft == NETDSD_FT_STRING) {
+            uint16_t l;
+            const uint8_t *text;
+            if (!r.u16(&l) || !r.take(l, &text))
+                return false;
+            if (f->count) {
+                size_t n = l < f->count - 1 ? l : f->count - 1;
+                memcpy(at, text, n);
+                at[n] = 0;
+            }
+        } else if (f->ft == NETDSD_FT_BIN) {
+            uint8_t flag;
+            uint32_t esize;
+            const Plan *np = fp.nested;
+            if (!r.u8(&flag) || flag != 1 || !r.u32(&esize) || esize != f->size || !copies_fill(np))
+                return false;
+            for (uint32_t e = 0; e < f->count; e++) {
+                uint32_t elen;
+                const uint8_t *ep;
+                uint16_t nl, nf;
+                if (!r.u32(&elen) || !r.take(elen, &ep))
+                    return false;
+                Reader er(ep, elen);
+                const uint8_t *nm;
+                if (!er.skip(1) || ep[0] != 1 || !er.u16(&nl) || nl != np->name_len || !er.take(nl, &nm) ||
+                    !same_bytes(nm, np->ds->name, nl) || !er.u16(&nf) || nf != np->ds->count_fields ||
+                    !unpack_same_shape(np, er, at + (size_t)e * f->size) || er.left() != 0)
+                    return false;
+            }
+            if (!r.skip((uint64_t)f->count * esize))
+                return false;
+        } else if (f->ft < NETDSD_FT_COUNT) {
+            size_t n = (size_t)f->count * g_netpack_field_sizes[f->ft];
+            const uint8_t *v;
+            if (!r.take(n, &v))
+                return false;
+            memcpy(at, v, n);
+        } else {
+            return false;
+        }
+    }
+    return r.left() == 0;
+}
+
 // plan: the destination's plan, when the caller has it at hand; filled:
 // dest already holds that plan's missing values (the caller's fill).
 size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name,
@@ -359,6 +420,13 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
     }
     if (!r.u16(&nfields))
         RAN_OUT(name);
+    if (copies_fill(plan) && nfields == ds->count_fields) {
+        Reader same = r;
+        if (unpack_same_shape(plan, same, dest))
+            return same.pos;
+        // Another sender's shape: read field by field from the fill again.
+        memcpy(dest, plan->fill.data(), ds->total_size);
+    }
 
     uint8_t on_stack[256];
     uint8_t *supplied = on_stack;
