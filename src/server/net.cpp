@@ -678,7 +678,10 @@ BOOL payload_needed(const NETPACK_message *msg)
     }
     if (msg->flags & (MSGFLAG_SAVE | MSGFLAG_PERSIST))
         return TRUE;
-    return (msg->flags & MSGFLAG_BROADCAST) && g_net_broadcast_reads && g_net_broadcast_reads(msg->type);
+    if (!(msg->flags & MSGFLAG_BROADCAST) || !g_net_broadcast_hook)
+        return FALSE;
+    // A hook that does not say what it reads gets every payload.
+    return !g_net_broadcast_reads || g_net_broadcast_reads(msg->type);
 }
 
 void recv_message_cb(const void *data, size_t len, void *param)

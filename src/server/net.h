@@ -33,7 +33,7 @@ struct NET_ip_auth {
 typedef BOOL (*NET_broadcast_hook)(const NETPACK_message *msg);
 extern NET_broadcast_hook g_net_broadcast_hook;
 // Broadcasts of the types it names reach the hook with their payload
-// decoded; the others with the names alone (pds null).
+// decoded; the others with the names alone (pds null). Unset: all decoded.
 typedef BOOL (*NET_broadcast_reads)(NETMSG_type type);
 extern NET_broadcast_reads g_net_broadcast_reads;
 // Reports operators should see beside standard error (a full output queue);
