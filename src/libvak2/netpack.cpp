@@ -256,8 +256,7 @@ bool pack_described(const NETDSD_entry *list, uint32_t count, const Plan *plan, 
             if (!w.reserve((size_t)f->count * ws))
                 return false;
             if constexpr (std::endian::native == std::endian::little) {
-                memcpy(w.buf + w.len, at, (size_t)f->count * ws);
-                w.len += (size_t)f->count * ws;
+                w.bytes(at, (size_t)f->count * ws);
             } else {
                 for (uint32_t e = 0; e < f->count; e++) {
                     put_le(w.buf + w.len, at + (size_t)e * ws, ws);

@@ -118,10 +118,18 @@ struct Writer {
     {
         if (n && reserve(n)) {
             // Names and headers are short: no library call for them.
-            if (n <= 16) {
-                const uint8_t *s = (const uint8_t *)src;
+            const uint8_t *s = (const uint8_t *)src;
+            uint8_t *d = buf + len;
+            // Two overlapping fixed-size moves cover 4 to 16 bytes.
+            if (n >= 8 && n <= 16) {
+                memcpy(d, s, 8);
+                memcpy(d + n - 8, s + n - 8, 8);
+            } else if (n >= 4 && n < 8) {
+                memcpy(d, s, 4);
+                memcpy(d + n - 4, s + n - 4, 4);
+            } else if (n < 4) {
                 for (size_t i = 0; i < n; i++)
-                    buf[len + i] = s[i];
+                    d[i] = s[i];
             } else {
                 memcpy(buf + len, src, n);
             }
@@ -171,13 +179,28 @@ inline const NETDSD_entry *usable_ds(const NETDSD_entry *list, uint32_t count, c
 inline bool same_bytes(const void *a, const void *b, size_t n)
 {
     const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
-    for (; n >= 8; n -= 8, x += 8, y += 8) {
+    auto eq8 = [](const uint8_t *p, const uint8_t *q) {
         uint64_t u, v;
-        memcpy(&u, x, 8);
-        memcpy(&v, y, 8);
-        if (u != v)
-            return false;
+        memcpy(&u, p, 8);
+        memcpy(&v, q, 8);
+        return u == v;
+    };
+    auto eq4 = [](const uint8_t *p, const uint8_t *q) {
+        uint32_t u, v;
+        memcpy(&u, p, 4);
+        memcpy(&v, q, 4);
+        return u == v;
+    };
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (!eq8(x + i, y + i))
+                return false;
+        // The last, overlapping word covers the rest.
+        return i == n || eq8(x + n - 8, y + n - 8);
     }
+    if (n >= 4)
+        return eq4(x, y) && eq4(x + n - 4, y + n - 4);
     for (; n > 0; n--)
         if (*x++ != *y++)
             return false;

@@ -375,13 +375,15 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
               Plan *plan = nullptr, bool filled = false)
 {
     filled = filled && copies_fill(plan);
-    if (!filled)
-        memset(dest, 0, size);
     const NETDSD_entry *ds = plan ? plan->ds : usable_ds(cx.list, cx.count, name, size);
     if (cx.planned && !plan)
         plan = plan_for(cx.list, cx.count, ds);
     if (ds && !(plan ? plan->fits : ds_fits(ds)))
         ds = nullptr;
+    // The copied fill covers the whole destination (its size is the
+    // description's), so the zeroing is needed only without one.
+    if (!filled && !(ds && copies_fill(plan)))
+        memset(dest, 0, size);
     if (!ds) {
         if (len == 0)
             RAN_OUT(name);
