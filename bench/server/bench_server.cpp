@@ -59,6 +59,21 @@ void sleep_until(double t)
 
 // On-CPU nanoseconds of every thread of a process (scheduler accounting,
 // exact); the tick-counted utime+stime of /proc/<pid>/stat when absent.
+// Peak resident memory of a process so far, MB; NAN when unreadable.
+double peak_rss_mb(pid_t pid)
+{
+    FILE *f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f)
+        return NAN;
+    char line[256];
+    double mb = NAN;
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, "VmHWM:", 6) == 0)
+            mb = atof(line + 6) / 1024.0;
+    fclose(f);
+    return mb;
+}
+
 double server_cpu_s(pid_t pid)
 {
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -279,6 +294,9 @@ public:
         return wait_until_flag(&subscribed_);
     }
 
+    // The reader stops taking data off the socket (a suspended console).
+    void stall() { stalled_ = true; }
+
     void start_reader()
     {
         if (!reader_.joinable())
@@ -305,6 +323,7 @@ public:
     {
         if (fd_.ok())
             shutdown(fd_.get(), SHUT_RDWR);
+        stalled_ = false;
         if (reader_.joinable())
             reader_.join();
         fd_.reset();
@@ -397,6 +416,8 @@ private:
         size_t have = 0;
         double next_ping = mono() + 20.0;
         for (;;) {
+            while (stalled_)
+                usleep(10000);
             ssize_t r = recv(fd_.get(), buf.data() + have, buf.size() - have, 0);
             if (r < 0 && errno == EINTR)
                 continue;
@@ -427,7 +448,7 @@ private:
     std::mutex tx_mu_;
     std::thread reader_;
     NETMSG_buffer rx_;
-    std::atomic<bool> handshaken_{false}, subscribed_{false}, closed_{false};
+    std::atomic<bool> handshaken_{false}, subscribed_{false}, closed_{false}, stalled_{false};
 };
 
 // ---- the servers ----
@@ -482,7 +503,7 @@ private:
 
 struct Result {
     bool ok = false;
-    double rate = 0, p50 = 0, p99 = 0, cpu_per = 0;
+    double rate = 0, p50 = 0, p99 = 0, cpu_per = 0, peak_mb = NAN;
     uint64_t lost = 0;
     std::string why;
 };
@@ -510,6 +531,7 @@ struct Scenario {
     int filtered_per_pub; // saturation: subscribers of the one publisher
     int unfiltered;
     size_t payload_idx;
+    int stalled = 0; // subscribers to everything that never read
 };
 
 class Run {
@@ -564,6 +586,7 @@ public:
         sleep_until(m_end);
         sh_.measuring = false;
         double cpu1 = server_cpu_s(srv.pid());
+        res.peak_mb = peak_rss_mb(srv.pid());
         running = false;
         {
             std::lock_guard<std::mutex> g(sh_.mu);
@@ -593,6 +616,8 @@ public:
         }
         for (auto &p : pubs_)
             p.conn->stop();
+        for (auto &s : stalled_)
+            s->stop();
         res.lost = expect > got_total ? expect - got_total : 0;
         if (delivered == 0) {
             res.why = "nothing delivered";
@@ -652,6 +677,13 @@ private:
         for (int u = 0; u < sc_.unfiltered; u++)
             if (!add_sub("u" + std::to_string(u), nullptr, sc_.publishers))
                 return false;
+        for (int k = 0; k < sc_.stalled; k++) {
+            auto c = conn();
+            if (!c->open("z" + std::to_string(k)) || (sys_ == Sys::MQTT && !c->mqtt_sub("bench/#")))
+                return false;
+            c->stall();
+            stalled_.push_back(std::move(c));
+        }
         // A publisher's own connection reads too (heartbeats, pings).
         for (auto &p : pubs_)
             p.conn->start_reader();
@@ -692,7 +724,7 @@ private:
     int window_;
     Shared sh_;
     std::vector<Publisher> pubs_;
-    std::vector<std::unique_ptr<Conn>> subs_;
+    std::vector<std::unique_ptr<Conn>> subs_, stalled_;
     std::vector<int> fanin_;
     std::vector<uint64_t> written_off_;
 };
@@ -746,6 +778,8 @@ int main(int argc, char **argv)
         for (size_t p = 0; p < 3; p++)
             scs.push_back({f == 1 ? "saturation fan-out 1" : f == 8 ? "saturation fan-out 8" : "saturation fan-out 64", 1,
                            false, f, 0, p});
+    // A subscriber that stops reading: the server's memory must stay bounded.
+    scs.push_back({"saturation 1 + 1 stalled", 1, false, 1, 0, 2, 1});
 
     printf("vak2 against the MQTT broker (%s), loopback TCP, private namespaces\n", broker.c_str());
     printf("payload: packed data structure of the message (vak2) = PUBLISH payload (MQTT); 64 and 1024 B: "
@@ -780,6 +814,10 @@ int main(int argc, char **argv)
                cell(m.p99, 3).c_str(), cell(m.cpu_per, 2).c_str(), cell(v.rate / m.rate, 2).c_str(),
                cell(v.p50 / m.p50, 2).c_str(), cell(v.p99 / m.p99, 2).c_str(), cell(v.cpu_per / m.cpu_per, 2).c_str(),
                (v.lost || m.lost) ? (" lost " + std::to_string(v.lost) + "/" + std::to_string(m.lost)).c_str() : "");
+        if (sc.stalled)
+            printf("  peak resident memory with %d stalled subscriber: vak2 %s MB (output queue limit 16 MiB), "
+                   "broker %s MB\n",
+                   sc.stalled, cell(v.peak_mb, 1).c_str(), cell(m.peak_mb, 1).c_str());
         for (int s = 0; s < 2; s++)
             if (!r[s].ok)
                 printf("  %s: %s\n", s == 0 ? "vak2" : "broker", r[s].why.c_str());

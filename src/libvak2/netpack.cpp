@@ -212,14 +212,10 @@ void NETPACK_fill_mvc_lib(void *ds, const char *name, size_t size)
 
 namespace {
 
-bool pack_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, const uint8_t *base,
-                    Writer &w)
+bool pack_described(const NETDSD_entry *list, uint32_t count, const Plan *plan, const uint8_t *base, Writer &w)
 {
-    size_t nlen = strlen(ds->name);
-    w.u8(1);
-    w.u16((uint16_t)nlen);
-    w.bytes(ds->name, nlen & 0xFFFF);
-    w.u16((uint16_t)ds->count_fields);
+    const NETDSD_entry *ds = plan->ds;
+    w.bytes(plan->head.data(), plan->head.size());
     for (uint32_t i = 0; i < ds->count_fields; i++) {
         const NETDSD_field *f = &ds->fields[i];
         uint32_t ft = f->ft;
@@ -227,12 +223,8 @@ bool pack_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry
             VAK_NOTE("BUG: Unknown type (%u) in local description \"%s\" field \"%s\"", ft, ds->name, f->name);
             return false;
         }
-        size_t flen = strlen(f->name) & 0xFFFF;
-        w.u16((uint16_t)flen);
-        w.bytes(f->name, flen);
-        w.u16((uint16_t)ft);
-        if (g_netpack_field_send_count[ft])
-            w.u16((uint16_t)f->count);
+        const FieldPlan &fp = plan->fields[i];
+        w.bytes(fp.head.data(), fp.head.size());
         const uint8_t *at = base + f->offset;
         if (ft == NETDSD_FT_STRING) {
             // Never past the array, whether or not the text is terminated.
@@ -242,9 +234,7 @@ bool pack_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry
             w.u16((uint16_t)l);
             w.bytes(at, l);
         } else if (ft == NETDSD_FT_BIN) {
-            const NETDSD_entry *nested = usable_ds(list, count, f->type_name, f->size);
-            if (nested && !ds_fits(nested))
-                nested = nullptr;
+            const Plan *nested = fp.nested && fp.nested->fits ? fp.nested : nullptr;
             w.u8(nested ? 1 : 0);
             w.u32(f->size);
             if (nested) {
@@ -265,9 +255,13 @@ bool pack_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry
             uint32_t ws = g_netpack_field_sizes[ft];
             if (!w.reserve((size_t)f->count * ws))
                 return false;
-            for (uint32_t e = 0; e < f->count; e++) {
-                put_le(w.buf + w.len, at + (size_t)e * ws, ws);
-                w.len += ws;
+            if constexpr (std::endian::native == std::endian::little) {
+                w.bytes(at, (size_t)f->count * ws);
+            } else {
+                for (uint32_t e = 0; e < f->count; e++) {
+                    put_le(w.buf + w.len, at + (size_t)e * ws, ws);
+                    w.len += ws;
+                }
             }
         }
         if (w.failed)
@@ -282,7 +276,8 @@ void *NETPACK_package_ds_int(const NETDSD_entry *list, uint32_t count, const voi
                              size_t *len)
 {
     const NETDSD_entry *d = usable_ds(list, count, name, size);
-    if (!d || !ds_fits(d)) {
+    Plan *plan = plan_for(list, count, d);
+    if (!d || !plan->fits) {
         VAK_NOTE("WARNING: Bad structure description for \"%s\"", name ? name : "NULL");
         uint8_t *raw = (uint8_t *)malloc(size + 1);
         if (!VAK_CHECK(raw != nullptr))
@@ -294,11 +289,13 @@ void *NETPACK_package_ds_int(const NETDSD_entry *list, uint32_t count, const voi
         return raw;
     }
     Writer w;
-    if (!pack_described(list, count, d, (const uint8_t *)ds, w)) {
+    w.reserve(plan->last_len);
+    if (!pack_described(list, count, plan, (const uint8_t *)ds, w)) {
         if (w.failed)
             VAK_ASSERT_FAILED_ERRNO("package allocation");
         return nullptr;
     }
+    plan->last_len = w.len;
     *len = w.len;
     return w.release();
 }

@@ -69,6 +69,25 @@ void *NETPACK_package_message_lib(const NETPACK_message *msg, size_t *len);
 BOOL NETPACK_unpack_message(const void *data, size_t len, NETPACK_message *msg);
 BOOL NETPACK_unpack_message_lib(const void *data, size_t len, NETPACK_message *msg);
 
+// A received envelope with its payload package left undecoded: msg holds
+// the names (pds null); pkg points into the received bytes, valid as long
+// as they are. A router passes the package on as it came.
+struct NETPACK_received {
+    NETPACK_message msg;
+    const void *pkg;
+    size_t pkg_len;
+};
+// Refuses exactly what NETPACK_unpack_message refuses, with its reports.
+BOOL NETPACK_receive_message(const void *data, size_t len, NETPACK_received *rx);
+// Fills rx->msg's payload as NETPACK_unpack_message would have.
+BOOL NETPACK_decode_received(NETPACK_received *rx);
+// The envelope of msg around a package made elsewhere (null, 0: none).
+void *NETPACK_package_message_with(const NETPACK_message *msg, const void *pkg, size_t pkg_len, size_t *len);
+// A described package of the named structure that unpacking reads to its
+// end without a report of damage: every length and count fits. Walks the
+// bytes only, nothing is filled or reported.
+BOOL NETPACK_package_sound(const void *pkg, size_t len, const char *name);
+
 void NETPACK_msg_free(NETPACK_message *msg);
 void NETPACK_msg_copy(const NETPACK_message *src, NETPACK_message *dest);
 void NETPACK_msg_copy_from_parameters_int(NETPACK_message *dest, NETMSG_type type, DWORD flags,

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "netpack.h"
 
@@ -92,10 +94,14 @@ struct Writer {
     ~Writer() { free(buf); }
     bool reserve(size_t more)
     {
+        if (len + more <= cap && !failed) [[likely]]
+            return true;
+        return grow(more);
+    }
+    bool grow(size_t more)
+    {
         if (failed)
             return false;
-        if (len + more <= cap)
-            return true;
         size_t ncap = cap ? cap : 64;
         while (ncap < len + more)
             ncap *= 2;
@@ -111,7 +117,22 @@ struct Writer {
     void bytes(const void *src, size_t n)
     {
         if (n && reserve(n)) {
-            memcpy(buf + len, src, n);
+            // Names and headers are short: no library call for them.
+            const uint8_t *s = (const uint8_t *)src;
+            uint8_t *d = buf + len;
+            // Two overlapping fixed-size moves cover 4 to 16 bytes.
+            if (n >= 8 && n <= 16) {
+                memcpy(d, s, 8);
+                memcpy(d + n - 8, s + n - 8, 8);
+            } else if (n >= 4 && n < 8) {
+                memcpy(d, s, 4);
+                memcpy(d + n - 4, s + n - 4, 4);
+            } else if (n < 4) {
+                for (size_t i = 0; i < n; i++)
+                    d[i] = s[i];
+            } else {
+                memcpy(buf + len, src, n);
+            }
             len += n;
         }
     }
@@ -154,6 +175,38 @@ inline const NETDSD_entry *usable_ds(const NETDSD_entry *list, uint32_t count, c
     return ds && ds->total_size == size ? ds : nullptr;
 }
 
+// Equal bytes, for the short names of packages: inline, no library call.
+inline bool same_bytes(const void *a, const void *b, size_t n)
+{
+    const uint8_t *x = (const uint8_t *)a, *y = (const uint8_t *)b;
+    auto eq8 = [](const uint8_t *p, const uint8_t *q) {
+        uint64_t u, v;
+        memcpy(&u, p, 8);
+        memcpy(&v, q, 8);
+        return u == v;
+    };
+    auto eq4 = [](const uint8_t *p, const uint8_t *q) {
+        uint32_t u, v;
+        memcpy(&u, p, 4);
+        memcpy(&v, q, 4);
+        return u == v;
+    };
+    if (n >= 8) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            if (!eq8(x + i, y + i))
+                return false;
+        // The last, overlapping word covers the rest.
+        return i == n || eq8(x + n - 8, y + n - 8);
+    }
+    if (n >= 4)
+        return eq4(x, y) && eq4(x + n - 4, y + n - 4);
+    for (; n > 0; n--)
+        if (*x++ != *y++)
+            return false;
+    return true;
+}
+
 bool field_fits(const NETDSD_field *f, size_t size);
 bool ds_fits(const NETDSD_entry *ds);
 // Zero dest (ds->total_size bytes) and write every field's missing value.
@@ -161,5 +214,44 @@ void fill_described(const NETDSD_entry *list, uint32_t count, const NETDSD_entry
 
 // Dump nesting stops here; packages can nest deeper than any description.
 constexpr int k_max_depth = 32;
+
+// What packing and unpacking need of one local description, worked out
+// once per thread: look-ups become pointers, the missing-value fill a copy.
+struct Plan;
+
+struct FieldPlan {
+    std::string head;   // the field's header as packed: name, type, count
+    const Plan *nested; // a BIN field's usable description, else null
+};
+
+// Package position to local field, as the last package of this
+// description had them; a sender of another version just misses.
+struct Slot {
+    std::string name;
+    const NETDSD_field *local;
+};
+
+struct Plan {
+    const NETDSD_entry *ds;
+    size_t name_len;
+    std::string head;               // the package's header: form, name, field count
+    bool fits;                      // ds_fits
+    bool fill_reports;              // the fill reports a fault: never copied
+    std::vector<uint8_t> fill;      // the missing-value image, when fits
+    std::vector<FieldPlan> fields;  // in description order
+    std::vector<Slot> slots;        // bounded, see netpack_plan.cpp
+    size_t last_len;                // size of the last package made
+};
+
+// The plan of a described structure of the list; null when ds is null.
+Plan *plan_for(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds);
+// The local field a package field names, through the plan's slots.
+const NETDSD_field *plan_field(Plan *p, uint32_t pos, const uint8_t *name, size_t n);
+const NETDSD_field *find_field_n(const NETDSD_entry *ds, const uint8_t *name, size_t n);
+
+// Unpacking by looking up every field and nested description anew; the
+// plans must give exactly what this gives (same structure, same reports).
+size_t unpack_fieldwise(const NETDSD_entry *list, uint32_t count, const void *pkg, size_t len, void *dest,
+                        size_t size, const char *name);
 
 } // namespace netpack

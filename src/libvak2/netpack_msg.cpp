@@ -53,7 +53,10 @@ void put_text(Writer &w, const char *s)
     w.bytes(s, n);
 }
 
-void *package_message(const Tables &t, const NETPACK_message *m, size_t *len)
+// The envelope around the message's own payload, packed here, or around a
+// package already made (given is TRUE; pkg null for none).
+void *package_message(const Tables &t, const NETPACK_message *m, size_t *len, bool given = false,
+                      const void *given_pkg = nullptr, size_t given_len = 0)
 {
     *len = 0;
     const NETMSG_entry *row = NETPACK_find_msg_by_type_int(t.msgs, t.nmsgs, m->type);
@@ -63,8 +66,8 @@ void *package_message(const Tables &t, const NETPACK_message *m, size_t *len)
                  or_text(m->ds_name, "NONE"), (size_t)m->sz_ds, addr(m->pds));
         return nullptr;
     }
-    bool complete = nonempty(m->ds_name) && m->pds && m->sz_ds;
-    bool partial = !complete && (nonempty(m->ds_name) || m->pds || m->sz_ds);
+    bool complete = given ? nonempty(m->ds_name) && given_pkg && given_len : nonempty(m->ds_name) && m->pds && m->sz_ds;
+    bool partial = !given && !complete && (nonempty(m->ds_name) || m->pds || m->sz_ds);
     bool contradicts = (!row->ds_tie && complete) || (row->ds_tie && !complete) ||
                        (row->ds_tie && nonempty(m->ds_name) && strcmp(row->ds_tie, m->ds_name) != 0);
     if (contradicts) {
@@ -75,7 +78,9 @@ void *package_message(const Tables &t, const NETPACK_message *m, size_t *len)
     }
     void *pkg = nullptr;
     size_t pkg_len = 0;
-    if (complete) {
+    if (complete && given) {
+        pkg_len = given_len;
+    } else if (complete) {
         pkg = NETPACK_package_ds_int(t.ds, t.nds, m->pds, m->ds_name, m->sz_ds, &pkg_len);
         if (!pkg || pkg_len == 0) {
             free(pkg);
@@ -95,9 +100,9 @@ void *package_message(const Tables &t, const NETPACK_message *m, size_t *len)
     put_text(w, row->name);
     put_text(w, m->dest_name);
     put_text(w, m->src_name);
-    if (pkg) {
+    if (complete) {
         put_text(w, m->ds_name);
-        w.bytes(pkg, pkg_len);
+        w.bytes(given ? given_pkg : pkg, pkg_len);
     } else {
         w.u16(0);
     }
@@ -131,9 +136,11 @@ bool read_text(Reader &r, char **out, bool *oom)
     return true;
 }
 
-BOOL unpack_message(const Tables &t, const void *data, size_t len, NETPACK_message *m)
+// The envelope read and checked; the payload package is left in place.
+BOOL receive_message(const Tables &t, const void *data, size_t len, NETPACK_received *rx)
 {
-    memset(m, 0, sizeof *m);
+    memset(rx, 0, sizeof *rx);
+    NETPACK_message *m = &rx->msg;
     Reader r(data, data ? len : 0);
     char *texts[4] = {nullptr, nullptr, nullptr, nullptr}; // name, dest, src, ds
     int read = 0;
@@ -178,37 +185,61 @@ BOOL unpack_message(const Tables &t, const void *data, size_t len, NETPACK_messa
         release();
         return FALSE;
     }
-    void *pds = nullptr;
-    uint32_t sz_ds = 0;
-    if (ds) {
-        const NETDSD_entry *d = NETPACK_find_ds_int(t.ds, t.nds, ds);
-        if (!d) {
-            VAK_NOTE("Unable to find local structure description for %s; message %s \"%s\" -> \"%s\"", ds, name, srcp,
-                     destp);
-            release();
-            return FALSE;
-        }
-        if (r.left() > 0) {
-            pds = calloc(d->total_size ? d->total_size : 1, 1);
-            if (!pds) {
-                VAK_ASSERT_FAILED_ERRNO("payload allocation");
-                release();
-                return FALSE;
-            }
-            size_t used = NETPACK_unpack_ds_int(t.ds, t.nds, r.p + r.pos, r.left(), pds, d->total_size, ds);
-            r.skip(used);
-            sz_ds = d->total_size;
-        }
+    if (ds && !NETPACK_find_ds_int(t.ds, t.nds, ds)) {
+        VAK_NOTE("Unable to find local structure description for %s; message %s \"%s\" -> \"%s\"", ds, name, srcp,
+                 destp);
+        release();
+        return FALSE;
     }
-    if (r.left() > 0)
+    if (!ds && r.left() > 0)
         VAK_NOTE("Trailing garbage on message %s \"%s\" -> \"%s\", %u bytes", name, srcp, destp, (unsigned)r.left());
     m->type = row->msg;
     m->dest_name = dest;
     m->src_name = src;
     m->ds_name = ds;
-    m->pds = pds;
-    m->sz_ds = sz_ds;
+    rx->pkg = r.p + r.pos;
+    rx->pkg_len = ds ? r.left() : 0;
     free(name);
+    return TRUE;
+}
+
+BOOL decode_received(const Tables &t, NETPACK_received *rx)
+{
+    NETPACK_message *m = &rx->msg;
+    if (!m->ds_name || m->pds || rx->pkg_len == 0)
+        return TRUE;
+    const NETDSD_entry *d = NETPACK_find_ds_int(t.ds, t.nds, m->ds_name);
+    if (!d)
+        return FALSE;
+    void *pds = calloc(d->total_size ? d->total_size : 1, 1);
+    if (!pds) {
+        VAK_ASSERT_FAILED_ERRNO("payload allocation");
+        return FALSE;
+    }
+    size_t used = NETPACK_unpack_ds_int(t.ds, t.nds, rx->pkg, rx->pkg_len, pds, d->total_size, m->ds_name);
+    if (used < rx->pkg_len) {
+        const NETMSG_entry *row = NETPACK_find_msg_by_type_int(t.msgs, t.nmsgs, m->type);
+        VAK_NOTE("Trailing garbage on message %s \"%s\" -> \"%s\", %u bytes", row ? row->name : "NULL",
+                 or_text(m->src_name, "NULL"), or_text(m->dest_name, "NULL"), (unsigned)(rx->pkg_len - used));
+    }
+    m->pds = pds;
+    m->sz_ds = d->total_size;
+    return TRUE;
+}
+
+BOOL unpack_message(const Tables &t, const void *data, size_t len, NETPACK_message *m)
+{
+    NETPACK_received rx;
+    if (!receive_message(t, data, len, &rx)) {
+        memset(m, 0, sizeof *m);
+        return FALSE;
+    }
+    if (!decode_received(t, &rx)) {
+        NETPACK_msg_free(&rx.msg);
+        memset(m, 0, sizeof *m);
+        return FALSE;
+    }
+    *m = rx.msg;
     return TRUE;
 }
 
@@ -246,6 +277,21 @@ BOOL NETPACK_unpack_message(const void *data, size_t len, NETPACK_message *msg)
 BOOL NETPACK_unpack_message_lib(const void *data, size_t len, NETPACK_message *msg)
 {
     return unpack_message(lib_tables(), data, len, msg);
+}
+
+void *NETPACK_package_message_with(const NETPACK_message *msg, const void *pkg, size_t pkg_len, size_t *len)
+{
+    return package_message(ext_tables(), msg, len, true, pkg, pkg_len);
+}
+
+BOOL NETPACK_receive_message(const void *data, size_t len, NETPACK_received *rx)
+{
+    return receive_message(ext_tables(), data, len, rx);
+}
+
+BOOL NETPACK_decode_received(NETPACK_received *rx)
+{
+    return decode_received(ext_tables(), rx);
 }
 
 void NETPACK_msg_free(NETPACK_message *msg)

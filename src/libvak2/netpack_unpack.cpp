@@ -15,6 +15,7 @@ namespace {
 struct Ctx {
     const NETDSD_entry *list;
     uint32_t count;
+    bool planned;
 };
 
 // One numeric element as read from a package.
@@ -189,8 +190,10 @@ void store_value(uint32_t pbase, const Value &v, uint32_t lbase, uint8_t *at)
     }
 }
 
+} // namespace
+
 // Field look-up by a name that is not NUL-terminated, in strcmp order.
-const NETDSD_field *find_field_n(const NETDSD_entry *ds, const uint8_t *name, size_t n)
+const NETDSD_field *netpack::find_field_n(const NETDSD_entry *ds, const uint8_t *name, size_t n)
 {
     uint32_t lo = 0, hi = ds->count_fields;
     while (lo < hi) {
@@ -209,6 +212,8 @@ const NETDSD_field *find_field_n(const NETDSD_entry *ds, const uint8_t *name, si
     }
     return nullptr;
 }
+
+namespace {
 
 // Passes over the values of a field of the given package type.
 bool skip_values(Reader &r, uint32_t ptype, uint32_t pcount)
@@ -230,6 +235,49 @@ bool skip_values(Reader &r, uint32_t ptype, uint32_t pcount)
                 return false;
         }
     return r.skip((uint64_t)pcount * esize);
+}
+
+// One described package, read to check it: every length and count must
+// fit, the types be known, the nested packages be whole. Reports nothing.
+bool walk_package(Reader &r, int depth)
+{
+    uint8_t kind;
+    uint16_t nl, nfields;
+    if (depth > k_max_depth || !r.u8(&kind) || kind != 1 || !r.u16(&nl) || !r.skip(nl) || !r.u16(&nfields))
+        return false;
+    for (uint32_t fi = 0; fi < nfields; fi++) {
+        uint16_t fnl, ptype;
+        if (!r.u16(&fnl) || !r.skip(fnl) || !r.u16(&ptype) || ptype >= NETDSD_FT_COUNT)
+            return false;
+        uint32_t pcount = 1;
+        if (g_netpack_field_send_count[ptype]) {
+            uint16_t c16;
+            if (!r.u16(&c16))
+                return false;
+            pcount = c16;
+        }
+        if (ptype != NETDSD_FT_BIN) {
+            if (!skip_values(r, ptype, pcount))
+                return false;
+            continue;
+        }
+        uint8_t flag;
+        uint32_t esize;
+        if (!r.u8(&flag) || flag > 1 || !r.u32(&esize))
+            return false;
+        for (uint32_t e = 0; flag == 1 && e < pcount; e++) {
+            uint32_t elen;
+            const uint8_t *ep;
+            if (!r.u32(&elen) || !r.take(elen, &ep))
+                return false;
+            Reader er(ep, elen);
+            if (!walk_package(er, depth + 1) || er.left() != 0)
+                return false;
+        }
+        if (!r.skip((uint64_t)pcount * esize))
+            return false;
+    }
+    return true;
 }
 
 #define RAN_OUT(nm)                                                                                                   \
@@ -255,12 +303,87 @@ size_t unpack_raw(const uint8_t *pkg, size_t len, uint8_t *dest, size_t size)
     return 0;
 }
 
-size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name)
+bool copies_fill(const Plan *p)
 {
-    memset(dest, 0, size);
-    const NETDSD_entry *ds = usable_ds(cx.list, cx.count, name, size);
-    if (ds && !ds_fits(ds))
+    return p && p->fits && !p->fill_reports;
+}
+
+// A package laid out exactly as this side packs the structure (fields in
+// order, same names, types and counts; nested ones too) into a destination
+// holding the fill: every value is copied where the plan says, and nothing
+// is reported, as the field-by-field reading would report nothing. FALSE
+// when the package has another shape or is damaged; dest is then spoilt.
+bool unpack_same_shape(const Plan *plan, Reader &r, uint8_t *dest)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    const NETDSD_entry *ds = plan->ds;
+    for (uint32_t i = 0; i < ds->count_fields; i++) {
+        const NETDSD_field *f = &ds->fields[i];
+        const FieldPlan &fp = plan->fields[i];
+        const uint8_t *h;
+        if (!r.take(fp.head.size(), &h) || !same_bytes(h, fp.head.data(), fp.head.size()))
+            return false;
+        uint8_t *at = dest + f->offset;
+        if (f->ft == NETDSD_FT_STRING) {
+            uint16_t l;
+            const uint8_t *text;
+            if (!r.u16(&l) || !r.take(l, &text))
+                return false;
+            if (f->count) {
+                size_t n = l < f->count - 1 ? l : f->count - 1;
+                memcpy(at, text, n);
+                at[n] = 0;
+            }
+        } else if (f->ft == NETDSD_FT_BIN) {
+            uint8_t flag;
+            uint32_t esize;
+            const Plan *np = fp.nested;
+            if (!r.u8(&flag) || flag != 1 || !r.u32(&esize) || esize != f->size || !copies_fill(np))
+                return false;
+            for (uint32_t e = 0; e < f->count; e++) {
+                uint32_t elen;
+                const uint8_t *ep;
+                uint16_t nl, nf;
+                if (!r.u32(&elen) || !r.take(elen, &ep))
+                    return false;
+                Reader er(ep, elen);
+                const uint8_t *nm;
+                if (!er.skip(1) || ep[0] != 1 || !er.u16(&nl) || nl != np->name_len || !er.take(nl, &nm) ||
+                    !same_bytes(nm, np->ds->name, nl) || !er.u16(&nf) || nf != np->ds->count_fields ||
+                    !unpack_same_shape(np, er, at + (size_t)e * f->size) || er.left() != 0)
+                    return false;
+            }
+            if (!r.skip((uint64_t)f->count * esize))
+                return false;
+        } else if (f->ft < NETDSD_FT_COUNT) {
+            size_t n = (size_t)f->count * g_netpack_field_sizes[f->ft];
+            const uint8_t *v;
+            if (!r.take(n, &v))
+                return false;
+            memcpy(at, v, n);
+        } else {
+            return false;
+        }
+    }
+    return r.left() == 0;
+}
+
+// plan: the destination's plan, when the caller has it at hand; filled:
+// dest already holds that plan's missing values (the caller's fill).
+size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size_t size, const char *name,
+              Plan *plan = nullptr, bool filled = false)
+{
+    filled = filled && copies_fill(plan);
+    const NETDSD_entry *ds = plan ? plan->ds : usable_ds(cx.list, cx.count, name, size);
+    if (cx.planned && !plan)
+        plan = plan_for(cx.list, cx.count, ds);
+    if (ds && !(plan ? plan->fits : ds_fits(ds)))
         ds = nullptr;
+    // The copied fill covers the whole destination (its size is the
+    // description's), so the zeroing is needed only without one.
+    if (!filled && !(ds && copies_fill(plan)))
+        memset(dest, 0, size);
     if (!ds) {
         if (len == 0)
             RAN_OUT(name);
@@ -271,7 +394,12 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
         VAK_NOTE("ERROR: Bad structure description for \"%s\"", name);
         return 0;
     }
-    fill_described(cx.list, cx.count, ds, dest);
+    if (copies_fill(plan)) {
+        if (!filled)
+            memcpy(dest, plan->fill.data(), ds->total_size);
+    } else {
+        fill_described(cx.list, cx.count, ds, dest);
+    }
     if (len == 0)
         RAN_OUT(name);
     if (pkg[0] == 0) {
@@ -286,7 +414,7 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
     const uint8_t *pname;
     if (!r.u16(&nl) || !r.take(nl, &pname))
         RAN_OUT(name);
-    if (nl != strlen(name) || memcmp(pname, name, nl) != 0) {
+    if (nl != (plan ? plan->name_len : strlen(name)) || !same_bytes(pname, name, nl)) {
         VAK_NOTE("ERROR: Type (\"%s\") passed for unpacking destination doesn't match the type the package identifies "
                  "itself as (\"%.*s\")",
                  name, (int)nl, (const char *)pname);
@@ -294,17 +422,36 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
     }
     if (!r.u16(&nfields))
         RAN_OUT(name);
+    if (copies_fill(plan) && nfields == ds->count_fields) {
+        Reader same = r;
+        if (unpack_same_shape(plan, same, dest))
+            return same.pos;
+        // Another sender's shape: read field by field from the fill again.
+        memcpy(dest, plan->fill.data(), ds->total_size);
+    }
 
-    uint8_t *supplied = (uint8_t *)calloc(ds->count_fields ? ds->count_fields : 1, 1);
+    uint8_t on_stack[256];
+    uint8_t *supplied = on_stack;
+    if (ds->count_fields > sizeof on_stack)
+        supplied = (uint8_t *)malloc(ds->count_fields);
     if (!VAK_CHECK(supplied != nullptr))
         return 0;
+    memset(supplied, 0, ds->count_fields);
+    // Every return below goes through here.
+    struct Release {
+        uint8_t *p, *stack;
+        ~Release()
+        {
+            if (p != stack)
+                free(p);
+        }
+    } release{supplied, on_stack};
     bool stopped = false;
     uint32_t fi = 0;
     for (; fi < nfields && r.left() > 0; fi++) {
         uint16_t fnl, ptype16;
         const uint8_t *fname;
         if (!r.u16(&fnl) || !r.take(fnl, &fname) || !r.u16(&ptype16)) {
-            free(supplied);
             RAN_OUT(name);
         }
         int fl = (int)fnl;
@@ -320,22 +467,22 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
         if (g_netpack_field_send_count[ptype]) {
             uint16_t c16;
             if (!r.u16(&c16)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             pcount = c16;
         }
-        const NETDSD_field *lf = find_field_n(ds, fname, fnl);
+        const NETDSD_field *lf = plan ? plan_field(plan, fi, fname, fnl) : find_field_n(ds, fname, fnl);
         if (!lf) {
             VAK_NOTE("WARNING: Field \"%.*s\" in package of type \"%s\" was present in the package but not in the local "
                      "description, it will be ignored",
                      fl, fn, name);
             if (!skip_values(r, ptype, pcount)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             continue;
         }
+        // A field named twice is read afresh the second time.
+        bool first = !supplied[lf - ds->fields];
         supplied[lf - ds->fields] = 1;
         if (ptype != NETDSD_FT_STRING && pcount > lf->count)
             VAK_NOTE("WARNING: Number of ellements in field \"%.*s\" in package of type \"%s\" does not match the local "
@@ -352,7 +499,6 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             if (lft != NETDSD_FT_BIN) {
                 note_mismatch(fn, fl, name);
                 if (!skip_values(r, ptype, pcount)) {
-                    free(supplied);
                     RAN_OUT(name);
                 }
                 continue;
@@ -360,26 +506,27 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             uint8_t flag;
             uint32_t esize;
             if (!r.u8(&flag) || !r.u32(&esize)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             const NETDSD_entry *nested = nullptr;
             if (flag == 1) {
-                nested = usable_ds(cx.list, cx.count, lf->type_name, lf->size);
+                Plan *np = plan ? (Plan *)plan->fields[lf - ds->fields].nested : nullptr;
+                nested = np ? np->ds : usable_ds(cx.list, cx.count, lf->type_name, lf->size);
+                // Too deep for a plan: looked up as it goes, never planned.
+                Ctx ncx{cx.list, cx.count, cx.planned && np};
                 for (uint32_t e = 0; e < pcount; e++) {
                     uint32_t elen;
                     const uint8_t *ep;
                     if (!r.u32(&elen) || !r.take(elen, &ep)) {
-                        free(supplied);
                         RAN_OUT(name);
                     }
                     if (nested && e < lf->count)
-                        unpack(cx, ep, elen, at + (size_t)e * lf->size, lf->size, lf->type_name);
+                        unpack(ncx, ep, elen, at + (size_t)e * lf->size, lf->size, lf->type_name, np,
+                               first && copies_fill(plan));
                 }
             }
             uint64_t image = (uint64_t)pcount * esize;
             if (image > r.left()) {
-                free(supplied);
                 RAN_OUT(name);
             }
             if (flag != 1 || !nested) {
@@ -396,7 +543,6 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             uint16_t l;
             const uint8_t *text;
             if (!r.u16(&l) || !r.take(l, &text)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             if (lft == NETDSD_FT_STRING) {
@@ -418,17 +564,26 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             else
                 note_mismatch(fn, fl, name);
             if (!r.skip((uint64_t)pcount * pw)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             continue;
         }
         uint32_t pbase = base_type(ptype), lbase = base_type(lft);
         uint32_t lw = g_netpack_field_sizes[lbase];
+        if (plan && pbase == lbase && std::endian::native == std::endian::little &&
+            (uint64_t)pcount * pw <= r.left()) {
+            // Same type, all there: one copy, then what the element loop
+            // would have said of the excess.
+            uint32_t n = pcount < lf->count ? pcount : lf->count;
+            memcpy(at, r.p + r.pos, (size_t)n * pw);
+            r.skip((uint64_t)pcount * pw);
+            for (uint32_t e = n; e < pcount; e++)
+                VAK_NOTE("WARNING: Field \"%.*s\" skipped in package \"%s\"", fl, fn, name);
+            continue;
+        }
         for (uint32_t e = 0; e < pcount; e++) {
             const uint8_t *ep;
             if (!r.take(pw, &ep)) {
-                free(supplied);
                 RAN_OUT(name);
             }
             if (e < lf->count) {
@@ -449,7 +604,6 @@ size_t unpack(const Ctx &cx, const uint8_t *pkg, size_t len, uint8_t *dest, size
             VAK_NOTE("WARNING: Package of type \"%s\" doesn't contain the field \"%s\"(%s) which is in the local "
                      "description, it will be returned as a MVC",
                      name, ds->fields[i].name, ds->fields[i].type_name);
-    free(supplied);
     return r.pos;
 }
 
@@ -460,7 +614,27 @@ size_t NETPACK_unpack_ds_int(const NETDSD_entry *list, uint32_t count, const voi
 {
     if (!name)
         name = "NULL";
-    return unpack(Ctx{list, count}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
+    return unpack(Ctx{list, count, true}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
+}
+
+size_t netpack::unpack_fieldwise(const NETDSD_entry *list, uint32_t count, const void *pkg, size_t len, void *dest,
+                                 size_t size, const char *name)
+{
+    if (!name)
+        name = "NULL";
+    return unpack(Ctx{list, count, false}, (const uint8_t *)pkg, pkg ? len : 0, (uint8_t *)dest, size, name);
+}
+
+BOOL NETPACK_package_sound(const void *pkg, size_t len, const char *name)
+{
+    if (!pkg || !name || len < 3)
+        return FALSE;
+    const uint8_t *p = (const uint8_t *)pkg;
+    size_t nl = strlen(name);
+    if (get_u16(p + 1) != nl || len < 3 + nl || memcmp(p + 3, name, nl) != 0)
+        return FALSE;
+    Reader r(pkg, len);
+    return walk_package(r, 0) && r.left() == 0;
 }
 
 size_t NETPACK_unpack_ds(const void *pkg, size_t len, void *dest, size_t size, const char *name)

@@ -22,6 +22,7 @@ static CONF_node *g_conf = nullptr;
 static void exit_handler()
 {
     UTIL_atexit_set_signal_mask();
+    g_net_report_hook = nullptr;
     if (g_sys_init >= 5)
         MONITOR_cleanup();
     if (g_sys_init >= 4)
@@ -77,6 +78,8 @@ int main(int argc, char **argv)
     STAGE(MONITOR_init(conf), "MONITOR_init(conf)", 4);
     g_sys_init = 5;
     g_net_broadcast_hook = MONITOR_message_filter;
+    g_net_report_hook = MONITOR_report;
+    g_net_broadcast_reads = MONITOR_reads_payload;
 
     CONF_free(conf);
     g_conf = nullptr;

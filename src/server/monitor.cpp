@@ -64,6 +64,13 @@ BOOL MONITOR_init(CONF_node *conf)
     return g_monitor_open;
 }
 
+BOOL MONITOR_reads_payload(NETMSG_type type)
+{
+    // The monitor text and the log-control messages.
+    const NETMSG_entry *e = NETPACK_find_msg_by_type(type);
+    return e && strncmp(e->name, "MSG_LOG_", 8) == 0;
+}
+
 void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm)
 {
     // Texts come from any program on the bus: a line break must not start a
@@ -90,6 +97,15 @@ BOOL MONITOR_message_filter(const NETPACK_message *msg)
     const NET_LOG_MonitorMessage *mm = (const NET_LOG_MonitorMessage *)pm.pds;
     MONITOR_write_msg(mm);
     return (mm->flags & 1) ? TRUE : FALSE;
+}
+
+void MONITOR_report(const char *text)
+{
+    NET_LOG_MonitorMessage mm;
+    memset(&mm, 0, sizeof mm);
+    mm.msgtime = UTIL_ftime();
+    UTIL_strncpynt(mm.msg, text, sizeof mm.msg);
+    MONITOR_write_msg(&mm);
 }
 
 void MONITOR_cleanup()

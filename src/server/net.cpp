@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include "util.h"
 
 NET_broadcast_hook g_net_broadcast_hook = nullptr;
+NET_report_hook g_net_report_hook = nullptr;
+NET_broadcast_reads g_net_broadcast_reads = nullptr;
 LL_TYPE g_open_connections;
 uint32_t g_current_heartbeat = 1;
 FTIME g_next_hearbeat_time;
@@ -57,6 +61,9 @@ struct conn_side {
     unsigned cap, head, count;
     size_t head_sent; // bytes of the oldest frame already sent
     BOOL pending;     // listed in g_pending
+    size_t bytes;     // framed bytes waiting, the oldest frame whole
+    BOOL dropping;    // routed messages are dropped until the queue drains
+    unsigned long dropped;
 };
 conn_side g_side[FD_SETSIZE];
 
@@ -79,6 +86,11 @@ constexpr size_t RX_CHUNK = 65536;
 constexpr size_t TX_CHUNK = 262144;
 constexpr int TX_IOV = 64;
 
+// Unsent output a connection may hold before routed messages to it are
+// dropped: a reader that stops must not take the server's memory with it.
+constexpr size_t DEFAULT_QUEUE_LIMIT = 16u << 20;
+size_t g_queue_limit = DEFAULT_QUEUE_LIMIT;
+
 void frame_unref(out_frame *f)
 {
     if (f && --f->refs == 0)
@@ -87,11 +99,13 @@ void frame_unref(out_frame *f)
 
 
 // The message packaged and framed as it goes on the wire; null when it
-// cannot be packaged or framed (the library said why).
-out_frame *frame_of(const NETPACK_message *msg)
+// cannot be packaged or framed (the library said why). With a package as
+// received, that goes out byte for byte around msg's envelope.
+out_frame *frame_of(const NETPACK_message *msg, const NETPACK_received *as_received = nullptr)
 {
     size_t plen = 0;
-    void *p = NETPACK_package_message(msg, &plen);
+    void *p = as_received ? NETPACK_package_message_with(msg, as_received->pkg, as_received->pkg_len, &plen)
+                          : NETPACK_package_message(msg, &plen);
     if (!p || plen == 0) {
         free(p);
         return nullptr;
@@ -139,11 +153,13 @@ void side_push(conn_side *s, out_frame *f)
     f->refs++;
     s->ring[(s->head + s->count) % s->cap] = f;
     s->count++;
+    s->bytes += f->len;
     mark_pending((int)(s - g_side));
 }
 
 void side_pop(conn_side *s)
 {
+    s->bytes -= s->ring[s->head]->len;
     frame_unref(s->ring[s->head]);
     s->head = (s->head + 1) % s->cap;
     s->count--;
@@ -157,6 +173,7 @@ void side_clear(conn_side *s, BOOL keep_started)
     unsigned keep = keep_started && s->count > 0 && s->head_sent > 0 ? 1 : 0;
     while (s->count > keep) {
         unsigned last = (s->head + s->count - 1) % s->cap;
+        s->bytes -= s->ring[last]->len;
         frame_unref(s->ring[last]);
         s->count--;
     }
@@ -190,10 +207,52 @@ void move_queue(NET_connection *c)
     }
 }
 
+void report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void report(const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    VAK_NOTE("%s", text);
+    if (g_net_report_hook)
+        g_net_report_hook(text);
+}
+
+void report_drained(NET_connection *c, conn_side *s)
+{
+    report("Output queue of socket \"%s\"(%d) drained, %lu messages to it were dropped", c->name, c->fh,
+           s->dropped);
+    s->dropping = FALSE;
+    s->dropped = 0;
+}
+
+// A routed message: dropped for this connection alone when its queue is
+// full. What the tx_queue holds (answers, the replay) is never dropped.
 void queue_frame(NET_connection *c, out_frame *f)
 {
     move_queue(c);
-    side_push(side_of(c), f);
+    conn_side *s = side_of(c);
+    if (s->bytes > 0 && s->bytes + f->len > g_queue_limit) {
+        if (!s->dropping) {
+            s->dropping = TRUE;
+            report("Output queue of socket \"%s\"(%d) is full (%zu bytes waiting), dropping messages to it", c->name,
+                   c->fh, s->bytes);
+        }
+        s->dropped++;
+        return;
+    }
+    side_push(s, f);
+}
+
+// Dropping ends once half the limit is free again, so that a reader
+// that keeps up just barely does not report on every message.
+void check_drained(NET_connection *c)
+{
+    conn_side *s = side_of(c);
+    if (s->dropping && s->bytes <= g_queue_limit / 2)
+        report_drained(c, s);
 }
 
 BOOL has_output(NET_connection *c)
@@ -244,6 +303,7 @@ BOOL send_pending(NET_connection *c)
         left -= rest;
         side_pop(s);
     }
+    check_drained(c);
     return TRUE;
 }
 
@@ -280,6 +340,11 @@ void remove_connection(NET_connection *c)
     free_queue(&c->tx_queue);
     MSGFILTER_destroyfilter(&c->msg_filter);
     if (conn_side *s = side_of(c)) {
+        if (s->dropping && s->c == c)
+            report("Socket \"%s\"(%d) closed with a full output queue, %lu messages to it were dropped", c->name, c->fh,
+                   s->dropped);
+        s->dropping = FALSE;
+        s->dropped = 0;
         side_clear(s, FALSE);
         if (s->c == c) {
             s->c = nullptr;
@@ -292,9 +357,9 @@ void remove_connection(NET_connection *c)
         LL_delete_specfic(&g_open_connections, n);
 }
 
-void queue_one(NET_connection *c, const NETPACK_message *msg)
+void queue_one(NET_connection *c, const NETPACK_message *msg, const NETPACK_received *as_received)
 {
-    if (out_frame *f = frame_of(msg)) {
+    if (out_frame *f = frame_of(msg, as_received)) {
         queue_frame(c, f);
         frame_unref(f);
     }
@@ -303,6 +368,7 @@ void queue_one(NET_connection *c, const NETPACK_message *msg)
 // A broadcast is packaged once, on its first recipient, for all of them.
 struct fan_out {
     const NETPACK_message *msg;
+    const NETPACK_received *as_received;
     out_frame *f;
     BOOL tried;
 };
@@ -310,7 +376,7 @@ struct fan_out {
 void fan_out_to(fan_out *fo, NET_connection *c)
 {
     if (!fo->tried) {
-        fo->f = frame_of(fo->msg);
+        fo->f = frame_of(fo->msg, fo->as_received);
         fo->tried = TRUE;
     }
     if (fo->f)
@@ -327,7 +393,7 @@ void subject_of(MSGFILTER_subject *s, const NETPACK_message *msg, const NET_conn
 // The server's own broadcasts: no monitor hook, never kept.
 void NET_message_broadcast_svr_int(const NETPACK_message *msg)
 {
-    fan_out fo = {msg, nullptr, FALSE};
+    fan_out fo = {msg, nullptr, nullptr, FALSE};
     MSGFILTER_subject subj;
     subject_of(&subj, msg, nullptr);
     for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
@@ -445,7 +511,7 @@ BOOL peer_authorised(uint32_t addr)
     return FALSE;
 }
 
-void route(NET_connection *from, NETPACK_message *msg)
+void route(NET_connection *from, NETPACK_message *msg, const NETPACK_received *as_received)
 {
     if ((!msg->dest_name || !msg->dest_name[0]) && !(msg->flags & MSGFLAG_BROADCAST)) {
         VAK_NOTE("Message type %u from \"%s\", socket \"%s\"(%d), has a NULL destination but is not broadcast - "
@@ -468,7 +534,7 @@ void route(NET_connection *from, NETPACK_message *msg)
     if (msg->flags & MSGFLAG_BROADCAST) {
         if (g_net_broadcast_hook && !g_net_broadcast_hook(msg))
             return;
-        fan_out fo = {msg, nullptr, FALSE};
+        fan_out fo = {msg, as_received, nullptr, FALSE};
         MSGFILTER_subject subj;
         subject_of(&subj, msg, from);
         for (LL_NODE *n = g_open_connections.head; n; n = n->next) {
@@ -485,7 +551,7 @@ void route(NET_connection *from, NETPACK_message *msg)
                 dest = c;
         }
         if (dest) {
-            queue_one(dest, msg);
+            queue_one(dest, msg, as_received);
         } else if (!(msg->flags & MSGFLAG_SAVE)) {
             VAK_NOTE("Unable to find destination \"%s\" for message type %u from \"%s\", socket \"%s\"(%d)",
                      msg->dest_name, (unsigned)msg->type, msg->src_name ? msg->src_name : "", from->name, from->fh);
@@ -506,7 +572,7 @@ template <typename T> const T *payload_as(const NETPACK_message &msg)
     return (const T *)msg.pds;
 }
 
-void handle_message(NET_connection *c, NETPACK_message *msg)
+void handle_message(NET_connection *c, NETPACK_message *msg, const NETPACK_received *as_received)
 {
     switch (msg->type) {
     case MSG_SERVER_CLIENTHANDSHAKE: {
@@ -593,18 +659,46 @@ void handle_message(NET_connection *c, NETPACK_message *msg)
         break;
     }
     if (c->handshake_done)
-        route(c, msg);
+        route(c, msg, as_received);
+}
+
+// The server decodes a payload only where it acts on it: its own requests,
+// kept messages and what the broadcast hook reads.
+BOOL payload_needed(const NETPACK_message *msg)
+{
+    switch (msg->type) {
+    case MSG_SERVER_CLIENTHANDSHAKE:
+    case MSG_SERVER_HEARTBEAT:
+    case NET_SERVER_ADDFILTER:
+    case NET_SERVER_DELETFILTER:
+    case MSG_SERVER_INSTRUMENTINFO:
+        return TRUE;
+    default:
+        break;
+    }
+    if (msg->flags & (MSGFLAG_SAVE | MSGFLAG_PERSIST))
+        return TRUE;
+    if (!(msg->flags & MSGFLAG_BROADCAST) || !g_net_broadcast_hook)
+        return FALSE;
+    // A hook that does not say what it reads gets every payload.
+    return !g_net_broadcast_reads || g_net_broadcast_reads(msg->type);
 }
 
 void recv_message_cb(const void *data, size_t len, void *param)
 {
     NET_connection *c = (NET_connection *)param;
-    NETPACK_message msg;
-    memset(&msg, 0, sizeof msg);
-    if (!NETPACK_unpack_message(data, len, &msg))
+    NETPACK_received rx;
+    if (!NETPACK_receive_message(data, len, &rx))
         return;
-    handle_message(c, &msg);
-    NETPACK_msg_free(&msg);
+    // A package that unpacking would find damaged is decoded and packed
+    // again as before; a sound one is passed on as it came.
+    BOOL sound = rx.msg.ds_name ? NETPACK_package_sound(rx.pkg, rx.pkg_len, rx.msg.ds_name) : rx.pkg_len == 0;
+    if ((!sound || payload_needed(&rx.msg)) && !NETPACK_decode_received(&rx)) {
+        NETPACK_msg_free(&rx.msg);
+        return;
+    }
+    handle_message(c, &rx.msg, sound ? &rx : nullptr);
+    NETPACK_msg_free(&rx.msg);
 }
 
 void silence_rule(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
@@ -764,6 +858,16 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     g_conn_max = -1;
     g_n_pending = 0;
     g_oldest_rx = 0.0;
+    g_queue_limit = DEFAULT_QUEUE_LIMIT;
+    if (const char *ql = CONF_lookup(conf, "Global;OutputQueueLimit")) {
+        char *end = nullptr;
+        unsigned long long v = strtoull(ql, &end, 10);
+        if (end != ql && *end == '\0' && v >= 65536)
+            g_queue_limit = (size_t)v;
+        else
+            VAK_NOTE("WARNING: Global;OutputQueueLimit \"%s\" is not a byte count of at least 65536, using %zu", ql,
+                     g_queue_limit);
+    }
 
     const char *sock = VAK_MAIN_SOCKET;
     struct stat st;

@@ -32,6 +32,14 @@ struct NET_ip_auth {
 // The server program points it at its monitor hook.
 typedef BOOL (*NET_broadcast_hook)(const NETPACK_message *msg);
 extern NET_broadcast_hook g_net_broadcast_hook;
+// Broadcasts of the types it names reach the hook with their payload
+// decoded; the others with the names alone (pds null). Unset: all decoded.
+typedef BOOL (*NET_broadcast_reads)(NETMSG_type type);
+extern NET_broadcast_reads g_net_broadcast_reads;
+// Reports operators should see beside standard error (a full output queue);
+// the server program points it at the monitor log.
+typedef void (*NET_report_hook)(const char *text);
+extern NET_report_hook g_net_report_hook;
 
 extern LL_TYPE g_open_connections;
 extern uint32_t g_current_heartbeat;

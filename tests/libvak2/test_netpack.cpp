@@ -11,6 +11,7 @@
 
 #include "diag_lines.h"
 #include "netpack.h"
+#include "netpack_int.h"
 #include "pkg_builder.h"
 #include "stderr_capture.h"
 
@@ -64,6 +65,32 @@ void randomise(const NETDSD_entry *ds, uint8_t *base, std::mt19937 &rng)
             for (uint32_t k = 0; k < f.count * f.size; k++)
                 at[k] = (uint8_t)rng();
         }
+    }
+}
+
+// The cached plans must give what looking every field up gives: the same
+// structure, the same reports, the same bytes used. The plan path runs
+// twice, so that the second finds the mapping the first left.
+void expect_plans_agree(const void *pkg, size_t len, const NETDSD_entry *ds, const std::string &what)
+{
+    struct Run {
+        std::vector<uint8_t> dest;
+        std::vector<std::string> reports;
+        size_t used = 0;
+    } runs[3];
+    for (int k = 0; k < 3; k++) {
+        Run &r = runs[k];
+        r.dest.assign(ds->total_size, 0xAA);
+        r.reports = diags([&] {
+            r.used = k < 2 ? NETPACK_unpack_ds(pkg, len, r.dest.data(), r.dest.size(), ds->name)
+                           : netpack::unpack_fieldwise(_ndsd_structures_ext, _ndsd_structures_count_ext, pkg, len,
+                                                       r.dest.data(), r.dest.size(), ds->name);
+        });
+    }
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(runs[k].used, runs[2].used) << what << " (run " << k << ")";
+        EXPECT_EQ(runs[k].reports, runs[2].reports) << what << " (run " << k << ")";
+        EXPECT_TRUE(runs[k].dest == runs[2].dest) << what << " (run " << k << "): the structures differ";
     }
 }
 
@@ -330,6 +357,7 @@ TEST(Netpack, TolerantUnpacking)
         size_t used = 1;
         std::vector<std::string> d =
             diags([&] { used = NETPACK_unpack_ds(c.pkg.data(), c.pkg.size(), dest.data(), dest.size(), c.local); });
+        expect_plans_agree(c.pkg.data(), c.pkg.size(), ds, c.what);
         EXPECT_TRUE(c.check(dest.data())) << c.what;
         EXPECT_EQ(d, c.warnings) << c.what;
         if (c.used == ToleranceCase::ALL)
@@ -338,6 +366,47 @@ TEST(Netpack, TolerantUnpacking)
             EXPECT_EQ(used, 0u) << c.what;
         else
             EXPECT_TRUE(used > 0 && used < c.pkg.size()) << c.what;
+    }
+}
+
+// Every structure of the catalogue, whole and damaged in the ways a
+// sender of another version or a short read damages it.
+TEST(Netpack, PlansUnpackEveryDescribedStructureAsFieldByField)
+{
+    std::mt19937 rng(14);
+    for (uint32_t i = 0; i < _ndsd_structures_count_ext; i++) {
+        const NETDSD_entry *ds = &_ndsd_structures_ext[i];
+        std::vector<uint8_t> v(ds->total_size);
+        randomise(ds, v.data(), rng);
+        size_t len = 0;
+        uint8_t *p = (uint8_t *)NETPACK_package_ds(v.data(), ds->name, v.size(), &len);
+        ASSERT_NE(p, nullptr) << ds->name;
+        std::string whole((const char *)p, len);
+        free(p);
+        std::vector<std::pair<std::string, std::string>> forms = {{"whole", whole}};
+        for (size_t cut : {len - 1, len / 2, len / 3, (size_t)8})
+            if (cut < len)
+                forms.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut)});
+        const size_t head = 1 + 2 + strlen(ds->name) + 2;
+        if (ds->count_fields > 0 && head + 2 <= len) {
+            const size_t type_at = head + 2 + (uint8_t)whole[head] + ((uint8_t)whole[head + 1] << 8);
+            // The first field in the neighbouring type, and in an unknown one.
+            for (unsigned t : {((uint8_t)whole[type_at] + 1u) % 28u, 40u}) {
+                std::string other = whole;
+                other[type_at] = (char)t;
+                other[type_at + 1] = 0;
+                forms.push_back({"first type " + std::to_string(t), other});
+            }
+            // One more field than this side knows, at the end.
+            std::string more = whole;
+            unsigned n = ds->count_fields + 1;
+            more[head - 2] = (char)(n & 0xFF);
+            more[head - 1] = (char)(n >> 8);
+            more += std::string("\x03\x00zzz\x05\x00\x01\x02\x03\x04", 11);
+            forms.push_back({"extra field", more});
+        }
+        for (const auto &[what, pkg] : forms)
+            expect_plans_agree(pkg.data(), pkg.size(), ds, std::string(ds->name) + ", " + what);
     }
 }
 

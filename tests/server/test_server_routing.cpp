@@ -1,6 +1,7 @@
 // Directed and broadcast routing, filters on the wire, departures and TCP
 // authorisation.
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <sys/wait.h>
 
@@ -167,6 +168,113 @@ TEST_F(Routing, KilledClientIsAnnouncedTerminatedOneLosesItsKeptMessages)
     EXPECT_TRUE(got_test1(*late, 4));
     late->drain(0.3);
     EXPECT_FALSE(got_test1(*late, 2, 0));
+}
+
+std::string package_of(const void *v, size_t sz, const char *ds)
+{
+    size_t len = 0;
+    void *p = NETPACK_package_ds(v, ds, sz, &len);
+    std::string out((const char *)p, len);
+    free(p);
+    return out;
+}
+
+template <typename T> std::string package_of(const T &v, const char *ds) { return package_of(&v, sizeof v, ds); }
+
+void put_u16(std::string &s, size_t at, unsigned v)
+{
+    s[at] = (char)(v & 0xFF);
+    s[at + 1] = (char)(v >> 8);
+}
+
+// The package of a sender whose structure has one more field, "extra", a
+// float this side does not know.
+std::string newer_test1(int i)
+{
+    std::string pkg = package_of(test1(i), "NET_TEST_MsgTest1");
+    const size_t at = 3 + strlen("NET_TEST_MsgTest1");
+    put_u16(pkg, at, 2);
+    std::string field("\x05\x00" "extra" "\x0d\x00", 9);
+    float f = 2.5f;
+    field.append((const char *)&f, 4);
+    return pkg + field;
+}
+
+TEST_F(Routing, PackagesArriveAsTheySentThem)
+{
+    start_server();
+    auto pub = peer("PUB"), sub = peer("SUB");
+    NET_IO_MultiReal io{};
+    io.curtime = 1.7e9;
+    io.n = 3;
+    for (int k = 0; k < 3; k++) {
+        snprintf(io.chans[k].name, sizeof io.chans[k].name, "T_V%d1", k);
+        io.chans[k].val = 20.5 + k;
+    }
+    NET_AINSIMPLE_Instant ain{};
+    ain.start_time = 1.7e9;
+    ain.analog_in.n_ch = 2;
+    ain.analog_in.ch[1] = -3.25;
+    NET_TEST_MsgTest2 big{};
+    big.i[16383] = 7;
+    struct Case {
+        const char *what, *msg, *ds;
+        DWORD flags;
+        std::string pkg;
+    } cases[] = {
+        {"flat", "MSG_TEST_ONE", "NET_TEST_MsgTest1", MSGFLAG_BROADCAST, package_of(test1(11), "NET_TEST_MsgTest1")},
+        {"nested", "MSG_IO_INSTANT", "NET_IO_MultiReal", MSGFLAG_BROADCAST, package_of(io, "NET_IO_MultiReal")},
+        {"nested, directed", "MSG_AINSIMPLE_INSTANT", "NET_AINSIMPLE_Instant", 0,
+         package_of(ain, "NET_AINSIMPLE_Instant")},
+        {"64 KB", "MSG_TEST_TWO", "NET_TEST_MsgTest2", MSGFLAG_BROADCAST, package_of(big, "NET_TEST_MsgTest2")},
+        {"another version", "MSG_TEST_ONE", "NET_TEST_MsgTest1", MSGFLAG_BROADCAST, newer_test1(12)},
+        {"kept", "MSG_TEST_ONE", "NET_TEST_MsgTest1", MSGFLAG_BROADCAST | MSGFLAG_SAVE, newer_test1(13)},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(NETPACK_package_sound(c.pkg.data(), c.pkg.size(), c.ds)) << c.what;
+        sub->received.clear();
+        ASSERT_TRUE(pub->send_raw(frame_package(msg_type(c.msg), c.flags, "SUB", c.ds, c.pkg))) << c.what;
+        RxMsg m;
+        ASSERT_TRUE(sub->wait_for_type(c.msg, kDeadline, &m)) << c.what;
+        EXPECT_EQ(m.src, "PUB") << c.what;
+        EXPECT_EQ(m.dest, "SUB") << c.what;
+        EXPECT_TRUE(m.package == c.pkg) << c.what << ": " << m.package.size() << " bytes arrived of " << c.pkg.size();
+    }
+    // The server kept what it understood of the newer package.
+    RxMsg kept;
+    ASSERT_TRUE(peer("LATE")->wait_for_type("MSG_TEST_ONE", kDeadline, &kept));
+    EXPECT_EQ(kept.as<NET_TEST_MsgTest1>().i, 13);
+}
+
+// A package unpacking finds damaged is reported as before and goes on in
+// the form the server could read of it.
+TEST_F(Routing, DamagedPackagesAreReadAndPackedAgain)
+{
+    start_server();
+    auto pub = peer("PUB"), sub = peer("SUB");
+    const std::string whole = package_of(test1(21), "NET_TEST_MsgTest1");
+    std::string bad_type = whole;
+    put_u16(bad_type, 3 + strlen("NET_TEST_MsgTest1") + 2 + 2 + 1, 99);
+    struct Case {
+        const char *what;
+        std::string pkg;
+        const char *report;
+    } cases[] = {
+        {"short", whole.substr(0, whole.size() - 2), "Structure \"NET_TEST_MsgTest1\" ran out of data prematurely"},
+        {"unknown type", bad_type, "BUG: Unknown type (99) in package \"NET_TEST_MsgTest1\" field \"i\""},
+        {"trailing bytes", whole + "xyz", "Trailing garbage on message MSG_TEST_ONE \"NULL\" -> \"NULL\", 3 bytes"},
+    };
+    for (const Case &c : cases) {
+        sub->received.clear();
+        ASSERT_FALSE(NETPACK_package_sound(c.pkg.data(), c.pkg.size(), "NET_TEST_MsgTest1")) << c.what;
+        ASSERT_TRUE(pub->send_raw(frame_package(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr,
+                                                "NET_TEST_MsgTest1", c.pkg)));
+        EXPECT_TRUE(server().wait_stderr(c.report)) << c.what << "\n" << server().err();
+        RxMsg m;
+        ASSERT_TRUE(sub->wait_for_type("MSG_TEST_ONE", kDeadline, &m)) << c.what;
+        EXPECT_TRUE(NETPACK_package_sound(m.package.data(), m.package.size(), "NET_TEST_MsgTest1")) << c.what;
+        EXPECT_NE(m.package, c.pkg) << c.what;
+    }
 }
 
 TEST_F(Routing, TcpOnlyFromAuthorisedAddresses)

@@ -22,6 +22,24 @@ std::string frame_envelope(const std::string &envelope)
     return out;
 }
 
+std::string frame_package(NETMSG_type type, DWORD flags, const char *dest, const char *ds_name,
+                          const std::string &pkg)
+{
+    NETPACK_message m;
+    memset(&m, 0, sizeof m);
+    m.type = type;
+    m.flags = flags;
+    m.dest_name = (char *)dest;
+    m.ds_name = (char *)ds_name;
+    size_t len = 0;
+    void *env = NETPACK_package_message_with(&m, pkg.empty() ? nullptr : pkg.data(), pkg.size(), &len);
+    if (!env)
+        return std::string();
+    std::string out = frame_envelope(std::string((const char *)env, len));
+    free(env);
+    return out;
+}
+
 std::string frame_message(NETMSG_type type, DWORD flags, const char *dest, const void *pds, size_t sz,
                           const char *ds_name)
 {
@@ -99,6 +117,11 @@ void RawPeer::on_frame(const void *payload, size_t len, void *param)
     r.ds_name = m.ds_name ? m.ds_name : "";
     if (m.pds)
         r.data.assign((unsigned char *)m.pds, (unsigned char *)m.pds + m.sz_ds);
+    NETPACK_received rx;
+    if (NETPACK_receive_message(payload, len, &rx)) {
+        r.package.assign((const char *)rx.pkg, rx.pkg_len);
+        NETPACK_msg_free(&rx.msg);
+    }
     if (self->echo_heartbeats && r.name == "MSG_SERVER_HEARTBEAT")
         send_all(self->fd_.get(), frame_message(m.type, 0, nullptr, m.pds, m.sz_ds, m.ds_name));
     NETPACK_msg_free(&m);

@@ -20,6 +20,7 @@ struct RxMsg {
     DWORD flags = 0;
     std::string dest, src, ds_name;
     std::vector<unsigned char> data;
+    std::string package; // the payload package as it arrived
 
     template <typename T> T as() const
     {
@@ -40,6 +41,9 @@ template <typename T> std::string frame_struct(NETMSG_type type, DWORD flags, co
 }
 // NETMSG_type of a catalogue name; aborts the test when unknown.
 NETMSG_type msg_type(const char *name);
+// A framed message around a package made by hand (pkg empty: none).
+std::string frame_package(NETMSG_type type, DWORD flags, const char *dest, const char *ds_name,
+                          const std::string &pkg);
 
 class RawPeer {
 public:
