@@ -1,0 +1,534 @@
+// Acquisition client of the Aurora 4000 polar integrating nephelometer, on
+// the client skeleton. Every value is polled with a question-and-answer
+// exchange; the total scattering comes from the angle at 0 degrees, the
+// back scattering from the one at 90. The zero results are read from the
+// instrument's parameter dump.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "aurora4000parse.h"
+#include "avg.h"
+#include "client.h"
+#include "nephaurora.h"
+#include "nephtable.h"
+#include "net_ds/nephaurora4000.h"
+#include "util.h"
+
+namespace {
+
+struct A4K_state {
+    NEPHAURORA_client c;
+    NET_NEPHAURORA4000_Instant last_instant;
+    NET_NEPHAURORA4000_Zero last_zero;
+    AVG_shifting avg_Bs[3], avg_Bbs[3], avg_CTotal[3], avg_CBack[3], avg_CRef[3];
+    AVG_shifting avg_CDark, avg_T_sample, avg_T_cell, avg_RH_sample, avg_P_sample, avg_aGR, avg_abGR;
+    AVG_shifting avg_angle[A4K_ANGLES], avg_scat[A4K_ANGLES][3];
+};
+
+A4K_state S;
+
+// Colour order of the instrument's parameter numbers: red, green, blue.
+const int kRGB[3] = {2, 1, 0};
+const int kTotal[3] = {13, 10, 7}; // blue, green, red
+const int kRef[3] = {12, 9, 6};
+const int kBack[3] = {37, 35, 33};
+
+BOOL missing(double v)
+{
+    return v == MVC || !std::isfinite(v);
+}
+
+FTIME now()
+{
+    return UTIL_ftime();
+}
+
+template <class F> void each_averager(F f)
+{
+    for (int i = 0; i < 3; i++)
+        for (AVG_shifting *a : {&S.avg_Bs[i], &S.avg_Bbs[i], &S.avg_CTotal[i], &S.avg_CBack[i], &S.avg_CRef[i]})
+            f(a);
+    for (AVG_shifting *a : {&S.avg_CDark, &S.avg_T_sample, &S.avg_T_cell, &S.avg_RH_sample, &S.avg_P_sample,
+                            &S.avg_aGR, &S.avg_abGR})
+        f(a);
+    for (int k = 0; k < A4K_ANGLES; k++) {
+        f(&S.avg_angle[k]);
+        for (int i = 0; i < 3; i++)
+            f(&S.avg_scat[k][i]);
+    }
+}
+
+void avg_add(AVG_shifting *a, double v)
+{
+    if (!missing(v))
+        AVG_shift_add(a, v);
+}
+
+// ------------------------------------------------------------ exchanges
+
+BOOL retry(char *rep, size_t n, const char *cmd, int arg)
+{
+    return NEPHAURORA_response_retry(S.c.io, rep, n, cmd, S.c.id, arg);
+}
+
+BOOL param(int n, double *out)
+{
+    char rep[256];
+    if (!retry(rep, sizeof rep, "VI%01d%02d\r", n))
+        return FALSE;
+    *out = NEPHAURORA_number(rep);
+    return TRUE;
+}
+
+void send_zero()
+{
+    CLIENT_send(MSG_NEPHAURORA4000_ZERO, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &S.last_zero, sizeof S.last_zero);
+}
+
+void send_status(BOOL up)
+{
+    NET_NEPHAURORA4000_Status st = {up};
+    CLIENT_send(MSG_NEPHAURORA4000_STATUS, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &st, sizeof st);
+}
+
+void broadcast_modes()
+{
+    NET_NEPHAURORA4000_Modes m = {S.c.modes};
+    CLIENT_send(MSG_NEPHAURORA4000_MODES, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &m, sizeof m);
+}
+
+BOOL read_zero(BOOL log_output)
+{
+    char line[256];
+    if (!NEPHAURORA_response_retry(S.c.io, line, sizeof line, "EE\r"))
+        return FALSE;
+    A4K_dump d;
+    A4K_dump_begin(&d);
+    for (;;) {
+        if (log_output)
+            VAKMSG_writemonitor(&g_lnk.msg_lnk, 0, (FTIME)(time_t)now(), "%s: EEOUTPUT %s", g_logname, line);
+        if (!A4K_dump_line(&d, line))
+            return FALSE;
+        long n = S.c.io->read(S.c.io->param, "\n\r", FALSE, 0.5, -1, line, sizeof line);
+        if (n <= 0)
+            break;
+    }
+    A4K_dump_end(&d, &S.last_zero);
+    return TRUE;
+}
+
+// ------------------------------------------------------------------ hooks
+
+void drop_comms();
+
+void fill_missing()
+{
+    NET_NEPHAURORA4000_Instant &in = S.last_instant;
+    double *f = reinterpret_cast<double *>(&in);
+    for (size_t i = 0; i < sizeof in / sizeof(double); i++)
+        f[i] = MVC;
+    in.start_time = in.running.start_time = -1;
+    in.ambient = FALSE;
+    f = reinterpret_cast<double *>(&S.last_zero);
+    for (size_t i = 0; i < sizeof S.last_zero / sizeof(double); i++)
+        f[i] = MVC;
+}
+
+void pre_init(CONF_node *, CONF_node *local, const char *prefix)
+{
+    g_have_comms = FALSE;
+    each_averager([](AVG_shifting *a) { AVG_shift_init(a); });
+    fill_missing();
+    S.c.io = &NEPHAURORA_port_io;
+    S.c.id = 0;
+    S.c.msg_zeroschedule = MSG_NEPHAURORA4000_ZEROSCHEDULE;
+    S.c.drop_comms = drop_comms;
+    NET_NEPHAURORA4000_Instant &in = S.last_instant;
+    S.c.inputs = {&in.RH_sample, &in.T_sample, &in.T_cell, &in.P_sample};
+    static const char *const wl[3] = {"450;Ecotech Neph", "525;Ecotech Neph", "635;Ecotech Neph"};
+    NEPHAURORA_init(&S.c, local, prefix, wl);
+}
+
+void post_init(CONF_node *, CONF_node *, const char *)
+{
+    drop_comms();
+    NEPHAURORA_send_zero_schedule(&S.c);
+}
+
+BOOL start_comms()
+{
+    if (!NEPHAURORA_comms_start(S.c.io, S.c.id, time(NULL)) || !read_zero(TRUE))
+        return FALSE;
+    send_status(TRUE);
+    send_zero();
+    return TRUE;
+}
+
+void drop_comms()
+{
+    send_status(FALSE);
+    g_have_comms = FALSE;
+    NEPHAURORA_drop_comms(&S.c);
+}
+
+BOOL instrument_work()
+{
+    NET_NEPHAURORA4000_Instant &in = S.last_instant;
+    double bs[3], bbs[3], total[3], ref[3], back[3], bn[A4K_ANGLES][3], angles[A4K_ANGLES];
+    for (int i = 0; i < 3; i++)
+        bs[i] = bbs[i] = MVC;
+    for (int i : kRGB)
+        if (!param(kTotal[i], &total[i]) || !param(kRef[i], &ref[i]) || !param(kBack[i], &back[i]))
+            return FALSE;
+
+    char rep[256];
+    int n;
+    if (!retry(rep, sizeof rep, "VI%01d%02d\r", 98) || !A4K_parse_angle_list(rep, &n, angles))
+        return FALSE;
+    for (int k = 0; k < A4K_ANGLES; k++)
+        for (int i = 0; i < 3; i++)
+            bn[k][i] = MVC;
+    for (int k = 0; k < n; k++) {
+        for (int j = 0; j < 3; j++) {
+            const int i = kRGB[j];
+            double v;
+            if (!NEPHAURORA_response_retry(S.c.io, rep, sizeof rep, "VI%01d%02d\r", S.c.id + j + 1, (int)angles[k]))
+                return FALSE;
+            v = NEPHAURORA_number(rep);
+            if (v == -9999)
+                v = MVC;
+            bn[k][i] = v;
+            if (fabs(angles[k]) < 1)
+                bs[i] = v;
+            else if (fabs(angles[k] - 90) < 1)
+                bbs[i] = v;
+        }
+    }
+
+    char status[256], major[256];
+    WORD flags;
+    if (!retry(status, sizeof status, "VI%01d%02d\r", 90) || !retry(major, sizeof major, "VI%01d%02d\r", 0) ||
+        !NEPHAURORA_state_flags(status, major, &flags))
+        return FALSE;
+    double dark, T, Tc, RH, P;
+    if (!param(4, &dark) || !param(17, &T) || !param(18, &Tc) || !param(16, &RH) || !param(19, &P))
+        return FALSE;
+    const NEPHAURORA_config &k = S.c.cfg;
+    T = PHYSUNITS_applypoly(&k.cal_T_sample, NEPHAURORA_temperature(T));
+    Tc = PHYSUNITS_applypoly(&k.cal_T_cell, NEPHAURORA_temperature(Tc));
+    RH = PHYSUNITS_applypoly(&k.cal_RH, RH);
+
+    NEPHAURORA_backout_stp(bs, bbs, T, P);
+
+    const FTIME t = now();
+    if (NEPHAURORA_zero_ended(&S.c, flags)) {
+        NEPHAURORA_start_blanking(&S.c, t);
+        if (!read_zero(FALSE))
+            return FALSE;
+        send_zero();
+        LOG_write(&g_logfile, &g_lnk, "c", t);
+    }
+    flags = NEPHAURORA_apply_flags(&S.c, flags, t);
+
+    NEPHAURORA_poll_sums sums;
+    memcpy(sums.bs, bs, sizeof bs);
+    memcpy(sums.bbs, bbs, sizeof bbs);
+    memcpy(sums.total, total, sizeof total);
+    memcpy(sums.back, back, sizeof back);
+    memcpy(sums.ref, ref, sizeof ref);
+    sums.dark = dark;
+    sums.T = T;
+    sums.RH = RH;
+    sums.P = P;
+    NEPHAURORA_span_add(&S.c, &sums);
+
+    if (flags & NEPHAURORA_NOT_AMBIENT)
+        for (int i = 0; i < 3; i++)
+            bs[i] = bbs[i] = MVC;
+
+    BOOL isnew, changed;
+    NEPHAURORA_mode_change(&S.c, flags, &isnew, &changed);
+
+    const double aGR = NEPHAURORA_angstrom(bs[1], bs[2], k.ln_GR);
+    const double abGR = NEPHAURORA_angstrom(bbs[1], bbs[2], k.ln_GR);
+
+    const BOOL spancheck = NEPHSPAN_running(&S.c.sc);
+    if (LOG_avg_averaging(&g_lac)) {
+        S.c.avg_flags |= flags;
+        avg_add(&S.avg_T_sample, T);
+        avg_add(&S.avg_T_cell, Tc);
+        avg_add(&S.avg_RH_sample, RH);
+        avg_add(&S.avg_P_sample, P);
+        avg_add(&S.avg_aGR, aGR);
+        avg_add(&S.avg_abGR, abGR);
+        avg_add(&S.avg_CDark, dark);
+        for (int i = 0; i < 3; i++) {
+            if (!spancheck) {
+                avg_add(&S.avg_Bs[i], bs[i]);
+                avg_add(&S.avg_Bbs[i], bbs[i]);
+            }
+            avg_add(&S.avg_CTotal[i], total[i]);
+            avg_add(&S.avg_CBack[i], back[i]);
+            avg_add(&S.avg_CRef[i], ref[i]);
+        }
+        if (!spancheck) {
+            for (int a = 0; a < A4K_ANGLES; a++) {
+                avg_add(&S.avg_angle[a], angles[a]);
+                for (int i = 0; i < 3; i++)
+                    avg_add(&S.avg_scat[a][i], bn[a][i]);
+            }
+        }
+    }
+
+    in.start_time = t;
+    in.ambient = TRUE;
+    in.T_sample = T;
+    in.T_cell = Tc;
+    in.RH_sample = RH;
+    in.P_sample = P;
+    in.aGR = aGR;
+    in.abGR = abGR;
+    in.c.dark = dark;
+    for (int i = 0; i < 3; i++) {
+        in.s.bsp[i] = bs[i];
+        in.s.bbsp[i] = bbs[i];
+        in.c.total[i] = total[i];
+        in.c.back[i] = back[i];
+        in.c.ref[i] = ref[i];
+    }
+    for (int a = 0; a < A4K_ANGLES; a++) {
+        in.a[a].angle = angles[a];
+        memcpy(in.a[a].scat, bn[a], sizeof in.a[a].scat);
+    }
+    NET_NEPHAURORA4000_Avg &r = in.running;
+    r.start_time = t;
+    for (int i = 0; i < 3; i++) {
+        r.s.bsp[i] = AVG_shift_running_avg(&S.avg_Bs[i]);
+        r.s.bbsp[i] = AVG_shift_running_avg(&S.avg_Bbs[i]);
+        r.c.total[i] = AVG_shift_running_avg(&S.avg_CTotal[i]);
+        r.c.back[i] = AVG_shift_running_avg(&S.avg_CBack[i]);
+        r.c.ref[i] = AVG_shift_running_avg(&S.avg_CRef[i]);
+    }
+    r.c.dark = AVG_shift_running_avg(&S.avg_CDark);
+    for (int a = 0; a < A4K_ANGLES; a++) {
+        r.a[a].angle = AVG_shift_running_avg(&S.avg_angle[a]);
+        for (int i = 0; i < 3; i++)
+            r.a[a].scat[i] = AVG_shift_running_avg(&S.avg_scat[a][i]);
+    }
+    r.T_sample = AVG_shift_running_avg(&S.avg_T_sample);
+    r.T_cell = AVG_shift_running_avg(&S.avg_T_cell);
+    r.RH_sample = AVG_shift_running_avg(&S.avg_RH_sample);
+    r.P_sample = AVG_shift_running_avg(&S.avg_P_sample);
+    r.aGR = AVG_shift_running_avg(&S.avg_aGR);
+    r.abGR = AVG_shift_running_avg(&S.avg_abGR);
+    CLIENT_send(MSG_NEPHAURORA4000_INSTANT, MSGFLAG_BROADCAST, &in, sizeof in);
+
+    NET_COMMON_Neph_Instant ci;
+    memset(&ci, 0, sizeof ci);
+    ci.start_time = t;
+    NEPHAURORA_shared(&ci.in, in.s.bsp, in.s.bbsp, T, RH, P, aGR, abGR);
+    NEPHAURORA_shared(&ci.ra, r.s.bsp, r.s.bbsp, r.T_sample, r.RH_sample, r.P_sample, r.aGR, r.abGR);
+    CLIENT_send(MSG_COMMON_NEPH_INSTANT, MSGFLAG_BROADCAST, &ci, sizeof ci);
+
+    IO_real_input_update(&S.c.ai_var_defs, &g_lac);
+    IO_real_input_send_instant(&S.c.ai_var_defs, &g_lnk.msg_lnk);
+    if (isnew)
+        LOG_write(&g_logfile, &g_lnk, "s", t);
+    if (changed)
+        broadcast_modes();
+    return TRUE;
+}
+
+void message_proc(VAKMSG_proc_msg *pm, void *)
+{
+    NEPHAURORA_message(&S.c, pm, MSG_NEPHAURORA4000_ISSUE_ZERO);
+}
+
+void clear_avgs()
+{
+    each_averager([](AVG_shifting *a) { AVG_shift_clear(a); });
+    NEPHAURORA_clear_flags(&S.c);
+}
+
+void write_avg(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "a", t);
+    NET_NEPHAURORA4000_Avg a;
+    memset(&a, 0, sizeof a);
+    a.start_time = t;
+    for (int i = 0; i < 3; i++) {
+        a.s.bsp[i] = AVG_shift_avg(&S.avg_Bs[i]);
+        a.s.bbsp[i] = AVG_shift_avg(&S.avg_Bbs[i]);
+        a.c.total[i] = AVG_shift_avg(&S.avg_CTotal[i]);
+        a.c.back[i] = AVG_shift_avg(&S.avg_CBack[i]);
+        a.c.ref[i] = AVG_shift_avg(&S.avg_CRef[i]);
+    }
+    a.c.dark = AVG_shift_avg(&S.avg_CDark);
+    for (int k = 0; k < A4K_ANGLES; k++) {
+        a.a[k].angle = AVG_shift_avg(&S.avg_angle[k]);
+        for (int i = 0; i < 3; i++)
+            a.a[k].scat[i] = AVG_shift_avg(&S.avg_scat[k][i]);
+    }
+    a.T_sample = AVG_shift_avg(&S.avg_T_sample);
+    a.T_cell = AVG_shift_avg(&S.avg_T_cell);
+    a.RH_sample = AVG_shift_avg(&S.avg_RH_sample);
+    a.P_sample = AVG_shift_avg(&S.avg_P_sample);
+    a.aGR = AVG_shift_avg(&S.avg_aGR);
+    a.abGR = AVG_shift_avg(&S.avg_abGR);
+    CLIENT_send(MSG_NEPHAURORA4000_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
+    NET_COMMON_Neph_Avg ca;
+    memset(&ca, 0, sizeof ca);
+    ca.start_time = t;
+    NEPHAURORA_shared(&ca.avg, a.s.bsp, a.s.bbsp, a.T_sample, a.RH_sample, a.P_sample, a.aGR, a.abGR);
+    CLIENT_send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, &ca, sizeof ca);
+    IO_real_input_send_avg(&S.c.ai_var_defs, &g_lnk.msg_lnk, t);
+    clear_avgs();
+}
+
+void write_monitor(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "m", t);
+}
+
+void instrument_cleanup()
+{
+    each_averager([](AVG_shifting *a) { AVG_shift_delete(a); });
+}
+
+void log_stage_cleanup()
+{
+    NEPHAURORA_cleanup(&S.c);
+}
+
+// ----------------------------------------------------------------- tables
+
+NEPHTABLE g_main, g_span;
+
+void build_main()
+{
+    NEPHTABLE *t = &g_main;
+    char *w[3] = {S.c.cfg.wavelength[0], S.c.cfg.wavelength[1], S.c.cfg.wavelength[2]};
+    const char *cn[3] = {"blue", "green", "red"};
+    auto keep = [&](const std::string &s) { return NEPHTABLE_keep(t, s); };
+    NEPHTABLE_row(t, "F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, "System flags");
+    NEPHTABLE_row(t, "F2", "%04X", "FFFF", LVT_WORD, &S.c.last_flags, "Nephelometer flags");
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(t, keep(std::string("Bs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
+                      &S.avg_Bs[i], keep(std::string("Aerosol total light scattering coefficient (Mm-1) ") + cn[i]),
+                      w[i]);
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(t, keep(std::string("Bbs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
+                      &S.avg_Bbs[i],
+                      keep(std::string("Aerosol backwards-hemispheric light scattering coefficient (Mm-1) ") + cn[i]),
+                      w[i]);
+    NEPHTABLE_row(t, "T1", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_T_sample,
+                  "Temperature inside nephelometer (C)");
+    NEPHTABLE_row(t, "T2", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_T_cell,
+                  "Instrument cell external temperature (C)");
+    NEPHTABLE_row(t, "U", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_RH_sample,
+                  "Relative humidity (percent) inside nephelometer");
+    NEPHTABLE_row(t, "P", "*@04.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_P_sample, "Pressure inside nephelometer (hPa)");
+    for (int k = 0; k < A4K_ANGLES; k++) {
+        const std::string n = std::to_string(k + 1);
+        for (int i = 0; i < 3; i++)
+            NEPHTABLE_row(t, keep("Bs" + n + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
+                          &S.avg_scat[k][i],
+                          keep("Aerosol light scattering coefficient at angle " + n + " (Mm-1) " + cn[i] + " at STP"),
+                          w[i]);
+        NEPHTABLE_row(t, keep("Bn" + n), "*@02.0f", nullptr, LVT_AVG_SHIFTING, &S.avg_angle[k],
+                      keep("Measurement angle " + n + " (degrees)"));
+        for (int i = 0; i < 3; i++)
+            NEPHTABLE_row(t, keep("Bsz" + n + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE,
+                          &S.last_zero.angleZero[k].scat[i],
+                          keep("Aerosol light scattering coefficient zero at angle " + n + " (Mm-1) " + cn[i] +
+                               " at STP"),
+                          w[i]);
+        NEPHTABLE_row(t, keep("Bnz" + n), "*@02.0f", nullptr, LVT_DOUBLE, &S.last_zero.angleZero[k].angle,
+                      keep("Measurement angle during zero " + n + " (degrees)"));
+    }
+    NEPHTABLE_row(t, "CrG", "*@02.03.02e", nullptr, LVT_DOUBLE, &S.last_instant.c.ref[1], "Green reference (Hz)",
+                  w[1]);
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(t, keep(std::string("Bsw") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE,
+                      &S.last_zero.bspBK[i],
+                      keep(std::string("Aerosol total light scattering coefficient background (Mm-1) ") + cn[i]), w[i]);
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(
+            t, keep(std::string("Bbsw") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE, &S.last_zero.bbspBK[i],
+            keep(std::string("Aerosol backwards-hemispheric light scattering coefficient background (Mm-1) ") + cn[i]),
+            w[i]);
+    NEPHTABLE_end(t);
+}
+
+std::string columns_a()
+{
+    std::string s = "F1;F2;BsB;BsG;BsR;BbsB;BbsG;BbsR;T1;T2;U;P";
+    for (int k = 1; k <= A4K_ANGLES; k++) {
+        const std::string n = std::to_string(k);
+        s += ";Bn" + n + ";Bs" + n + "B;Bs" + n + "G;Bs" + n + "R";
+    }
+    return s;
+}
+
+std::string columns_c()
+{
+    std::string s = "BswB;BswG;BswR;BbswB;BbswG;BbswR";
+    for (int k = 1; k <= A4K_ANGLES; k++) {
+        const std::string n = std::to_string(k);
+        s += ";Bnz" + n + ";Bsz" + n + "B;Bsz" + n + "G;Bsz" + n + "R";
+    }
+    return s;
+}
+
+std::string g_cols_a, g_cols_c;
+
+CLIENT_record g_records[] = {
+    {"a", nullptr, nullptr}, {"m", "CrG", nullptr}, {"s", "F2", nullptr},
+    {"c", nullptr, nullptr}, {"k", "*", nullptr},   {nullptr, nullptr, nullptr},
+};
+
+const char *const g_groups[] = {"neph,spancheck", "nephaurora4000,issuezero", nullptr};
+
+CLIENT_def g_def;
+
+void pre_init_tables(CONF_node *root, CONF_node *local, const char *prefix)
+{
+    pre_init(root, local, prefix);
+    build_main();
+    char *w[3] = {S.c.cfg.wavelength[0], S.c.cfg.wavelength[1], S.c.cfg.wavelength[2]};
+    NEPHTABLE_span_opts o = {FALSE, "", nullptr};
+    NEPHTABLE_span(&g_span, &S.c.sc.results, w, &o);
+    g_def.lmd = g_main.rows.data();
+    g_cols_a = columns_a();
+    g_cols_c = columns_c();
+    g_records[0].lrd = g_cols_a.c_str();
+    g_records[3].lrd = g_cols_c.c_str();
+    g_records[4].lmd = g_span.rows.data();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    g_def.inst_type = "neph_aurora4000";
+    g_def.revision = "!fil;vak2;revision,$Revision: 4252 $ Aug 21 2014 14:24:07";
+    g_def.records = g_records;
+    g_def.filter_groups = g_groups;
+    g_def.pre_init = pre_init_tables;
+    g_def.post_init = post_init;
+    g_def.start_comms = start_comms;
+    g_def.instrument_work = instrument_work;
+    g_def.drop_comms = drop_comms;
+    g_def.message_proc = message_proc;
+    g_def.write_monitor = write_monitor;
+    g_def.write_avg = write_avg;
+    g_def.clear_avgs = clear_avgs;
+    g_def.instrument_cleanup = instrument_cleanup;
+    g_def.log_stage_cleanup = log_stage_cleanup;
+    g_def.pause_kind = CLIENT_PAUSE_SLEEP;
+    g_def.pause = 0.25;
+    return CLIENT_main(argc, argv, &g_def);
+}
