@@ -23,8 +23,7 @@ struct A4K_state {
     NEPHAURORA_client c;
     NET_NEPHAURORA4000_Instant last_instant;
     NET_NEPHAURORA4000_Zero last_zero;
-    AVG_shifting avg_Bs[3], avg_Bbs[3], avg_CTotal[3], avg_CBack[3], avg_CRef[3];
-    AVG_shifting avg_CDark, avg_T_sample, avg_T_cell, avg_RH_sample, avg_P_sample, avg_aGR, avg_abGR;
+    NEPHAURORA_avgs avg;
     AVG_shifting avg_angle[A4K_ANGLES], avg_scat[A4K_ANGLES][3];
 };
 
@@ -46,25 +45,14 @@ FTIME now()
     return UTIL_ftime();
 }
 
-template <class F> void each_averager(F f)
+// The angle averagers; the rest are the shared ones.
+template <class F> void each_angle_averager(F f)
 {
-    for (int i = 0; i < 3; i++)
-        for (AVG_shifting *a : {&S.avg_Bs[i], &S.avg_Bbs[i], &S.avg_CTotal[i], &S.avg_CBack[i], &S.avg_CRef[i]})
-            f(a);
-    for (AVG_shifting *a : {&S.avg_CDark, &S.avg_T_sample, &S.avg_T_cell, &S.avg_RH_sample, &S.avg_P_sample,
-                            &S.avg_aGR, &S.avg_abGR})
-        f(a);
     for (int k = 0; k < A4K_ANGLES; k++) {
         f(&S.avg_angle[k]);
         for (int i = 0; i < 3; i++)
             f(&S.avg_scat[k][i]);
     }
-}
-
-void avg_add(AVG_shifting *a, double v)
-{
-    if (!missing(v))
-        AVG_shift_add(a, v);
 }
 
 // ------------------------------------------------------------ exchanges
@@ -140,7 +128,8 @@ void fill_missing()
 void pre_init(CONF_node *, CONF_node *local, const char *prefix)
 {
     g_have_comms = FALSE;
-    each_averager([](AVG_shifting *a) { AVG_shift_init(a); });
+    NEPHAURORA_avgs_init(&S.avg);
+    each_angle_averager([](AVG_shifting *a) { AVG_shift_init(a); });
     fill_missing();
     S.c.io = &NEPHAURORA_port_io;
     S.c.id = 0;
@@ -177,11 +166,12 @@ void drop_comms()
 BOOL instrument_work()
 {
     NET_NEPHAURORA4000_Instant &in = S.last_instant;
-    double bs[3], bbs[3], total[3], ref[3], back[3], bn[A4K_ANGLES][3], angles[A4K_ANGLES];
+    NEPHAURORA_poll p;
+    double bn[A4K_ANGLES][3], angles[A4K_ANGLES];
     for (int i = 0; i < 3; i++)
-        bs[i] = bbs[i] = MVC;
+        p.bs[i] = p.bbs[i] = MVC;
     for (int i : kRGB)
-        if (!param(kTotal[i], &total[i]) || !param(kRef[i], &ref[i]) || !param(kBack[i], &back[i]))
+        if (!param(kTotal[i], &p.total[i]) || !param(kRef[i], &p.ref[i]) || !param(kBack[i], &p.back[i]))
             return FALSE;
 
     char rep[256];
@@ -194,17 +184,16 @@ BOOL instrument_work()
     for (int k = 0; k < n; k++) {
         for (int j = 0; j < 3; j++) {
             const int i = kRGB[j];
-            double v;
             if (!NEPHAURORA_response_retry(S.c.io, rep, sizeof rep, "VI%01d%02d\r", S.c.id + j + 1, (int)angles[k]))
                 return FALSE;
-            v = NEPHAURORA_number(rep);
+            double v = NEPHAURORA_number(rep);
             if (v == -9999)
                 v = MVC;
             bn[k][i] = v;
             if (fabs(angles[k]) < 1)
-                bs[i] = v;
+                p.bs[i] = v;
             else if (fabs(angles[k] - 90) < 1)
-                bbs[i] = v;
+                p.bbs[i] = v;
         }
     }
 
@@ -213,15 +202,14 @@ BOOL instrument_work()
     if (!retry(status, sizeof status, "VI%01d%02d\r", 90) || !retry(major, sizeof major, "VI%01d%02d\r", 0) ||
         !NEPHAURORA_state_flags(status, major, &flags))
         return FALSE;
-    double dark, T, Tc, RH, P;
-    if (!param(4, &dark) || !param(17, &T) || !param(18, &Tc) || !param(16, &RH) || !param(19, &P))
+    if (!param(4, &p.dark) || !param(17, &p.T) || !param(18, &p.Tc) || !param(16, &p.RH) || !param(19, &p.P))
         return FALSE;
     const NEPHAURORA_config &k = S.c.cfg;
-    T = PHYSUNITS_applypoly(&k.cal_T_sample, NEPHAURORA_temperature(T));
-    Tc = PHYSUNITS_applypoly(&k.cal_T_cell, NEPHAURORA_temperature(Tc));
-    RH = PHYSUNITS_applypoly(&k.cal_RH, RH);
+    p.T = PHYSUNITS_applypoly(&k.cal_T_sample, NEPHAURORA_temperature(p.T));
+    p.Tc = PHYSUNITS_applypoly(&k.cal_T_cell, NEPHAURORA_temperature(p.Tc));
+    p.RH = PHYSUNITS_applypoly(&k.cal_RH, p.RH);
 
-    NEPHAURORA_backout_stp(bs, bbs, T, P);
+    NEPHAURORA_backout_stp(p.bs, p.bbs, p.T, p.P);
 
     const FTIME t = now();
     if (NEPHAURORA_zero_ended(&S.c, flags)) {
@@ -231,110 +219,29 @@ BOOL instrument_work()
         send_zero();
         LOG_write(&g_logfile, &g_lnk, "c", t);
     }
-    flags = NEPHAURORA_apply_flags(&S.c, flags, t);
-
-    NEPHAURORA_poll_sums sums;
-    memcpy(sums.bs, bs, sizeof bs);
-    memcpy(sums.bbs, bbs, sizeof bbs);
-    memcpy(sums.total, total, sizeof total);
-    memcpy(sums.back, back, sizeof back);
-    memcpy(sums.ref, ref, sizeof ref);
-    sums.dark = dark;
-    sums.T = T;
-    sums.RH = RH;
-    sums.P = P;
-    NEPHAURORA_span_add(&S.c, &sums);
-
-    if (flags & NEPHAURORA_NOT_AMBIENT)
-        for (int i = 0; i < 3; i++)
-            bs[i] = bbs[i] = MVC;
-
     BOOL isnew, changed;
-    NEPHAURORA_mode_change(&S.c, flags, &isnew, &changed);
+    NEPHAURORA_after_zero(&S.c, &flags, &p, t, &isnew, &changed);
 
-    const double aGR = NEPHAURORA_angstrom(bs[1], bs[2], k.ln_GR);
-    const double abGR = NEPHAURORA_angstrom(bbs[1], bbs[2], k.ln_GR);
-
-    const BOOL spancheck = NEPHSPAN_running(&S.c.sc);
     if (LOG_avg_averaging(&g_lac)) {
-        S.c.avg_flags |= flags;
-        avg_add(&S.avg_T_sample, T);
-        avg_add(&S.avg_T_cell, Tc);
-        avg_add(&S.avg_RH_sample, RH);
-        avg_add(&S.avg_P_sample, P);
-        avg_add(&S.avg_aGR, aGR);
-        avg_add(&S.avg_abGR, abGR);
-        avg_add(&S.avg_CDark, dark);
-        for (int i = 0; i < 3; i++) {
-            if (!spancheck) {
-                avg_add(&S.avg_Bs[i], bs[i]);
-                avg_add(&S.avg_Bbs[i], bbs[i]);
-            }
-            avg_add(&S.avg_CTotal[i], total[i]);
-            avg_add(&S.avg_CBack[i], back[i]);
-            avg_add(&S.avg_CRef[i], ref[i]);
-        }
-        if (!spancheck) {
-            for (int a = 0; a < A4K_ANGLES; a++) {
-                avg_add(&S.avg_angle[a], angles[a]);
-                for (int i = 0; i < 3; i++)
-                    avg_add(&S.avg_scat[a][i], bn[a][i]);
-            }
+        const BOOL spancheck = NEPHSPAN_running(&S.c.sc);
+        NEPHAURORA_avgs_add(&S.avg, &p, spancheck);
+        for (int a = 0; a < A4K_ANGLES && !spancheck; a++) {
+            if (!missing(angles[a]))
+                AVG_shift_add(&S.avg_angle[a], angles[a]);
+            for (int i = 0; i < 3; i++)
+                if (!missing(bn[a][i]))
+                    AVG_shift_add(&S.avg_scat[a][i], bn[a][i]);
         }
     }
 
-    in.start_time = t;
-    in.ambient = TRUE;
-    in.T_sample = T;
-    in.T_cell = Tc;
-    in.RH_sample = RH;
-    in.P_sample = P;
-    in.aGR = aGR;
-    in.abGR = abGR;
-    in.c.dark = dark;
-    for (int i = 0; i < 3; i++) {
-        in.s.bsp[i] = bs[i];
-        in.s.bbsp[i] = bbs[i];
-        in.c.total[i] = total[i];
-        in.c.back[i] = back[i];
-        in.c.ref[i] = ref[i];
-    }
     for (int a = 0; a < A4K_ANGLES; a++) {
         in.a[a].angle = angles[a];
         memcpy(in.a[a].scat, bn[a], sizeof in.a[a].scat);
-    }
-    NET_NEPHAURORA4000_Avg &r = in.running;
-    r.start_time = t;
-    for (int i = 0; i < 3; i++) {
-        r.s.bsp[i] = AVG_shift_running_avg(&S.avg_Bs[i]);
-        r.s.bbsp[i] = AVG_shift_running_avg(&S.avg_Bbs[i]);
-        r.c.total[i] = AVG_shift_running_avg(&S.avg_CTotal[i]);
-        r.c.back[i] = AVG_shift_running_avg(&S.avg_CBack[i]);
-        r.c.ref[i] = AVG_shift_running_avg(&S.avg_CRef[i]);
-    }
-    r.c.dark = AVG_shift_running_avg(&S.avg_CDark);
-    for (int a = 0; a < A4K_ANGLES; a++) {
-        r.a[a].angle = AVG_shift_running_avg(&S.avg_angle[a]);
+        in.running.a[a].angle = AVG_shift_running_avg(&S.avg_angle[a]);
         for (int i = 0; i < 3; i++)
-            r.a[a].scat[i] = AVG_shift_running_avg(&S.avg_scat[a][i]);
+            in.running.a[a].scat[i] = AVG_shift_running_avg(&S.avg_scat[a][i]);
     }
-    r.T_sample = AVG_shift_running_avg(&S.avg_T_sample);
-    r.T_cell = AVG_shift_running_avg(&S.avg_T_cell);
-    r.RH_sample = AVG_shift_running_avg(&S.avg_RH_sample);
-    r.P_sample = AVG_shift_running_avg(&S.avg_P_sample);
-    r.aGR = AVG_shift_running_avg(&S.avg_aGR);
-    r.abGR = AVG_shift_running_avg(&S.avg_abGR);
-    CLIENT_send(MSG_NEPHAURORA4000_INSTANT, MSGFLAG_BROADCAST, &in, sizeof in);
-
-    NET_COMMON_Neph_Instant ci;
-    memset(&ci, 0, sizeof ci);
-    ci.start_time = t;
-    NEPHAURORA_shared(&ci.in, in.s.bsp, in.s.bbsp, T, RH, P, aGR, abGR);
-    NEPHAURORA_shared(&ci.ra, r.s.bsp, r.s.bbsp, r.T_sample, r.RH_sample, r.P_sample, r.aGR, r.abGR);
-    CLIENT_send(MSG_COMMON_NEPH_INSTANT, MSGFLAG_BROADCAST, &ci, sizeof ci);
-
-    IO_real_input_update(&S.c.ai_var_defs, &g_lac);
-    IO_real_input_send_instant(&S.c.ai_var_defs, &g_lnk.msg_lnk);
+    NEPHAURORA_publish(&S.c, &S.avg, &in, &p, t, MSG_NEPHAURORA4000_INSTANT);
     if (isnew)
         LOG_write(&g_logfile, &g_lnk, "s", t);
     if (changed)
@@ -349,7 +256,8 @@ void message_proc(VAKMSG_proc_msg *pm, void *)
 
 void clear_avgs()
 {
-    each_averager([](AVG_shifting *a) { AVG_shift_clear(a); });
+    NEPHAURORA_avgs_clear(&S.avg);
+    each_angle_averager([](AVG_shifting *a) { AVG_shift_clear(a); });
     NEPHAURORA_clear_flags(&S.c);
 }
 
@@ -357,34 +265,12 @@ void write_avg(LOG_file *f, FTIME t)
 {
     LOG_write(f, &g_lnk, "a", t);
     NET_NEPHAURORA4000_Avg a;
-    memset(&a, 0, sizeof a);
-    a.start_time = t;
-    for (int i = 0; i < 3; i++) {
-        a.s.bsp[i] = AVG_shift_avg(&S.avg_Bs[i]);
-        a.s.bbsp[i] = AVG_shift_avg(&S.avg_Bbs[i]);
-        a.c.total[i] = AVG_shift_avg(&S.avg_CTotal[i]);
-        a.c.back[i] = AVG_shift_avg(&S.avg_CBack[i]);
-        a.c.ref[i] = AVG_shift_avg(&S.avg_CRef[i]);
-    }
-    a.c.dark = AVG_shift_avg(&S.avg_CDark);
     for (int k = 0; k < A4K_ANGLES; k++) {
         a.a[k].angle = AVG_shift_avg(&S.avg_angle[k]);
         for (int i = 0; i < 3; i++)
             a.a[k].scat[i] = AVG_shift_avg(&S.avg_scat[k][i]);
     }
-    a.T_sample = AVG_shift_avg(&S.avg_T_sample);
-    a.T_cell = AVG_shift_avg(&S.avg_T_cell);
-    a.RH_sample = AVG_shift_avg(&S.avg_RH_sample);
-    a.P_sample = AVG_shift_avg(&S.avg_P_sample);
-    a.aGR = AVG_shift_avg(&S.avg_aGR);
-    a.abGR = AVG_shift_avg(&S.avg_abGR);
-    CLIENT_send(MSG_NEPHAURORA4000_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
-    NET_COMMON_Neph_Avg ca;
-    memset(&ca, 0, sizeof ca);
-    ca.start_time = t;
-    NEPHAURORA_shared(&ca.avg, a.s.bsp, a.s.bbsp, a.T_sample, a.RH_sample, a.P_sample, a.aGR, a.abGR);
-    CLIENT_send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, &ca, sizeof ca);
-    IO_real_input_send_avg(&S.c.ai_var_defs, &g_lnk.msg_lnk, t);
+    NEPHAURORA_send_avg(&S.c, &S.avg, &a, t, MSG_NEPHAURORA4000_AVERAGE);
     clear_avgs();
 }
 
@@ -395,7 +281,8 @@ void write_monitor(LOG_file *f, FTIME t)
 
 void instrument_cleanup()
 {
-    each_averager([](AVG_shifting *a) { AVG_shift_delete(a); });
+    NEPHAURORA_avgs_delete(&S.avg);
+    each_angle_averager([](AVG_shifting *a) { AVG_shift_delete(a); });
 }
 
 void log_stage_cleanup()
@@ -417,20 +304,20 @@ void build_main()
     NEPHTABLE_row(t, "F2", "%04X", "FFFF", LVT_WORD, &S.c.last_flags, "Nephelometer flags");
     for (int i = 0; i < 3; i++)
         NEPHTABLE_row(t, keep(std::string("Bs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
-                      &S.avg_Bs[i], keep(std::string("Aerosol total light scattering coefficient (Mm-1) ") + cn[i]),
+                      &S.avg.Bs[i], keep(std::string("Aerosol total light scattering coefficient (Mm-1) ") + cn[i]),
                       w[i]);
     for (int i = 0; i < 3; i++)
         NEPHTABLE_row(t, keep(std::string("Bbs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
-                      &S.avg_Bbs[i],
+                      &S.avg.Bbs[i],
                       keep(std::string("Aerosol backwards-hemispheric light scattering coefficient (Mm-1) ") + cn[i]),
                       w[i]);
-    NEPHTABLE_row(t, "T1", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_T_sample,
+    NEPHTABLE_row(t, "T1", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.T_sample,
                   "Temperature inside nephelometer (C)");
-    NEPHTABLE_row(t, "T2", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_T_cell,
+    NEPHTABLE_row(t, "T2", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.T_cell,
                   "Instrument cell external temperature (C)");
-    NEPHTABLE_row(t, "U", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_RH_sample,
+    NEPHTABLE_row(t, "U", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.RH_sample,
                   "Relative humidity (percent) inside nephelometer");
-    NEPHTABLE_row(t, "P", "*@04.1f", nullptr, LVT_AVG_SHIFTING, &S.avg_P_sample, "Pressure inside nephelometer (hPa)");
+    NEPHTABLE_row(t, "P", "*@04.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.P_sample, "Pressure inside nephelometer (hPa)");
     for (int k = 0; k < A4K_ANGLES; k++) {
         const std::string n = std::to_string(k + 1);
         for (int i = 0; i < 3; i++)

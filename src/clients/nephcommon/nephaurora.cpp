@@ -510,7 +510,7 @@ WORD NEPHAURORA_apply_flags(NEPHAURORA_client *c, WORD flags, FTIME t)
     return flags;
 }
 
-void NEPHAURORA_span_add(NEPHAURORA_client *c, const NEPHAURORA_poll_sums *p)
+void NEPHAURORA_span_add(NEPHAURORA_client *c, const NEPHAURORA_poll *p)
 {
     NET_COMMON_Neph_SpancheckRun *s, *n;
     if (!NEPHSPAN_current_run(&c->sc, &s, &n))
@@ -546,17 +546,79 @@ void NEPHAURORA_clear_flags(NEPHAURORA_client *c)
     c->last_flags = c->inst_flags;
 }
 
-void NEPHAURORA_shared(NET_COMMON_Neph_Shared *o, const double bsp[3], const double bbsp[3], double T, double RH,
-                       double P, double aGR, double abGR)
+void NEPHAURORA_avgs_init(NEPHAURORA_avgs *a)
 {
+    AVG_shifting *p = reinterpret_cast<AVG_shifting *>(a);
+    for (size_t i = 0; i < sizeof *a / sizeof *p; i++)
+        AVG_shift_init(&p[i]);
+}
+
+void NEPHAURORA_avgs_clear(NEPHAURORA_avgs *a)
+{
+    AVG_shifting *p = reinterpret_cast<AVG_shifting *>(a);
+    for (size_t i = 0; i < sizeof *a / sizeof *p; i++)
+        AVG_shift_clear(&p[i]);
+}
+
+void NEPHAURORA_avgs_delete(NEPHAURORA_avgs *a)
+{
+    AVG_shifting *p = reinterpret_cast<AVG_shifting *>(a);
+    for (size_t i = 0; i < sizeof *a / sizeof *p; i++)
+        AVG_shift_delete(&p[i]);
+}
+
+namespace {
+
+void avg_add(AVG_shifting *a, double v)
+{
+    if (!missing(v))
+        AVG_shift_add(a, v);
+}
+
+} // namespace
+
+void NEPHAURORA_avgs_add(NEPHAURORA_avgs *a, const NEPHAURORA_poll *p, BOOL spancheck)
+{
+    avg_add(&a->T_sample, p->T);
+    avg_add(&a->T_cell, p->Tc);
+    avg_add(&a->RH_sample, p->RH);
+    avg_add(&a->P_sample, p->P);
+    avg_add(&a->aGR, p->aGR);
+    avg_add(&a->abGR, p->abGR);
+    avg_add(&a->CDark, p->dark);
     for (int i = 0; i < 3; i++) {
-        o->bsp[i] = missing(bsp[i]) ? MVC : bsp[i] * 1e-6;
-        o->bbsp[i] = missing(bbsp[i]) ? MVC : bbsp[i] * 1e-6;
+        if (!spancheck) {
+            avg_add(&a->Bs[i], p->bs[i]);
+            avg_add(&a->Bbs[i], p->bbs[i]);
+        }
+        avg_add(&a->CTotal[i], p->total[i]);
+        avg_add(&a->CBack[i], p->back[i]);
+        avg_add(&a->CRef[i], p->ref[i]);
     }
-    o->T_inlet = o->RH_inlet = MVC;
-    o->T_neph = T;
-    o->RH_neph = RH;
-    o->P_neph = P;
-    o->alphaGR = aGR;
-    o->alphabGR = abGR;
+}
+
+void NEPHAURORA_send_inputs(NEPHAURORA_client *c)
+{
+    IO_real_input_update(&c->ai_var_defs, &g_lac);
+    IO_real_input_send_instant(&c->ai_var_defs, &g_lnk.msg_lnk);
+}
+
+void NEPHAURORA_send_input_avgs(NEPHAURORA_client *c, FTIME t)
+{
+    IO_real_input_send_avg(&c->ai_var_defs, &g_lnk.msg_lnk, t);
+}
+
+void NEPHAURORA_after_zero(NEPHAURORA_client *c, WORD *flags, NEPHAURORA_poll *p, FTIME t, BOOL *isnew,
+                           BOOL *changed)
+{
+    *flags = NEPHAURORA_apply_flags(c, *flags, t);
+    NEPHAURORA_span_add(c, p);
+    if (*flags & NEPHAURORA_NOT_AMBIENT)
+        for (int i = 0; i < 3; i++)
+            p->bs[i] = p->bbs[i] = MVC;
+    NEPHAURORA_mode_change(c, *flags, isnew, changed);
+    p->aGR = NEPHAURORA_angstrom(p->bs[1], p->bs[2], c->cfg.ln_GR);
+    p->abGR = NEPHAURORA_angstrom(p->bbs[1], p->bbs[2], c->cfg.ln_GR);
+    if (LOG_avg_averaging(&g_lac))
+        c->avg_flags |= *flags;
 }

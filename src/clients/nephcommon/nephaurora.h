@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "avg.h"
+#include "client.h"
 #include "conf.h"
 #include "consts.h"
 #include "eventat.h"
@@ -92,10 +94,63 @@ struct NEPHAURORA_inputs {
     double *RH, *T_sample, *T_cell, *P;
 };
 
-// Span-check run sums of one poll (Mm-1 scatterings).
-struct NEPHAURORA_poll_sums {
-    double bs[3], bbs[3], total[3], back[3], ref[3], dark, T, RH, P;
+// The values of one poll (scatterings in Mm-1 at sample conditions).
+struct NEPHAURORA_poll {
+    double bs[3], bbs[3], total[3], back[3], ref[3], dark, T, Tc, RH, P, aGR, abGR;
 };
+
+// The averagers both makes keep.
+struct NEPHAURORA_avgs {
+    AVG_shifting Bs[3], Bbs[3], CTotal[3], CBack[3], CRef[3];
+    AVG_shifting CDark, T_sample, T_cell, RH_sample, P_sample, aGR, abGR;
+};
+void NEPHAURORA_avgs_init(NEPHAURORA_avgs *a);
+void NEPHAURORA_avgs_clear(NEPHAURORA_avgs *a);
+void NEPHAURORA_avgs_delete(NEPHAURORA_avgs *a);
+// One poll into the averagers; the scatterings only outside a span check.
+void NEPHAURORA_avgs_add(NEPHAURORA_avgs *a, const NEPHAURORA_poll *p, BOOL spancheck);
+
+// A make's average (or running average) structure from the averagers.
+template <class Avg> void NEPHAURORA_avg_fill(Avg *o, const NEPHAURORA_avgs *a, FTIME t, BOOL running)
+{
+    double (*f)(const AVG_shifting *) = running ? AVG_shift_running_avg : AVG_shift_avg;
+    o->start_time = t;
+    for (int i = 0; i < 3; i++) {
+        o->s.bsp[i] = f(&a->Bs[i]);
+        o->s.bbsp[i] = f(&a->Bbs[i]);
+        o->c.total[i] = f(&a->CTotal[i]);
+        o->c.back[i] = f(&a->CBack[i]);
+        o->c.ref[i] = f(&a->CRef[i]);
+    }
+    o->c.dark = f(&a->CDark);
+    o->T_sample = f(&a->T_sample);
+    o->T_cell = f(&a->T_cell);
+    o->RH_sample = f(&a->RH_sample);
+    o->P_sample = f(&a->P_sample);
+    o->aGR = f(&a->aGR);
+    o->abGR = f(&a->abGR);
+}
+
+// A make's instant structure from one poll (its running part apart).
+template <class Inst> void NEPHAURORA_instant_fill(Inst *in, const NEPHAURORA_poll *p, FTIME t)
+{
+    in->start_time = t;
+    in->ambient = TRUE;
+    for (int i = 0; i < 3; i++) {
+        in->s.bsp[i] = p->bs[i];
+        in->s.bbsp[i] = p->bbs[i];
+        in->c.total[i] = p->total[i];
+        in->c.back[i] = p->back[i];
+        in->c.ref[i] = p->ref[i];
+    }
+    in->c.dark = p->dark;
+    in->T_sample = p->T;
+    in->T_cell = p->Tc;
+    in->RH_sample = p->RH;
+    in->P_sample = p->P;
+    in->aGR = p->aGR;
+    in->abGR = p->abGR;
+}
 
 // The state of one Aurora client that the shared steps own.
 struct NEPHAURORA_client {
@@ -118,6 +173,9 @@ struct NEPHAURORA_client {
     IO_real_input_def ai_var_defs;
 };
 
+void NEPHAURORA_send_inputs(NEPHAURORA_client *c);
+void NEPHAURORA_send_input_avgs(NEPHAURORA_client *c, FTIME t);
+
 // Reads the shared keys, builds the shared inputs, the span check and the
 // zero schedule.
 void NEPHAURORA_init(NEPHAURORA_client *c, CONF_node *local, const char *prefix, const char *const dflt_wl[3]);
@@ -138,12 +196,57 @@ void NEPHAURORA_start_blanking(NEPHAURORA_client *c, FTIME now);
 // Blanking bit, then inst/last flags.
 WORD NEPHAURORA_apply_flags(NEPHAURORA_client *c, WORD flags, FTIME now);
 // Span-check sums of one poll (valid values only).
-void NEPHAURORA_span_add(NEPHAURORA_client *c, const NEPHAURORA_poll_sums *p);
+void NEPHAURORA_span_add(NEPHAURORA_client *c, const NEPHAURORA_poll *p);
 // Mode change: the kept modes become flags.
 void NEPHAURORA_mode_change(NEPHAURORA_client *c, WORD flags, BOOL *isnew, BOOL *changed);
 // After clearing the averages.
 void NEPHAURORA_clear_flags(NEPHAURORA_client *c);
 
 // A station-wide nephelometer record from Mm-1 scatterings; no inlet values.
-void NEPHAURORA_shared(NET_COMMON_Neph_Shared *o, const double bsp[3], const double bbsp[3], double T, double RH,
-                       double P, double aGR, double abGR);
+template <class Avg> void NEPHAURORA_shared(NET_COMMON_Neph_Shared *o, const Avg &a)
+{
+    for (int i = 0; i < 3; i++) {
+        o->bsp[i] = a.s.bsp[i] == MVC ? MVC : a.s.bsp[i] * 1e-6;
+        o->bbsp[i] = a.s.bbsp[i] == MVC ? MVC : a.s.bbsp[i] * 1e-6;
+    }
+    o->T_inlet = o->RH_inlet = MVC;
+    o->T_neph = a.T_sample;
+    o->RH_neph = a.RH_sample;
+    o->P_neph = a.P_sample;
+    o->alphaGR = a.aGR;
+    o->alphabGR = a.abGR;
+}
+
+// The poll's tail both makes share: instant, station instant, shared inputs,
+// the "s" record and the modes. in.running is filled here.
+template <class Inst>
+void NEPHAURORA_publish(NEPHAURORA_client *c, const NEPHAURORA_avgs *a, Inst *in, const NEPHAURORA_poll *p, FTIME t,
+                        NETMSG_type msg_instant)
+{
+    NEPHAURORA_instant_fill(in, p, t);
+    NEPHAURORA_avg_fill(&in->running, a, t, TRUE);
+    CLIENT_send(msg_instant, MSGFLAG_BROADCAST, in, sizeof *in);
+    NET_COMMON_Neph_Instant ci;
+    ci.start_time = t;
+    NEPHAURORA_shared(&ci.in, *in);
+    NEPHAURORA_shared(&ci.ra, in->running);
+    CLIENT_send(MSG_COMMON_NEPH_INSTANT, MSGFLAG_BROADCAST, &ci, sizeof ci);
+    NEPHAURORA_send_inputs(c);
+}
+
+// The average's tail: both average messages, the shared inputs' averages.
+template <class Avg>
+void NEPHAURORA_send_avg(NEPHAURORA_client *c, const NEPHAURORA_avgs *a, Avg *o, FTIME t, NETMSG_type msg_avg)
+{
+    NEPHAURORA_avg_fill(o, a, t, FALSE);
+    CLIENT_send(msg_avg, MSGFLAG_BROADCAST, o, sizeof *o);
+    NET_COMMON_Neph_Avg ca;
+    ca.start_time = t;
+    NEPHAURORA_shared(&ca.avg, *o);
+    CLIENT_send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, &ca, sizeof ca);
+    NEPHAURORA_send_input_avgs(c, t);
+}
+// The poll's flags, sums, ambient test, mode change and exponents (steps
+// after the zero's end); fills p->aGR and p->abGR.
+void NEPHAURORA_after_zero(NEPHAURORA_client *c, WORD *flags, NEPHAURORA_poll *p, FTIME t, BOOL *isnew,
+                           BOOL *changed);
