@@ -363,3 +363,133 @@ TEST_F(AuroraTest, A4000SpanCheckAbortAndCommsLost)
     sim_.set_silent(false);
     EXPECT_TRUE(st_.stop());
 }
+
+namespace {
+
+const std::vector<std::string> kPoll3000 = {
+    "VI001", "VI030", "VI007", "VI006", "VI033", "VI002", "VI031", "VI010", "VI009", "VI035", "VI003",
+    "VI032", "VI013", "VI012", "VI037", "VI090", "VI000", "VI004", "VI017", "VI018", "VI016", "VI019"};
+
+// One whole poll: the lines from one "VI001" up to the next.
+std::vector<std::string> one_poll(const std::vector<std::string> &all)
+{
+    std::vector<size_t> at;
+    for (size_t i = 0; i < all.size(); i++)
+        if (all[i] == "VI001")
+            at.push_back(i);
+    if (at.size() < 3)
+        return {};
+    return std::vector<std::string>(all.begin() + at[1], all.begin() + at[2]);
+}
+
+} // namespace
+
+// Comms start with its parameter blocks, the poll order, the background
+// recovered from the walls, and a zero on request with its "c" record.
+TEST_F(AuroraTest, A3000StartPollAndZero)
+{
+    AuroraModel m = sim_.model();
+    m.model3000 = true;
+    sim_.set_model(m);
+    sim_.set_zero_duration(1.5);
+    start("vak2.neph_aurora3000", "NEPH;Config;STB,1\n");
+    ASSERT_TRUE(st_.wait_status("MSG_NEPHAURORA3000_STATUS", true)) << st_.client.err();
+    std::vector<std::string> all = sim_.received_lines();
+    const std::vector<std::string> start_cmds = {"ID0",   "DO0000", "DO0010", "",      "VI017", "VI019",
+                                                 "CP060", "CP063",  "CP061",  "CP064", "CP062", "CP065"};
+    ASSERT_GE(all.size(), start_cmds.size());
+    for (size_t i = 0; i < start_cmds.size(); i++)
+        if (!start_cmds[i].empty()) {
+            EXPECT_EQ(all[i], start_cmds[i]) << i;
+        }
+    EXPECT_EQ(all[3].substr(0, 4), "**0S");
+
+    NET_NEPHAURORA3000_Zero z;
+    ASSERT_TRUE(wait_msg("MSG_NEPHAURORA3000_ZERO", &z));
+    for (int c = 0; c < 3; c++) {
+        EXPECT_NEAR(z.bspBK[c], m.background[c], 1e-4) << c;
+        EXPECT_NEAR(z.bbspBK[c], m.back_background[c], 1e-4) << c;
+    }
+
+    ASSERT_TRUE(wait_until([&] { return !one_poll(sim_.received_lines()).empty(); })) << st_.client.err();
+    EXPECT_EQ(one_poll(sim_.received_lines()), kPoll3000);
+    NET_NEPHAURORA3000_Instant in;
+    ASSERT_TRUE(wait_next("MSG_NEPHAURORA3000_INSTANT", &in));
+    const double f = factor(m.T_K, m.P);
+    EXPECT_NEAR(in.s.bsp[0], m.aerosol[0] * f, 1e-4);
+    EXPECT_NEAR(in.s.bbsp[2], m.aerosol[2] / 2 * f, 1e-4);
+
+    m.background[1] = 3.0;
+    sim_.set_model(m);
+    st_.probe.clear();
+    st_.probe.send("MSG_NEPHAURORA3000_ISSUE_ZERO", MSGFLAG_BROADCAST);
+    ASSERT_TRUE(wait_msg("MSG_NEPHAURORA3000_ZERO", &z, 30.0)) << st_.client.err();
+    EXPECT_NEAR(z.bspBK[1], 3.0, 1e-4);
+    EXPECT_NEAR(z.bspBKshift[1], 3.0 - 1.5, 1e-4);
+    std::vector<std::string> c = st_.records("c");
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(record_columns(c.back()).size(), 6u + 33 + 33);
+
+    // A zero at 101 C: no background, the shifts stay.
+    m.T_K = 374.15;
+    sim_.set_model(m);
+    ASSERT_TRUE(wait_next("MSG_NEPHAURORA3000_INSTANT", &in));
+    st_.probe.clear();
+    st_.probe.send("MSG_NEPHAURORA3000_ISSUE_ZERO", MSGFLAG_BROADCAST);
+    NET_NEPHAURORA3000_Zero z2;
+    ASSERT_TRUE(wait_msg("MSG_NEPHAURORA3000_ZERO", &z2, 30.0)) << st_.client.err();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(z2.bspBK[i], kMVC);
+        EXPECT_EQ(z2.bbspBK[i], kMVC);
+        EXPECT_EQ(z2.bspBKshift[i], z.bspBKshift[i]);
+    }
+    EXPECT_TRUE(st_.stop());
+}
+
+// Without the backscatter option: no back polls, no back blocks, no zero
+// message at comms start, the back values missing.
+TEST_F(AuroraTest, A3000WithoutBackscatter)
+{
+    AuroraModel m = sim_.model();
+    m.model3000 = true;
+    m.backscatter = false;
+    sim_.set_model(m);
+    start("vak2.neph_aurora3000", "NEPH;Backscatter,0\n");
+    ASSERT_TRUE(st_.wait_status("MSG_NEPHAURORA3000_STATUS", true)) << st_.client.err();
+    NET_NEPHAURORA3000_Instant in;
+    ASSERT_TRUE(wait_next("MSG_NEPHAURORA3000_INSTANT", &in));
+    ASSERT_TRUE(wait_next("MSG_NEPHAURORA3000_INSTANT", &in));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(in.s.bbsp[i], kMVC);
+        EXPECT_EQ(in.c.back[i], kMVC);
+        EXPECT_NE(in.s.bsp[i], kMVC);
+    }
+    EXPECT_EQ(commands("^VI03|^CP06[345]|^VI017|^VI019").size(), commands("^VI017|^VI019").size());
+    EXPECT_TRUE(commands("^VI03|^CP06[345]").empty());
+    EXPECT_TRUE(st_.of("MSG_NEPHAURORA3000_ZERO").empty());
+    st_.probe.pump(0.5);
+    for (const ProbeMsg &x : st_.probe.received())
+        EXPECT_NE(x.name, "MSG_NEPHAURORA3000_ZERO");
+    EXPECT_TRUE(st_.stop());
+}
+
+// Blocks cut short at comms start: the walls were never read, so the
+// background is missing rather than minus the Rayleigh scattering.
+TEST_F(AuroraTest, A3000BlocksCutShort)
+{
+    AuroraModel m = sim_.model();
+    m.model3000 = true;
+    sim_.set_model(m);
+    sim_.set_block_lines(3);
+    start("vak2.neph_aurora3000");
+    ASSERT_TRUE(st_.wait_status("MSG_NEPHAURORA3000_STATUS", true, 60.0)) << st_.client.err();
+    NET_NEPHAURORA3000_Zero z;
+    ASSERT_TRUE(wait_msg("MSG_NEPHAURORA3000_ZERO", &z));
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(z.bspBK[i], kMVC) << i;
+        EXPECT_EQ(z.bbspBK[i], kMVC) << i;
+    }
+    // Every block was asked for.
+    EXPECT_EQ(commands("^CP06").size(), 6u);
+    EXPECT_TRUE(st_.stop());
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "aurora3000zero.h"
 #include "aurora4000parse.h"
 #include "client.h"
 #include "nephaurora.h"
@@ -252,4 +253,70 @@ TEST(NephAurora, IssueZero)
         EXPECT_EQ(cl.avg_flags, c.ok ? 0x2000 : 0);
     }
     g_have_comms = FALSE;
+}
+
+TEST(NephAurora3000, BackscatterKey)
+{
+    struct Case {
+        const char *v;
+        bool on;
+    } cases[] = {{nullptr, true}, {"TRUE", true}, {"true", true}, {"2", true},
+                 {"yes", false},  {"0", false},   {"false", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ((bool)A3K_backscatter(c.v), c.on) << (c.v ? c.v : "(absent)");
+}
+
+TEST(NephAurora3000, RayleighAndAdjustZero)
+{
+    const double nm[3] = {450, 525, 635};
+    double r[3];
+    A3K_rayleigh_stp(nm, r);
+    EXPECT_NEAR(r[0], 27.89, 1e-9);
+    EXPECT_NEAR(r[1], 12.26 * pow(550.0 / 525, 4), 1e-9);
+    EXPECT_NEAR(r[2], 4.605 * pow(700.0 / 635, 4), 1e-9);
+
+    struct Case {
+        double T, P;
+        bool valid;
+    } cases[] = {{20, 1000, true}, {101, 1000, false}, {-101, 1000, false}, {20, 5, false},
+                 {20, 2001, false}, {kMVC, 1000, false}, {20, kMVC, false}};
+    for (const Case &c : cases) {
+        double bs[3] = {10, kMVC, 5}, bbs[3] = {4, 3, 2};
+        A3K_adjust_zero(bs, bbs, c.T, c.P, r);
+        if (!c.valid) {
+            for (int i = 0; i < 3; i++)
+                EXPECT_TRUE(bs[i] == kMVC && bbs[i] == kMVC) << c.T << " " << c.P;
+            continue;
+        }
+        const double f = 273.15 / (c.T + 273.15) * c.P / 1013.25;
+        EXPECT_NEAR(bs[0], 10 - r[0] * f, 1e-9);
+        EXPECT_EQ(bs[1], kMVC);
+        EXPECT_NEAR(bbs[2], 2 - r[2] * f / 2, 1e-9);
+    }
+}
+
+// A block: the first line given, twelve more from the port; a missing line
+// stops it with what was read kept; a line without a number is missing.
+TEST(NephAurora3000, ParameterBlocks)
+{
+    FakePort f;
+    for (int k = 1; k < 13; k++)
+        f.replies.push_back(k == 4 ? "NOVALUE" : std::to_string(k * 10));
+    NEPHAURORA_io io = f.io();
+    double t[A3K_PARAMS][3];
+    for (auto &row : t)
+        row[0] = row[1] = row[2] = -1;
+    EXPECT_TRUE(A3K_read_single_parameter(&io, "5", t, 2));
+    EXPECT_EQ(t[0][2], 5);
+    EXPECT_EQ(t[6][2], 60);
+    EXPECT_EQ(t[4][2], kMVC);
+    EXPECT_EQ(t[6][0], -1);
+
+    FakePort cut;
+    cut.replies = {"1", "2", "T"};
+    io = cut.io();
+    EXPECT_FALSE(A3K_read_single_parameter(&io, "7", t, 0));
+    EXPECT_EQ(t[0][0], 7);
+    EXPECT_EQ(t[2][0], 2);
+    EXPECT_EQ(t[3][0], -1);
 }

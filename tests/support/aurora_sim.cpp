@@ -138,8 +138,8 @@ std::string AuroraSim::block(int n) const
     const AuroraModel &m = model_;
     const bool back = n >= 63;
     const int c = 2 - (n - (back ? 63 : 60));
-    const double T = m.zero_T_K, P = m.zero_P;
-    const double ra = m.rayleigh_stp[c] * (273.15 / T) * (P / 1013.25);
+    // The zero's conditions are the sample's.
+    const double ra = m.rayleigh_stp[c] * (273.15 / m.T_K) * (m.P / 1013.25);
     std::string out;
     for (int k = 0; k < 13 && k < block_lines_; k++) {
         double v = 100 * n + k; // recognisable

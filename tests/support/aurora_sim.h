@@ -9,7 +9,7 @@
 // particle-free air scatters nothing; the sample scatters `aerosol`. The
 // zero dump (EE) and the wall parameter of the 3000's blocks (CP) carry the
 // chosen background; the 3000's wall adds the Rayleigh scattering of air at
-// the zero's temperature and pressure.
+// the sample's temperature and pressure.
 #pragma once
 
 #include <string>
@@ -34,7 +34,8 @@ struct AuroraModel {
     double background[3] = {2.5, 1.5, 1.0};   // zero background at 0 degrees (Mm-1, STP)
     double back_background[3] = {1.2, 0.8, 0.5};
     double zero_T_K = 293.15, zero_P = 1000.0; // the dump's zero conditions
-    double rayleigh_stp[3] = {27.89, 12.26, 4.605}; // the 3000's Rayleigh at STP of its wavelengths
+    // The 3000's Rayleigh at STP for its default wavelengths 450, 525, 635 nm.
+    double rayleigh_stp[3] = {27.89, 14.767399180382663, 6.800281540298962};
     bool out00 = false, out01 = false; // digital outputs
 
     // Scattering at standard conditions at one angle, B/G/R.

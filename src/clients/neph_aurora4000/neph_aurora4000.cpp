@@ -300,24 +300,7 @@ void build_main()
     char *w[3] = {S.c.cfg.wavelength[0], S.c.cfg.wavelength[1], S.c.cfg.wavelength[2]};
     const char *cn[3] = {"blue", "green", "red"};
     auto keep = [&](const std::string &s) { return NEPHTABLE_keep(t, s); };
-    NEPHTABLE_row(t, "F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, "System flags");
-    NEPHTABLE_row(t, "F2", "%04X", "FFFF", LVT_WORD, &S.c.last_flags, "Nephelometer flags");
-    for (int i = 0; i < 3; i++)
-        NEPHTABLE_row(t, keep(std::string("Bs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
-                      &S.avg.Bs[i], keep(std::string("Aerosol total light scattering coefficient (Mm-1) ") + cn[i]),
-                      w[i]);
-    for (int i = 0; i < 3; i++)
-        NEPHTABLE_row(t, keep(std::string("Bbs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
-                      &S.avg.Bbs[i],
-                      keep(std::string("Aerosol backwards-hemispheric light scattering coefficient (Mm-1) ") + cn[i]),
-                      w[i]);
-    NEPHTABLE_row(t, "T1", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.T_sample,
-                  "Temperature inside nephelometer (C)");
-    NEPHTABLE_row(t, "T2", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.T_cell,
-                  "Instrument cell external temperature (C)");
-    NEPHTABLE_row(t, "U", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.RH_sample,
-                  "Relative humidity (percent) inside nephelometer");
-    NEPHTABLE_row(t, "P", "*@04.1f", nullptr, LVT_AVG_SHIFTING, &S.avg.P_sample, "Pressure inside nephelometer (hPa)");
+    NEPHAURORA_rows_head(t, &S.c, &S.avg);
     for (int k = 0; k < A4K_ANGLES; k++) {
         const std::string n = std::to_string(k + 1);
         for (int i = 0; i < 3; i++)
@@ -336,17 +319,7 @@ void build_main()
         NEPHTABLE_row(t, keep("Bnz" + n), "*@02.0f", nullptr, LVT_DOUBLE, &S.last_zero.angleZero[k].angle,
                       keep("Measurement angle during zero " + n + " (degrees)"));
     }
-    NEPHTABLE_row(t, "CrG", "*@02.03.02e", nullptr, LVT_DOUBLE, &S.last_instant.c.ref[1], "Green reference (Hz)",
-                  w[1]);
-    for (int i = 0; i < 3; i++)
-        NEPHTABLE_row(t, keep(std::string("Bsw") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE,
-                      &S.last_zero.bspBK[i],
-                      keep(std::string("Aerosol total light scattering coefficient background (Mm-1) ") + cn[i]), w[i]);
-    for (int i = 0; i < 3; i++)
-        NEPHTABLE_row(
-            t, keep(std::string("Bbsw") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE, &S.last_zero.bbspBK[i],
-            keep(std::string("Aerosol backwards-hemispheric light scattering coefficient background (Mm-1) ") + cn[i]),
-            w[i]);
+    NEPHAURORA_rows_zero(t, &S.c, &S.last_instant.c.ref[1], S.last_zero.bspBK, S.last_zero.bbspBK);
     NEPHTABLE_end(t);
 }
 

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "client.h"
 #include "diag.h"
+#include "nephtable.h"
 #include "serialcom.h"
 #include "util.h"
 
@@ -621,4 +623,47 @@ void NEPHAURORA_after_zero(NEPHAURORA_client *c, WORD *flags, NEPHAURORA_poll *p
     p->abGR = NEPHAURORA_angstrom(p->bbs[1], p->bbs[2], c->cfg.ln_GR);
     if (LOG_avg_averaging(&g_lac))
         c->avg_flags |= *flags;
+}
+
+void NEPHAURORA_rows_head(NEPHTABLE *t, NEPHAURORA_client *c, NEPHAURORA_avgs *a)
+{
+    char *w[3] = {c->cfg.wavelength[0], c->cfg.wavelength[1], c->cfg.wavelength[2]};
+    const char *const *cn = NEPHTABLE_colour_names;
+    auto keep = [&](const std::string &s) { return NEPHTABLE_keep(t, s); };
+    NEPHTABLE_row(t, "F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, "System flags");
+    NEPHTABLE_row(t, "F2", "%04X", "FFFF", LVT_WORD, &c->last_flags, "Nephelometer flags");
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(t, keep(std::string("Bs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
+                      &a->Bs[i], keep(std::string("Aerosol total light scattering coefficient (Mm-1) ") + cn[i]),
+                      w[i]);
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(t, keep(std::string("Bbs") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_AVG_SHIFTING,
+                      &a->Bbs[i],
+                      keep(std::string("Aerosol backwards-hemispheric light scattering coefficient (Mm-1) ") + cn[i]),
+                      w[i]);
+    NEPHTABLE_row(t, "T1", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &a->T_sample,
+                  "Temperature inside nephelometer (C)");
+    NEPHTABLE_row(t, "T2", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &a->T_cell,
+                  "Instrument cell external temperature (C)");
+    NEPHTABLE_row(t, "U", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &a->RH_sample,
+                  "Relative humidity (percent) inside nephelometer");
+    NEPHTABLE_row(t, "P", "*@04.1f", nullptr, LVT_AVG_SHIFTING, &a->P_sample, "Pressure inside nephelometer (hPa)");
+}
+
+void NEPHAURORA_rows_zero(NEPHTABLE *t, NEPHAURORA_client *c, double *crg, double *bspBK, double *bbspBK)
+{
+    char *w[3] = {c->cfg.wavelength[0], c->cfg.wavelength[1], c->cfg.wavelength[2]};
+    const char *const *cn = NEPHTABLE_colour_names;
+    auto keep = [&](const std::string &s) { return NEPHTABLE_keep(t, s); };
+    NEPHTABLE_row(t, "CrG", "*@02.03.02e", nullptr, LVT_DOUBLE, crg, "Green reference (Hz)",
+                  w[1]);
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(t, keep(std::string("Bsw") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE,
+                      &bspBK[i],
+                      keep(std::string("Aerosol total light scattering coefficient background (Mm-1) ") + cn[i]), w[i]);
+    for (int i = 0; i < 3; i++)
+        NEPHTABLE_row(
+            t, keep(std::string("Bbsw") + NEPHTABLE_colours[i]), "*@04.2f", nullptr, LVT_DOUBLE, &bbspBK[i],
+            keep(std::string("Aerosol backwards-hemispheric light scattering coefficient background (Mm-1) ") + cn[i]),
+            w[i]);
 }

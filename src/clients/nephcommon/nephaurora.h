@@ -190,6 +190,12 @@ BOOL NEPHAURORA_issue_zero(NEPHAURORA_client *c);
 // Announces the earliest pending zero (-1 when none).
 void NEPHAURORA_send_zero_schedule(NEPHAURORA_client *c);
 
+struct NEPHTABLE;
+// Data log rows both makes share: "F1" to "P", then "CrG" and the
+// backgrounds "BswB" to "BbswR".
+void NEPHAURORA_rows_head(NEPHTABLE *t, NEPHAURORA_client *c, NEPHAURORA_avgs *a);
+void NEPHAURORA_rows_zero(NEPHTABLE *t, NEPHAURORA_client *c, double *crg, double *bspBK, double *bbspBK);
+
 // The poll's flags steps. zero_ended: the zero bit just went away.
 BOOL NEPHAURORA_zero_ended(const NEPHAURORA_client *c, WORD flags);
 void NEPHAURORA_start_blanking(NEPHAURORA_client *c, FTIME now);
@@ -246,6 +252,12 @@ void NEPHAURORA_send_avg(NEPHAURORA_client *c, const NEPHAURORA_avgs *a, Avg *o,
     CLIENT_send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, &ca, sizeof ca);
     NEPHAURORA_send_input_avgs(c, t);
 }
+struct NEPHTABLE;
+// Data log rows both makes share: "F1" to "P", then "CrG" and the
+// backgrounds "BswB" to "BbswR".
+void NEPHAURORA_rows_head(NEPHTABLE *t, NEPHAURORA_client *c, NEPHAURORA_avgs *a);
+void NEPHAURORA_rows_zero(NEPHTABLE *t, NEPHAURORA_client *c, double *crg, double *bspBK, double *bbspBK);
+
 // The poll's flags, sums, ambient test, mode change and exponents (steps
 // after the zero's end); fills p->aGR and p->abGR.
 void NEPHAURORA_after_zero(NEPHAURORA_client *c, WORD *flags, NEPHAURORA_poll *p, FTIME t, BOOL *isnew,
