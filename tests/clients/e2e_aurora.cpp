@@ -234,6 +234,24 @@ TEST_F(AuroraTest, A4000BadAngleCountsLoseComms)
     EXPECT_TRUE(st_.stop());
 }
 
+// Replies ended by 0x0F still poll; replies without a number lose comms
+// (the status word has none).
+TEST_F(AuroraTest, A4000ReplyFaults)
+{
+    start4000();
+    sim_.set_0f_endings(true);
+    NET_NEPHAURORA4000_Instant in;
+    ASSERT_TRUE(wait_next("MSG_NEPHAURORA4000_INSTANT", &in));
+    ASSERT_TRUE(wait_next("MSG_NEPHAURORA4000_INSTANT", &in));
+    EXPECT_NE(in.s.bsp[0], kMVC);
+    EXPECT_NEAR(in.P_sample, sim_.model().P, 1e-6);
+    sim_.set_0f_endings(false);
+    sim_.set_no_number(true);
+    EXPECT_TRUE(st_.probe.wait_monitor("NEPH: Comms lost")) << st_.client.err();
+    sim_.set_no_number(false);
+    EXPECT_TRUE(st_.stop());
+}
+
 // A zero on request: refused never reached the instrument twice, "**0J5",
 // then at its end the zero message, the "c" record and the blanking bit for
 // the configured time.
