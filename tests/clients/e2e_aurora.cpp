@@ -13,6 +13,7 @@
 #include "busprobe.h"
 #include "client_station.h"
 #include "harness.h"
+#include "nephspan_probe.h"
 #include "net_ds/common.h"
 #include "net_ds/nephaurora3000.h"
 #include "net_ds/nephaurora4000.h"
@@ -68,24 +69,12 @@ protected:
 
     NET_COMMON_Neph_SpancheckIssue issue_in(double phase_s, double co2_flush_s)
     {
-        NET_COMMON_Neph_SpancheckIssue r;
-        const double t0 = (double)time(nullptr);
-        r.end_init_air_flush = t0 + phase_s;
-        r.end_init_co2_flush = r.end_init_air_flush + co2_flush_s;
-        r.end_co2_sample = r.end_init_co2_flush + phase_s;
-        r.end_sample_air_flush = r.end_co2_sample + phase_s;
-        r.end_air_sample = r.end_sample_air_flush + phase_s;
-        return r;
+        return span_issue_in(phase_s, co2_flush_s);
     }
 
     bool wait_phase(int phase, double timeout = kDeadline)
     {
-        return st_.probe.wait_for(
-            [&](const ProbeMsg &m) {
-                return m.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE" && m.src == "NEPH" &&
-                       (int)m.as<NET_COMMON_Neph_SpancheckPhase>().phase == phase;
-            },
-            timeout);
+        return wait_span_phase(st_.probe, "NEPH", phase, timeout);
     }
 
     // Names of the span-check and lock messages from the client, in order.

@@ -64,18 +64,6 @@ void send_zero()
     CLIENT_send(MSG_NEPHAURORA3000_ZERO, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &S.last_zero, sizeof S.last_zero);
 }
 
-void send_status(BOOL up)
-{
-    NET_NEPHAURORA3000_Status st = {up};
-    CLIENT_send(MSG_NEPHAURORA3000_STATUS, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &st, sizeof st);
-}
-
-void broadcast_modes()
-{
-    NET_NEPHAURORA3000_Modes m = {S.c.modes};
-    CLIENT_send(MSG_NEPHAURORA3000_MODES, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &m, sizeof m);
-}
-
 // Blocks 60, 61, 62 (63, 64, 65 back) are red, green, blue.
 BOOL read_zero()
 {
@@ -106,8 +94,6 @@ void wall_backgrounds(double bs[3], double bbs[3], double T, double P)
 
 // ------------------------------------------------------------------ hooks
 
-void drop_comms();
-
 void fill_missing()
 {
     double *f = reinterpret_cast<double *>(&S.last_instant);
@@ -134,7 +120,9 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
     S.c.io = &NEPHAURORA_port_io;
     S.c.id = 0;
     S.c.msg_zeroschedule = MSG_NEPHAURORA3000_ZEROSCHEDULE;
-    S.c.drop_comms = drop_comms;
+    S.c.msg_status = MSG_NEPHAURORA3000_STATUS;
+    S.c.msg_modes = MSG_NEPHAURORA3000_MODES;
+    S.c.msg_issue_zero = MSG_NEPHAURORA3000_ISSUE_ZERO;
     NET_NEPHAURORA3000_Instant &in = S.last_instant;
     S.c.inputs = {&in.RH_sample, &in.T_sample, &in.T_cell, &in.P_sample};
     static const char *const wl[3] = {"450;Ecotech Neph", "525;Ecotech Neph", "635;Ecotech Neph"};
@@ -142,12 +130,6 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
     const char *bsv = CONF_lookup(local, "Backscatter");
     S.have_backscatter = A3K_backscatter(bsv != NULL && bsv[0] != '\0' ? bsv : NULL);
     A3K_rayleigh_stp(S.c.cfg.wavelength_nm, S.rayleigh_stp);
-}
-
-void post_init(CONF_node *, CONF_node *, const char *)
-{
-    drop_comms();
-    NEPHAURORA_send_zero_schedule(&S.c);
 }
 
 BOOL start_comms()
@@ -168,17 +150,10 @@ BOOL start_comms()
     }
     AVG_simple_clear(&S.zero_T);
     AVG_simple_clear(&S.zero_P);
-    send_status(TRUE);
+    NEPHAURORA_send_status(&S.c, TRUE);
     if (S.have_backscatter)
         send_zero();
     return TRUE;
-}
-
-void drop_comms()
-{
-    send_status(FALSE);
-    g_have_comms = FALSE;
-    NEPHAURORA_drop_comms(&S.c);
 }
 
 // A new background replaces the old; its shift changes only when it is valid.
@@ -257,13 +232,8 @@ BOOL instrument_work()
     if (isnew)
         LOG_write(&g_logfile, &g_lnk, "s", t);
     if (changed)
-        broadcast_modes();
+        NEPHAURORA_broadcast_modes(&S.c);
     return TRUE;
-}
-
-void message_proc(VAKMSG_proc_msg *pm, void *)
-{
-    NEPHAURORA_message(&S.c, pm, MSG_NEPHAURORA3000_ISSUE_ZERO);
 }
 
 void clear_avgs()
@@ -280,19 +250,9 @@ void write_avg(LOG_file *f, FTIME t)
     clear_avgs();
 }
 
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
-
 void instrument_cleanup()
 {
     NEPHAURORA_avgs_delete(&S.avg);
-}
-
-void log_stage_cleanup()
-{
-    NEPHAURORA_cleanup(&S.c);
 }
 
 // ----------------------------------------------------------------- tables
@@ -392,17 +352,11 @@ int main(int argc, char **argv)
     g_def.records = g_records;
     g_def.filter_groups = g_groups;
     g_def.pre_init = pre_init_tables;
-    g_def.post_init = post_init;
+    NEPHAURORA_fill_def(&g_def);
     g_def.start_comms = start_comms;
     g_def.instrument_work = instrument_work;
-    g_def.drop_comms = drop_comms;
-    g_def.message_proc = message_proc;
-    g_def.write_monitor = write_monitor;
     g_def.write_avg = write_avg;
     g_def.clear_avgs = clear_avgs;
     g_def.instrument_cleanup = instrument_cleanup;
-    g_def.log_stage_cleanup = log_stage_cleanup;
-    g_def.pause_kind = CLIENT_PAUSE_SLEEP;
-    g_def.pause = 0.25;
     return CLIENT_main(argc, argv, &g_def);
 }

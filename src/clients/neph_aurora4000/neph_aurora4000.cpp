@@ -76,18 +76,6 @@ void send_zero()
     CLIENT_send(MSG_NEPHAURORA4000_ZERO, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &S.last_zero, sizeof S.last_zero);
 }
 
-void send_status(BOOL up)
-{
-    NET_NEPHAURORA4000_Status st = {up};
-    CLIENT_send(MSG_NEPHAURORA4000_STATUS, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &st, sizeof st);
-}
-
-void broadcast_modes()
-{
-    NET_NEPHAURORA4000_Modes m = {S.c.modes};
-    CLIENT_send(MSG_NEPHAURORA4000_MODES, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &m, sizeof m);
-}
-
 BOOL read_zero(BOOL log_output)
 {
     char line[256];
@@ -109,8 +97,6 @@ BOOL read_zero(BOOL log_output)
 }
 
 // ------------------------------------------------------------------ hooks
-
-void drop_comms();
 
 void fill_missing()
 {
@@ -134,33 +120,22 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
     S.c.io = &NEPHAURORA_port_io;
     S.c.id = 0;
     S.c.msg_zeroschedule = MSG_NEPHAURORA4000_ZEROSCHEDULE;
-    S.c.drop_comms = drop_comms;
+    S.c.msg_status = MSG_NEPHAURORA4000_STATUS;
+    S.c.msg_modes = MSG_NEPHAURORA4000_MODES;
+    S.c.msg_issue_zero = MSG_NEPHAURORA4000_ISSUE_ZERO;
     NET_NEPHAURORA4000_Instant &in = S.last_instant;
     S.c.inputs = {&in.RH_sample, &in.T_sample, &in.T_cell, &in.P_sample};
     static const char *const wl[3] = {"450;Ecotech Neph", "525;Ecotech Neph", "635;Ecotech Neph"};
     NEPHAURORA_init(&S.c, local, prefix, wl);
 }
 
-void post_init(CONF_node *, CONF_node *, const char *)
-{
-    drop_comms();
-    NEPHAURORA_send_zero_schedule(&S.c);
-}
-
 BOOL start_comms()
 {
     if (!NEPHAURORA_comms_start(S.c.io, S.c.id, time(NULL)) || !read_zero(TRUE))
         return FALSE;
-    send_status(TRUE);
+    NEPHAURORA_send_status(&S.c, TRUE);
     send_zero();
     return TRUE;
-}
-
-void drop_comms()
-{
-    send_status(FALSE);
-    g_have_comms = FALSE;
-    NEPHAURORA_drop_comms(&S.c);
 }
 
 BOOL instrument_work()
@@ -245,13 +220,8 @@ BOOL instrument_work()
     if (isnew)
         LOG_write(&g_logfile, &g_lnk, "s", t);
     if (changed)
-        broadcast_modes();
+        NEPHAURORA_broadcast_modes(&S.c);
     return TRUE;
-}
-
-void message_proc(VAKMSG_proc_msg *pm, void *)
-{
-    NEPHAURORA_message(&S.c, pm, MSG_NEPHAURORA4000_ISSUE_ZERO);
 }
 
 void clear_avgs()
@@ -274,20 +244,10 @@ void write_avg(LOG_file *f, FTIME t)
     clear_avgs();
 }
 
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
-
 void instrument_cleanup()
 {
     NEPHAURORA_avgs_delete(&S.avg);
     each_angle_averager([](AVG_shifting *a) { AVG_shift_delete(a); });
-}
-
-void log_stage_cleanup()
-{
-    NEPHAURORA_cleanup(&S.c);
 }
 
 // ----------------------------------------------------------------- tables
@@ -378,17 +338,11 @@ int main(int argc, char **argv)
     g_def.records = g_records;
     g_def.filter_groups = g_groups;
     g_def.pre_init = pre_init_tables;
-    g_def.post_init = post_init;
+    NEPHAURORA_fill_def(&g_def);
     g_def.start_comms = start_comms;
     g_def.instrument_work = instrument_work;
-    g_def.drop_comms = drop_comms;
-    g_def.message_proc = message_proc;
-    g_def.write_monitor = write_monitor;
     g_def.write_avg = write_avg;
     g_def.clear_avgs = clear_avgs;
     g_def.instrument_cleanup = instrument_cleanup;
-    g_def.log_stage_cleanup = log_stage_cleanup;
-    g_def.pause_kind = CLIENT_PAUSE_SLEEP;
-    g_def.pause = 0.25;
     return CLIENT_main(argc, argv, &g_def);
 }

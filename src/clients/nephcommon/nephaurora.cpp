@@ -12,6 +12,8 @@
 
 #include "client.h"
 #include "diag.h"
+#include "nephinputs.h"
+#include "nephspan_client.h"
 #include "nephtable.h"
 #include "serialcom.h"
 #include "util.h"
@@ -261,48 +263,6 @@ FTIME now()
 
 const double g_sc_bsgAIR[3] = {2.789e-5, 1.4767e-5, 6.8003e-6};
 
-void sc_send(void *, NETMSG_type type, DWORD flags, const void *data, size_t size)
-{
-    CLIENT_send(type, flags, data, size);
-}
-
-void sc_monitor(void *, const char *text)
-{
-    VAKMSG_writemonitor(&g_lnk.msg_lnk, 1, (FTIME)(time_t)now(), "%s", text);
-}
-
-void delete_event(EVENTAT_event **ev)
-{
-    if (*ev != NULL)
-        EVENTAT_delete(*ev);
-    *ev = NULL;
-}
-
-void spancheck_advance(EVENTAT_params *p, EVENTAT_action *a, void *)
-{
-    FTIME next;
-    if (!NEPHSPAN_advance(&g_c->sc, p->cur_time, &next)) {
-        g_c->sc_eva_advance = NULL;
-        return;
-    }
-    a->repeat_time = next;
-}
-
-void sc_event_add(void *, FTIME at)
-{
-    delete_event(&g_c->sc_eva_advance);
-    g_c->sc_eva_advance = EVENTAT_add(at, spancheck_advance, NULL, 0);
-}
-
-void sc_event_delete(void *)
-{
-    delete_event(&g_c->sc_eva_advance);
-}
-
-BOOL sc_have_comms(void *)
-{
-    return g_have_comms;
-}
 
 BOOL okay(const char *cmd)
 {
@@ -312,7 +272,7 @@ BOOL okay(const char *cmd)
 void spancheck_start(void *)
 {
     if (!okay("DO%d011\r"))
-        g_c->drop_comms();
+        NEPHAURORA_drop_comms_hook();
 }
 
 // Output 00 opens the CO2, output 01 the particle-free air; neither is the
@@ -321,7 +281,7 @@ void spancheck_switch_valve(void *, BOOL toco2)
 {
     BOOL ok = toco2 ? okay("DO%d010\r") && okay("DO%d001\r") : okay("DO%d000\r") && okay("DO%d011\r");
     if (!ok)
-        g_c->drop_comms();
+        NEPHAURORA_drop_comms_hook();
 }
 
 void spancheck_stop(void *, BOOL abort)
@@ -330,7 +290,7 @@ void spancheck_stop(void *, BOOL abort)
     if (ok)
         g_c->blank_until = now() + g_c->cfg.blank_time;
     else
-        g_c->drop_comms();
+        NEPHAURORA_drop_comms_hook();
 }
 
 void spancheck_forget(void *) {}
@@ -354,31 +314,12 @@ const char *key(CONF_node *n, const char *path)
     return v != NULL && v[0] != '\0' ? v : NULL;
 }
 
-BOOL ai_var_update(const char *, void *pd, double *val)
-{
-    *val = **(double **)pd;
-    return TRUE;
-}
-
 void define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
 {
-    NEPHAURORA_inputs &v = g_c->inputs;
-    const struct {
-        const char *channel;
-        double **v;
-    } channels[] = {{"U", &v.RH}, {"T", &v.T_sample}, {"T1", &v.T_sample}, {"T2", &v.T_cell}, {"P", &v.P}};
-    out->valid = FALSE;
-    if (in->channel == NULL)
-        return;
-    for (const auto &c : channels) {
-        if (strcasecmp(in->channel, c.channel) == 0) {
-            out->valid = TRUE;
-            out->get = ai_var_update;
-            out->get_pd = c.v;
-            out->def_fmt = "%.1f";
-            return;
-        }
-    }
+    const NEPHAURORA_inputs &v = g_c->inputs;
+    const NEPHINPUT_channel channels[] = {
+        {"U", v.RH}, {"T", v.T_sample}, {"T1", v.T_sample}, {"T2", v.T_cell}, {"P", v.P}};
+    NEPHINPUT_define(in, out, channels, sizeof channels / sizeof *channels);
 }
 
 } // namespace
@@ -389,17 +330,13 @@ void NEPHAURORA_init(NEPHAURORA_client *c, CONF_node *local, const char *prefix,
     c->modes = 0xFFFF;
     c->inst_flags = c->avg_flags = c->last_flags = 0;
     c->blank_until = -1;
-    c->sc_eva_advance = NULL;
 
-    NEPHSPAN_bus bus = {};
-    bus.send = sc_send;
-    bus.monitor = sc_monitor;
-    bus.event_add = sc_event_add;
-    bus.event_delete = sc_event_delete;
+    NEPHSPAN_bus bus;
+    NEPHSPAN_client_bus(&bus, &c->sc);
     NEPHSPAN_make make = {};
     make.bsg_air = g_sc_bsgAIR;
     make.with_calibration = FALSE;
-    make.have_comms = sc_have_comms;
+    make.have_comms = NEPHSPAN_client_have_comms;
     make.start = spancheck_start;
     make.switch_valve = spancheck_switch_valve;
     make.stop = spancheck_stop;
@@ -451,13 +388,46 @@ void NEPHAURORA_cleanup(NEPHAURORA_client *c)
         PHYSUNITS_freepoly(p);
 }
 
-void NEPHAURORA_drop_comms(NEPHAURORA_client *c)
+void NEPHAURORA_send_status(NEPHAURORA_client *c, BOOL up)
 {
-    NEPHSPAN_drop_comms(&c->sc);
+    BOOL have_comms = up;
+    CLIENT_send(c->msg_status, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &have_comms, sizeof have_comms);
 }
 
-void NEPHAURORA_message(NEPHAURORA_client *c, const VAKMSG_proc_msg *pm, NETMSG_type zero_msg)
+void NEPHAURORA_broadcast_modes(NEPHAURORA_client *c)
 {
+    unsigned short flags = c->modes;
+    CLIENT_send(c->msg_modes, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &flags, sizeof flags);
+}
+
+void NEPHAURORA_drop_comms_hook()
+{
+    NEPHAURORA_send_status(g_c, FALSE);
+    g_have_comms = FALSE;
+    NEPHSPAN_drop_comms(&g_c->sc);
+}
+
+namespace {
+
+void post_init(CONF_node *, CONF_node *, const char *)
+{
+    NEPHAURORA_drop_comms_hook();
+    NEPHAURORA_send_zero_schedule(g_c);
+}
+
+void write_monitor(LOG_file *f, FTIME t)
+{
+    LOG_write(f, &g_lnk, "m", t);
+}
+
+void log_stage_cleanup()
+{
+    NEPHAURORA_cleanup(g_c);
+}
+
+void message_proc(VAKMSG_proc_msg *pm, void *)
+{
+    NEPHAURORA_client *c = g_c;
     switch (pm->msg->msg) {
     case MSG_LOG_AVG_CONTAMINATION:
         if (pm->pds)
@@ -471,10 +441,23 @@ void NEPHAURORA_message(NEPHAURORA_client *c, const VAKMSG_proc_msg *pm, NETMSG_
             NEPHSPAN_issue(&c->sc, (const NET_COMMON_Neph_SpancheckIssue *)pm->pds, now());
         break;
     default:
-        if (pm->msg->msg == zero_msg)
+        if (pm->msg->msg == c->msg_issue_zero)
             NEPHAURORA_issue_zero(c);
         break;
     }
+}
+
+} // namespace
+
+void NEPHAURORA_fill_def(CLIENT_def *def)
+{
+    def->post_init = post_init;
+    def->drop_comms = NEPHAURORA_drop_comms_hook;
+    def->message_proc = message_proc;
+    def->write_monitor = write_monitor;
+    def->log_stage_cleanup = log_stage_cleanup;
+    def->pause_kind = CLIENT_PAUSE_SLEEP;
+    def->pause = 0.25;
 }
 
 BOOL NEPHAURORA_issue_zero(NEPHAURORA_client *c)

@@ -161,11 +161,10 @@ struct NEPHAURORA_client {
     WORD inst_flags, avg_flags, last_flags;
     FTIME blank_until;
 
-    NETMSG_type msg_zeroschedule;
-    void (*drop_comms)(void);
+    // The make's messages.
+    NETMSG_type msg_zeroschedule, msg_status, msg_modes, msg_issue_zero;
 
     NEPHSPAN_state sc;
-    EVENTAT_event *sc_eva_advance;
     NEPHZERO_schedule zero;
     std::vector<EVENTAT_event *> zero_events;
 
@@ -176,15 +175,18 @@ struct NEPHAURORA_client {
 void NEPHAURORA_send_inputs(NEPHAURORA_client *c);
 void NEPHAURORA_send_input_avgs(NEPHAURORA_client *c, FTIME t);
 
+// The hooks both makes share (post_init, drop_comms, message_proc,
+// write_monitor, log_stage_cleanup) and the 0.25 s pacing.
+void NEPHAURORA_fill_def(CLIENT_def *def);
+void NEPHAURORA_drop_comms_hook();
+void NEPHAURORA_send_status(NEPHAURORA_client *c, BOOL up);
+void NEPHAURORA_broadcast_modes(NEPHAURORA_client *c);
+
 // Reads the shared keys, builds the shared inputs, the span check and the
 // zero schedule.
 void NEPHAURORA_init(NEPHAURORA_client *c, CONF_node *local, const char *prefix, const char *const dflt_wl[3]);
 void NEPHAURORA_cleanup(NEPHAURORA_client *c);
 
-// drop_comms's shared part: the span check ends and its locks go.
-void NEPHAURORA_drop_comms(NEPHAURORA_client *c);
-// The message callback's shared part; zero_msg is the make's ISSUE_ZERO.
-void NEPHAURORA_message(NEPHAURORA_client *c, const VAKMSG_proc_msg *pm, NETMSG_type zero_msg);
 // Starts a zero; FALSE when refused.
 BOOL NEPHAURORA_issue_zero(NEPHAURORA_client *c);
 // Announces the earliest pending zero (-1 when none).
