@@ -283,7 +283,7 @@ const Param kParams[] = {
     {"ZCAdjustY", 12, "*@02.03.02e", "Measurement ratio during adjustment zero air measurement", TRUE},
 };
 
-NEPHTABLE g_main, g_span;
+NEPHTABLE g_main;
 
 void build_main()
 {
@@ -334,13 +334,10 @@ void pre_init_tables(CONF_node *root, CONF_node *local, const char *prefix)
 {
     pre_init(root, local, prefix);
     build_main();
-    char *w[3] = {S.c.cfg.wavelength[0], S.c.cfg.wavelength[1], S.c.cfg.wavelength[2]};
-    NEPHTABLE_span_opts o = {FALSE, "", nullptr};
-    NEPHTABLE_span(&g_span, &S.c.sc.results, w, &o);
     g_def.lmd = g_main.rows.data();
     g_cols_c = columns_c();
     g_records[3].lrd = g_cols_c.c_str();
-    g_records[4].lmd = g_span.rows.data();
+    g_records[4].lmd = NEPHAURORA_span_table(&S.c);
 }
 
 } // namespace

@@ -252,7 +252,7 @@ void instrument_cleanup()
 
 // ----------------------------------------------------------------- tables
 
-NEPHTABLE g_main, g_span;
+NEPHTABLE g_main;
 
 void build_main()
 {
@@ -318,15 +318,12 @@ void pre_init_tables(CONF_node *root, CONF_node *local, const char *prefix)
 {
     pre_init(root, local, prefix);
     build_main();
-    char *w[3] = {S.c.cfg.wavelength[0], S.c.cfg.wavelength[1], S.c.cfg.wavelength[2]};
-    NEPHTABLE_span_opts o = {FALSE, "", nullptr};
-    NEPHTABLE_span(&g_span, &S.c.sc.results, w, &o);
     g_def.lmd = g_main.rows.data();
     g_cols_a = columns_a();
     g_cols_c = columns_c();
     g_records[0].lrd = g_cols_a.c_str();
     g_records[3].lrd = g_cols_c.c_str();
-    g_records[4].lmd = g_span.rows.data();
+    g_records[4].lmd = NEPHAURORA_span_table(&S.c);
 }
 
 } // namespace

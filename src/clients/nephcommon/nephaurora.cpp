@@ -650,3 +650,14 @@ void NEPHAURORA_rows_zero(NEPHTABLE *t, NEPHAURORA_client *c, double *crg, doubl
             keep(std::string("Aerosol backwards-hemispheric light scattering coefficient background (Mm-1) ") + cn[i]),
             w[i]);
 }
+
+const LOG_map_defn *NEPHAURORA_span_table(NEPHAURORA_client *c)
+{
+    static NEPHTABLE t;
+    if (t.rows.empty()) {
+        char *w[3] = {c->cfg.wavelength[0], c->cfg.wavelength[1], c->cfg.wavelength[2]};
+        NEPHTABLE_span_opts o = {FALSE, "", nullptr};
+        NEPHTABLE_span(&t, &c->sc.results, w, &o);
+    }
+    return t.rows.data();
+}

@@ -196,6 +196,8 @@ struct NEPHTABLE;
 // Data log rows both makes share: "F1" to "P", then "CrG" and the
 // backgrounds "BswB" to "BbswR".
 void NEPHAURORA_rows_head(NEPHTABLE *t, NEPHAURORA_client *c, NEPHAURORA_avgs *a);
+// The 74-row span-check table of "k".
+const LOG_map_defn *NEPHAURORA_span_table(NEPHAURORA_client *c);
 void NEPHAURORA_rows_zero(NEPHTABLE *t, NEPHAURORA_client *c, double *crg, double *bspBK, double *bbspBK);
 
 // The poll's flags steps. zero_ended: the zero bit just went away.
@@ -258,6 +260,8 @@ struct NEPHTABLE;
 // Data log rows both makes share: "F1" to "P", then "CrG" and the
 // backgrounds "BswB" to "BbswR".
 void NEPHAURORA_rows_head(NEPHTABLE *t, NEPHAURORA_client *c, NEPHAURORA_avgs *a);
+// The 74-row span-check table of "k".
+const LOG_map_defn *NEPHAURORA_span_table(NEPHAURORA_client *c);
 void NEPHAURORA_rows_zero(NEPHTABLE *t, NEPHAURORA_client *c, double *crg, double *bspBK, double *bbspBK);
 
 // The poll's flags, sums, ambient test, mode change and exponents (steps
