@@ -22,17 +22,19 @@ void build_main()
     NEPHTABLE_row(t, "F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, "System flags");
     NEPHTABLE_row(t, "F2", "%04X", "FFFF", LVT_WORD, &s.last_flags, "Nephelometer flags");
     NEPHTABLE_row(t, "F3", "%4s", "9999", LVT_PTR, &s.mode_text, "Nephelometer mode");
-    NEPHTABLE_row(t, "Tu", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &s.avg_T_inlet, "Temperature at nephelometer inlet (C)");
+    NEPHTABLE_row(t, "Tu", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &s.avg_T_inlet,
+                  "Temperature at nephelometer inlet (C)");
     NEPHTABLE_row(t, "T", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &s.avg_T_neph, "Temperature inside nephelometer (C)");
     NEPHTABLE_row(t, "Uu", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &s.avg_RH_inlet,
-        "Relative humidity (percent) at nephelometer inlet (calculated)");
+                  "Relative humidity (percent) at nephelometer inlet (calculated)");
     NEPHTABLE_row(t, "U", "*@03.1f", nullptr, LVT_AVG_SHIFTING, &s.avg_RH_neph,
-        "Relative humidity (percent) inside nephelometer");
+                  "Relative humidity (percent) inside nephelometer");
     NEPHTABLE_row(t, "P", "*@04.1f", nullptr, LVT_AVG_SHIFTING, &s.avg_P_neph, "Presure inside nephelometer (hPa)");
     NEPHTABLE_row(t, "Vl", "*@03.1f", nullptr, LVT_DOUBLE, &s.last_instant.lamp_V, "Lamp voltage");
     NEPHTABLE_row(t, "Al", "*@03.1f", nullptr, LVT_DOUBLE, &s.last_instant.lamp_I, "Lamp current");
     NEPHTABLE_row(t, "Vx", "*@04.0f", nullptr, LVT_DOUBLE, &s.last_instant.aux_in, "AUX BNC in");
-    NEPHTABLE_row(t, "CrG", "*@02.03.02e", nullptr, LVT_DOUBLE, &s.last_instant.ref_green, "Green reference (Hz)", wavelength(1));
+    NEPHTABLE_row(t, "CrG", "*@02.03.02e", nullptr, LVT_DOUBLE, &s.last_instant.ref_green, "Green reference (Hz)",
+                  wavelength(1));
     struct Group {
         const char *name, *desc;
         BOOL inst;
@@ -51,9 +53,10 @@ void build_main()
             case 2: pd = &s.last_zero.bspBK[c]; break;
             default: pd = &s.last_zero.bbspBK[c]; break;
             }
-            NEPHTABLE_row(t, NEPHTABLE_keep(t, std::string(groups[g].name) + NEPHTABLE_colours[c]), "*@04.2f", "9999.99", LVT_FUNCTION, pd,
-                NEPHTABLE_keep(t, std::string(groups[g].desc) + NEPHTABLE_colour_names[c]), wavelength(c),
-                groups[g].inst ? NEPHTABLE_scale_scattering_inst : NEPHTABLE_scale_scattering);
+            NEPHTABLE_row(t, NEPHTABLE_keep(t, std::string(groups[g].name) + NEPHTABLE_colours[c]), "*@04.2f",
+                          "9999.99", LVT_FUNCTION, pd,
+                          NEPHTABLE_keep(t, std::string(groups[g].desc) + NEPHTABLE_colour_names[c]), wavelength(c),
+                          groups[g].inst ? NEPHTABLE_scale_scattering_inst : NEPHTABLE_scale_scattering);
         }
     }
     NEPHTABLE_end(t);
