@@ -16,6 +16,7 @@
 
 #include "busprobe.h"
 #include "harness.h"
+#include "nephspan_probe.h"
 #include "net_ds/common.h"
 #include "net_ds/io.h"
 #include "net_ds/log.h"
@@ -128,24 +129,12 @@ protected:
 
     NET_COMMON_Neph_SpancheckIssue issue_in(double phase_s, double co2_flush_s)
     {
-        NET_COMMON_Neph_SpancheckIssue r;
-        const double t0 = (double)time(nullptr);
-        r.end_init_air_flush = t0 + phase_s;
-        r.end_init_co2_flush = r.end_init_air_flush + co2_flush_s;
-        r.end_co2_sample = r.end_init_co2_flush + phase_s;
-        r.end_sample_air_flush = r.end_co2_sample + phase_s;
-        r.end_air_sample = r.end_sample_air_flush + phase_s;
-        return r;
+        return span_issue_in(phase_s, co2_flush_s);
     }
 
     bool wait_phase(int phase, double timeout = kDeadline)
     {
-        return probe_.wait_for(
-            [&](const ProbeMsg &m) {
-                return m.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE" && m.src == "NEPH" &&
-                       (int)m.as<NET_COMMON_Neph_SpancheckPhase>().phase == phase;
-            },
-            timeout);
+        return wait_span_phase(probe_, "NEPH", phase, timeout);
     }
 
     // A check with a long CO2 flush, waited for until the CO2 flows.

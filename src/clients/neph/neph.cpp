@@ -15,6 +15,8 @@
 #include "conf.h"
 #include "diag.h"
 #include "msg_list.h"
+#include "nephinputs.h"
+#include "nephspan_client.h"
 #include "nephtsi.h"
 #include "netpack.h"
 #include "serialcom.h"
@@ -569,41 +571,6 @@ void delete_event(EVENTAT_event **ev)
 
 // ------------------------------------------------------------- span check
 
-void sc_send(void *, NETMSG_type type, DWORD flags, const void *data, size_t size)
-{
-    send(type, flags, data, size);
-}
-
-void sc_monitor(void *, const char *text)
-{
-    VAKMSG_writemonitor(&g_lnk.msg_lnk, 1, (FTIME)(time_t)now(), "%s", text);
-}
-
-void spancheck_advance(EVENTAT_params *p, EVENTAT_action *a, void *)
-{
-    FTIME next;
-    if (!NEPHSPAN_advance(&S.sc, p->cur_time, &next)) {
-        S.sc_eva_advance = NULL;
-        return;
-    }
-    a->repeat_time = next;
-}
-
-void sc_event_add(void *, FTIME at)
-{
-    delete_event(&S.sc_eva_advance);
-    S.sc_eva_advance = EVENTAT_add(at, spancheck_advance, NULL, 0);
-}
-
-void sc_event_delete(void *)
-{
-    delete_event(&S.sc_eva_advance);
-}
-
-BOOL sc_have_comms(void *)
-{
-    return g_have_comms;
-}
 
 void spancheck_prepare(void *)
 {
@@ -808,34 +775,14 @@ void read_wavelength(CONF_node *local, int colour, char *out, const char *dflt, 
         *nm = v ? atof(v) : atof(dflt);
 }
 
-BOOL ai_var_update(const char *, void *pd, double *val)
-{
-    *val = *(const double *)pd;
-    return TRUE;
-}
-
 void define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
 {
-    static const struct {
-        const char *channel;
-        double *v;
-    } channels[] = {{"U", &g_neph.last_instant.RH_neph},
-                    {"Uu", &g_neph.last_instant.RH_inlet},
-                    {"T", &g_neph.last_instant.T_neph},
-                    {"Tu", &g_neph.last_instant.T_inlet},
-                    {"P", &g_neph.last_instant.P_neph}};
-    out->valid = FALSE;
-    if (in->channel == NULL)
-        return;
-    for (const auto &c : channels) {
-        if (strcasecmp(in->channel, c.channel) == 0) {
-            out->valid = TRUE;
-            out->get = ai_var_update;
-            out->get_pd = c.v;
-            out->def_fmt = "%.1f";
-            return;
-        }
-    }
+    static const NEPHINPUT_channel channels[] = {{"U", &g_neph.last_instant.RH_neph},
+                                                 {"Uu", &g_neph.last_instant.RH_inlet},
+                                                 {"T", &g_neph.last_instant.T_neph},
+                                                 {"Tu", &g_neph.last_instant.T_inlet},
+                                                 {"P", &g_neph.last_instant.P_neph}};
+    NEPHINPUT_define(in, out, channels, sizeof channels / sizeof *channels);
 }
 
 void fill_instant_missing()
@@ -872,7 +819,7 @@ template <class F> void each_averager(F f)
 void pre_init(CONF_node *, CONF_node *local, const char *prefix)
 {
     g_have_comms = FALSE;
-    S.eva_broadcast_instant = S.eva_limit_lamp_current = S.sc_eva_advance = NULL;
+    S.eva_broadcast_instant = S.eva_limit_lamp_current = NULL;
     each_averager([](AVG_shifting *a) { AVG_shift_init(a); });
     fill_instant_missing();
     for (int i = 0; i < 3; i++)
@@ -886,15 +833,12 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
     S.sc_save_b = 255;
     S.sc_save_sx = 0;
 
-    NEPHSPAN_bus bus = {};
-    bus.send = sc_send;
-    bus.monitor = sc_monitor;
-    bus.event_add = sc_event_add;
-    bus.event_delete = sc_event_delete;
+    NEPHSPAN_bus bus;
+    NEPHSPAN_client_bus(&bus, &S.sc);
     NEPHSPAN_make make = {};
     make.bsg_air = g_sc_bsgAIR;
     make.with_calibration = TRUE;
-    make.have_comms = sc_have_comms;
+    make.have_comms = NEPHSPAN_client_have_comms;
     make.prepare = spancheck_prepare;
     make.start = spancheck_start;
     make.switch_valve = spancheck_switch_valve;

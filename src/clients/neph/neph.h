@@ -39,7 +39,6 @@ struct NEPH_state {
     EVENTAT_event *eva_broadcast_instant, *eva_limit_lamp_current;
 
     NEPHSPAN_state sc;
-    EVENTAT_event *sc_eva_advance;
     short sc_save_smz, sc_save_b, sc_save_sx;
 
     NEPHZERO_schedule zero;

@@ -1,0 +1,29 @@
+#include "nephspan_probe.h"
+
+#include <ctime>
+
+namespace vaktest {
+
+NET_COMMON_Neph_SpancheckIssue span_issue_in(double phase_s, double co2_flush_s)
+{
+    NET_COMMON_Neph_SpancheckIssue r;
+    const double t0 = (double)time(nullptr);
+    r.end_init_air_flush = t0 + phase_s;
+    r.end_init_co2_flush = r.end_init_air_flush + co2_flush_s;
+    r.end_co2_sample = r.end_init_co2_flush + phase_s;
+    r.end_sample_air_flush = r.end_co2_sample + phase_s;
+    r.end_air_sample = r.end_sample_air_flush + phase_s;
+    return r;
+}
+
+bool wait_span_phase(BusProbe &probe, const std::string &src, int phase, double timeout_s)
+{
+    return probe.wait_for(
+        [&](const ProbeMsg &m) {
+            return m.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE" && m.src == src &&
+                   (int)m.as<NET_COMMON_Neph_SpancheckPhase>().phase == phase;
+        },
+        timeout_s);
+}
+
+} // namespace vaktest
