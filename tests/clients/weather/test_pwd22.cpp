@@ -4,12 +4,12 @@
 #include <string>
 
 #include "pwd22_report.h"
+#include "pwd22_sim.h"
 
 namespace {
 
 // Text after STX: positions 0 to 45 as the sensor fills them.
-const std::string kText = std::string("0") + "0" + "  1234" + " 12345" + " " + "R- " + " 61" + " 60" + " 63" +
-                          "   1.25" + "  12.50" + "   15";
+const std::string kText = vaktest::Pwd22Model::text();
 
 std::string message(const std::string &text)
 {
