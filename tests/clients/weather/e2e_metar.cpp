@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "client_station.h"
@@ -90,5 +91,5 @@ TEST_F(MetarTest, SlowQuietMinuteCostsLittleCpu)
     st_.probe.pump(60.0);
     const double used = proc_cpu_seconds(st_.client.pid()) - cpu0;
     EXPECT_LT(used, 2.0);
-    RecordProperty("cpu_seconds", std::to_string(used));
+    fprintf(stderr, "client cpu seconds over the minute: %.2f\n", used);
 }
