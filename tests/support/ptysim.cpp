@@ -59,6 +59,29 @@ bool PtySim::plugged() const
     return master_ >= 0;
 }
 
+unsigned PtySim::baud() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return baud_locked();
+}
+
+unsigned PtySim::baud_locked() const
+{
+    struct termios t;
+    if (slave_ < 0 || tcgetattr(slave_, &t) != 0)
+        return 0;
+    static const struct {
+        speed_t code;
+        unsigned bps;
+    } kSpeeds[] = {{B300, 300},     {B600, 600},     {B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+                   {B9600, 9600},   {B19200, 19200}, {B38400, 38400}, {B57600, 57600},   {B115200, 115200}};
+    const speed_t sp = cfgetospeed(&t);
+    for (const auto &s : kSpeeds)
+        if (s.code == sp)
+            return s.bps;
+    return 0;
+}
+
 // The thread alone touches the terminal once it runs, so plugging is a
 // request that it carries out.
 void PtySim::unplug()

@@ -37,6 +37,9 @@ public:
 
     void unplug();
     bool replug();
+    // The terminal's speed as the program last set it, in bits per second
+    // (0 while unplugged or for a speed not in the table).
+    unsigned baud() const;
 
     // Faults. Silence: received bytes are still recorded but nothing is
     // answered or emitted (send() still writes). Garbled: every reply and
@@ -83,6 +86,8 @@ protected:
     virtual std::string on_bytes(const std::string &chunk);
     // One periodic line, with its terminator; "" for none.
     virtual std::string periodic_line() { return {}; }
+    // baud() for the hooks, which run with the lock held.
+    unsigned baud_locked() const;
     // The scrambled form of an output under the garble fault.
     virtual std::string garble(const std::string &out);
 

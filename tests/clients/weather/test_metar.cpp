@@ -1,0 +1,102 @@
+// METAR reports: the stream buffer, the delimiters and the groups.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "metar_report.h"
+
+namespace {
+
+struct ParseCase {
+    const char *what;
+    const char *report;
+    double altitude;
+    bool ok;
+    double ws, wd, t, td, p;
+};
+
+double pressure(double a, double alt)
+{
+    return std::pow(std::pow(a, 0.1903) - 0.00001313 * alt, 5.254860746190226) / 100 * 33.86389;
+}
+
+TEST(MetarParse, Table)
+{
+    const double kn = 0.514444444;
+    const ParseCase cases[] = {
+        {"gusts ignored", "METAR KDEN 121853Z 27015G25KT 10SM M05/M08 A2992", 0, true, 15 * kn, 270, -5, -8,
+         29.92 * 33.86389},
+        {"variable wind", "METAR KDEN 121853Z VRB03KT 10SM 12/08 A2992", 0, true, 3 * kn, MVC, 12, 8, 29.92 * 33.86389},
+        {"AUTO before the wind", "METAR KDEN 121853Z auto 09010KT 10SM 12/M01 A3001", 0, true, 10 * kn, 90, 12, -1,
+         pressure(3001, 0)},
+        {"altitude 1000", "METAR KDEN 121853Z 27015KT M05/M08 A2992", 1000, true, 15 * kn, 270, -5, -8,
+         pressure(2992, 1000)},
+        {"short wind group", "METAR KDEN 121853Z 2701 M05/M08 A2992", 0, false, 0, 0, 0, 0, 0},
+        {"no temperature group", "METAR KDEN 121853Z 27015KT 10SM A2992", 0, false, 0, 0, 0, 0, 0},
+        {"no altimeter group", "METAR KDEN 121853Z 27015KT M05/M08", 0, false, 0, 0, 0, 0, 0},
+        {"short altimeter group", "METAR KDEN 121853Z 27015KT M05/M08 A", 0, false, 0, 0, 0, 0, 0},
+        {"too few fields", "METAR KDEN", 0, false, 0, 0, 0, 0, 0},
+    };
+    for (const ParseCase &c : cases) {
+        NET_METAR_Report r{MVC, MVC, MVC, MVC, MVC, -1};
+        ASSERT_EQ(METAR_parse(c.report, c.altitude, &r), c.ok) << c.what;
+        if (!c.ok)
+            continue;
+        EXPECT_NEAR(r.WS, c.ws, 1e-9) << c.what;
+        EXPECT_EQ(r.WD, c.wd) << c.what;
+        EXPECT_EQ(r.T, c.t) << c.what;
+        EXPECT_EQ(r.TD, c.td) << c.what;
+        EXPECT_NEAR(r.P, c.p, 1e-6) << c.what;
+    }
+    NET_METAR_Report r{};
+    ASSERT_TRUE(METAR_parse("METAR KDEN 121853Z 27015G25KT M05/M08 A2992", 0, &r));
+    EXPECT_NEAR(r.WS, 7.72, 0.005);
+    EXPECT_NEAR(r.P, 1013.2, 0.05);
+    EXPECT_LT(pressure(2992, 1000), r.P);
+}
+
+TEST(MetarDelimiters, FromHex)
+{
+    EXPECT_EQ(METAR_from_hex("0D0A"), "\r\n");
+    EXPECT_EQ(METAR_from_hex("3d"), "=");
+    EXPECT_EQ(METAR_from_hex("zz41"), std::string("\0A", 2)) << "an invalid digit counts as 0";
+    EXPECT_EQ(METAR_from_hex("414"), "A") << "a lone digit is dropped";
+    EXPECT_EQ(METAR_from_hex(std::string(200, 'A').c_str()).size(), METAR_MAX_DELIMITERS);
+}
+
+std::string feed(METAR_stream *s, const std::string &bytes, const std::string &delims = "\r\n")
+{
+    METAR_add(s, bytes.data(), bytes.size());
+    std::string r;
+    return METAR_next_report(s, delims, &r) ? r : "<none>";
+}
+
+TEST(MetarStream, NoiseDelimitersAndCuts)
+{
+    METAR_stream s;
+    EXPECT_EQ(feed(&s, "xxMETRO MMMETAR KAAA 1 2\r\nMETAR KBBB"), "METAR KAAA 1 2");
+    EXPECT_EQ(feed(&s, " 3 4"), "<none>") << "no delimiter yet";
+    EXPECT_EQ(feed(&s, "\r\n"), "METAR KBBB 3 4");
+    // A start cut by a read is kept for the rest.
+    EXPECT_EQ(feed(&s, "noiseMET"), "<none>");
+    EXPECT_EQ(feed(&s, "AR KCCC 5="), "<none>");
+    EXPECT_EQ(feed(&s, "\n"), "METAR KCCC 5=");
+    METAR_empty(&s);
+    EXPECT_EQ(feed(&s, "METAR KDDD 6=more", "="), "METAR KDDD 6");
+    EXPECT_EQ(s.n, 4u);
+}
+
+TEST(MetarStream, DropsTheOldest512)
+{
+    METAR_stream s;
+    // The start goes with the oldest 512 bytes; the rest holds no "M".
+    EXPECT_EQ(feed(&s, "METAR " + std::string(600, 'x') + "\r"), "<none>");
+    EXPECT_EQ(s.n, 0u);
+    EXPECT_EQ(feed(&s, "METAR KEEE 7\r"), "METAR KEEE 7");
+    std::string big(2000, 'y');
+    METAR_add(&s, big.data(), big.size());
+    EXPECT_LE(s.n, 512u);
+}
+
+} // namespace
