@@ -95,6 +95,8 @@ void apply(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *, CURSDIALOG_bu
 
 } // namespace
 
+unsigned long g_tick = 1;
+
 BOOL DISK_init(void)
 {
     return TRUE;

@@ -16,7 +16,7 @@
 #include "libvak2.h"
 #include "util.h"
 
-unsigned long g_tick = 1;
+
 
 namespace {
 
