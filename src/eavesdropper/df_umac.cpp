@@ -174,6 +174,11 @@ struct {
     BOOL wait_responses = FALSE;
     int counter = 0;
     int last_cmd = 0;
+    // The command of each sequence number seen in a request, -1 for none: a
+    // reply carries its request's number, so several requests in one fetch
+    // still get their own layouts.
+    int cmd_for_seq[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     BOOL responded = TRUE;
     BYTE echo[DF_BUFFER_SIZE];
     size_t n_echo = 0;
@@ -304,6 +309,7 @@ BOOL DF_UMAC_extractcommand(const BYTE *bytes, size_t count, const BYTE **data, 
     if (!UMAC_check_frame((BYTE)g_umac.address, bytes, count, &L, &seq) || bytes[4] != 0x00)
         return FALSE;
     g_umac.counter = (seq + 1) & 0x1F;
+    g_umac.cmd_for_seq[seq] = bytes[5];
     *cmd = bytes[5];
     *used = L + 4;
     *data = L > 4 ? bytes + 6 : NULL;
@@ -352,6 +358,8 @@ void drop_front(BYTE *buf, size_t *n, size_t gone)
     *n -= gone;
 }
 
+void scan_rx(void);
+
 void scan_echo(void)
 {
     BOOL found = TRUE;
@@ -369,10 +377,24 @@ void scan_echo(void)
             int row = DF_UMAC_cmdstructfornumber(cmd, g_tables.commands, k_n_rows);
             DF_UMAC_printcommand(&g_tables.commands[row], data, n, DISK_SOURCE_ECHO);
             drop_front(g_umac.echo, &g_umac.n_echo, p + used);
+            // A reply that came first can be decoded now.
+            scan_rx();
             found = TRUE;
             break;
         }
     }
+}
+
+// The command a reply at these bytes answers: the one sent with its
+// sequence number; -1 while that request has not been seen (its echo may
+// still come: the daemon queues it no earlier than the port gets it).
+int command_answered(const BYTE *bytes, size_t count)
+{
+    size_t L = 0;
+    int seq = 0;
+    if (!UMAC_check_frame((BYTE)g_umac.address, bytes, count, &L, &seq))
+        return -1;
+    return g_umac.cmd_for_seq[seq];
 }
 
 void scan_rx(void)
@@ -380,14 +402,20 @@ void scan_rx(void)
     BOOL found = TRUE;
     while (found) {
         found = FALSE;
-        int row = DF_UMAC_cmdstructfornumber(g_umac.last_cmd, g_tables.responses, k_n_rows);
-        if (row == 0)
-            return;
         for (size_t p = 0; p < g_umac.n_rx; p++) {
+            int cmd = command_answered(g_umac.rx + p, g_umac.n_rx - p);
+            if (cmd < 0)
+                continue;
+            // A reply to code 0 or an unknown code stays undecoded.
+            int row = DF_UMAC_cmdstructfornumber(cmd, g_tables.responses, k_n_rows);
+            if (row == 0)
+                continue;
             const BYTE *data = NULL;
             size_t n = 0, used = 0;
+            int seq = ((g_umac.rx[p + 2] | (g_umac.rx[p + 3] << 8)) >> 10) & 0x1F;
             if (!DF_UMAC_extractresponse(g_umac.rx + p, g_umac.n_rx - p, &data, &n, &used))
                 continue;
+            g_umac.cmd_for_seq[seq] = -1;
             DF_UMAC_printcommand(&g_tables.responses[row], data, n, DISK_SOURCE_REMOTE);
             drop_front(g_umac.rx, &g_umac.n_rx, p + used);
             g_umac.responded = TRUE;
@@ -502,6 +530,7 @@ void finish_line(const char *text)
     if (DF_UMAC_translateto(text, frame, &len, sizeof frame)) {
         show_line(text, DISK_SOURCE_LOCAL_ECHO);
         g_umac.last_cmd = frame[5];
+        g_umac.cmd_for_seq[g_umac.counter] = frame[5];
         g_umac.responded = FALSE;
         memcpy(g_umac.send, frame, len);
         g_umac.n_send = len;

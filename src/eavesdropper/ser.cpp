@@ -428,14 +428,17 @@ BOOL SER_think(void)
     }
     static BYTE buf[k_fetch];
     BOOL activity = FALSE;
-    long n = SERIALCOM_read_new(&g_ser.link, buf, sizeof buf);
-    if (n > 0) {
-        DATAFILTER_accept_data(FALSE, buf, (size_t)n);
-        activity = TRUE;
-    }
-    n = SERIALCOM_read_new_echo(&g_ser.link, buf, sizeof buf);
+    // The echo first: a request is echoed before its reply can arrive, so
+    // this order never shows a reply ahead of the request it answers, even
+    // when both came since the last pass.
+    long n = SERIALCOM_read_new_echo(&g_ser.link, buf, sizeof buf);
     if (n > 0) {
         DATAFILTER_accept_data(TRUE, buf, (size_t)n);
+        activity = TRUE;
+    }
+    n = SERIALCOM_read_new(&g_ser.link, buf, sizeof buf);
+    if (n > 0) {
+        DATAFILTER_accept_data(FALSE, buf, (size_t)n);
         activity = TRUE;
     }
     size_t out = DATAFILTER_generate_data(buf, k_send_max);

@@ -102,9 +102,11 @@ protected:
 
     void TearDown() override { term_.stop(); }
 
-    void start(bool with_daemon = true, const std::string &conf_extra = "")
+    // conf: the station configuration, the device's by default.
+    void start(bool with_daemon = true, const std::string &conf = "")
     {
-        ASSERT_TRUE(write_vak_conf("Dev;Port," + dev_.link_path() + ":9600n81\nDev;DisplayName,Device\n" + conf_extra));
+        ASSERT_TRUE(write_vak_conf(conf.empty() ? "Dev;Port," + dev_.link_path() + ":9600n81\nDev;DisplayName,Device\n"
+                                                : conf));
         if (with_daemon) {
             ASSERT_TRUE(start_seriald(daemon_)) << daemon_.err();
         }
@@ -114,14 +116,15 @@ protected:
     }
 
     // The port list's only entry, then the selector closed.
-    void choose_device()
+    void choose_device() { choose_port("Device", dev_.link_path()); }
+    void choose_port(const std::string &display, const std::string &path)
     {
         term_.send_key("Enter");
-        ASSERT_TRUE(term_.wait_screen("Device: " + dev_.link_path())) << term_.screen();
+        ASSERT_TRUE(term_.wait_screen(display + ": " + path)) << term_.screen();
         term_.send_key("Enter");
-        ASSERT_TRUE(term_.wait_gone("Device: ")) << term_.screen();
+        ASSERT_TRUE(term_.wait_gone(display + ": ")) << term_.screen();
         term_.send_key("Escape");
-        ASSERT_TRUE(term_.wait_screen("Port: " + dev_.link_path() + " | Mode:")) << term_.screen();
+        ASSERT_TRUE(term_.wait_screen("Port: " + path + " | Mode:")) << term_.screen();
     }
 
     // CTRL-F, the type list, the filter at that row, OK.
@@ -506,6 +509,92 @@ TEST_F(Eavesdropper, DiskOptionsApply)
         term_.send_key("Down");
     term_.send_key("Enter");
     EXPECT_TRUE(term_.wait_gone(" | Logging"));
+}
+
+TEST_F(Eavesdropper, UmacBesideTheClient)
+{
+    UmacSim sim;
+    ASSERT_TRUE(sim.start("ttyUMAC"));
+    sim.set_input(0, 1.25f);
+    sim.set_input(1, 2.5f);
+    std::string log_dir = test_path("log");
+    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
+    Process server, client;
+    std::string conf = "Disk;StationID,tst\n" + fixture_conf("UMAC", sim.link_path(), log_dir) +
+                       "UMAC;CountAIChannels,2\nUMAC;InitAO,1.5;2.5\nUMAC;InitDO,0F\n";
+    ASSERT_TRUE(write_vak_conf(conf));
+    ASSERT_TRUE(start_server(server)) << server.err();
+    start(true, conf);
+    choose_port("UMAC", sim.link_path());
+    choose_filter(2, "uMAC");
+    enable_log(term_);
+    ASSERT_TRUE(client.start("vak2.umac", {"UMAC"}));
+    ASSERT_TRUE(term_.wait_screen("=> AIN 1.250000 2.500000", 30.0)) << term_.screen() << client.err();
+    std::string log = test_path("eavesdropper.log");
+    // Requests and replies may come in batches, so each line on its own.
+    for (const char *line : {"<= RESET\n", "=> RESET\n", "<= CNFGLD 1\n", "=> CNFGLD\n", "<= AOT 0 0 1.500000\n",
+                             "<= AOT 1 1 2.500000\n", "=> AOT\n", "<= DOT 0 0 255 15\n", "=> DOT\n",
+                             "<= AIN 0 1\n", "=> AIN 1.250000 2.500000\n"})
+        EXPECT_TRUE(wait_until([&] { return read_file(log).find(line) != std::string::npos; })) << line << read_file(log);
+
+    // A typed request reaches the module byte for byte; its error reply
+    // shows the code, then the reply's name.
+    sim.clear_requests();
+    term_.send_text("aotr 1 1");
+    term_.send_key("Enter");
+    ASSERT_TRUE(wait_until([&] {
+        for (const UmacFrame &f : sim.requests())
+            if (f.code == 35)
+                return true;
+        return false;
+    }));
+    for (const UmacFrame &f : sim.requests())
+        if (f.code == 35) {
+            EXPECT_EQ(f.address, 0);
+            EXPECT_EQ(f.status, 0);
+            EXPECT_EQ(f.length, 6);
+            EXPECT_EQ(f.data, std::string("\x01\x01", 2));
+        }
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(log).find("<- aotr 1 1\n** uMAC Error: 16\n=> AOTR\n") != std::string::npos;
+    })) << read_file(log);
+    EXPECT_TRUE(term_.wait_screen("** uMAC Error: 16")) << term_.screen();
+    client.signal(SIGINT);
+    EXPECT_TRUE(client.wait_exit());
+}
+
+TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
+{
+    UmacSim sim;
+    ASSERT_TRUE(sim.start("ttyUMAC"));
+    start(true, "UMAC;Port," + sim.link_path() + "\n");
+    choose_port("UMAC", sim.link_path());
+    choose_filter(2, "uMAC");
+    term_.send_byte(6);
+    ASSERT_TRUE(term_.wait_screen("Data filter setup"));
+    term_.send_key("Down");
+    term_.send_key("Enter");
+    ASSERT_TRUE(term_.wait_screen("[ ] Wait for command responses"));
+    term_.send_key("Down");
+    term_.send_key("Enter");
+    ASSERT_TRUE(term_.wait_screen("[*] Wait for command responses"));
+    escape("uMAC data filter configuration");
+    escape("Data filter setup");
+
+    sim.set_delay(4.0);
+    ASSERT_TRUE(write_test_file("replay.txt", "# a comment\n=> AIN 1.0\n\n<- AIN 0 1\n** uMAC Error: 3\nRESET\n"));
+    start_replay(term_, test_path("replay.txt"));
+    ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 1; }));
+    EXPECT_EQ(sim.requests()[0].code, 9);
+    EXPECT_TRUE(term_.wait_screen(" | Replaying"));
+    // Typed keys are ignored while replaying.
+    term_.send_text("zz");
+    EXPECT_FALSE(term_.wait_screen("zz", 1.5));
+    EXPECT_EQ(sim.requests().size(), 1u);
+    ASSERT_TRUE(term_.wait_screen("=> AIN")) << term_.screen();
+    ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 2; }));
+    EXPECT_EQ(sim.requests()[1].code, 0xB1);
+    EXPECT_TRUE(term_.wait_gone(" | Replaying"));
 }
 
 TEST_F(Eavesdropper, StartsTheDaemonAndStopsItAtExit)
