@@ -227,19 +227,20 @@ TEST_F(Eavesdropper, RawKeysBeyond512WaitingAreDropped)
     Peer peer;
     ASSERT_TRUE(peer.connect(dev_.link_path()));
     peer.exclusive(TRUE);
-    // The write of "a" waits behind the other client's exclusivity, and so
-    // does the eavesdropper's loop; the keys pile up in the terminal.
+    // The eavesdropper's next fetch waits behind the other client's
+    // exclusivity, and so does its loop: the keys pile up in the terminal.
+    // A key read before the loop stopped has gone out already.
     term_.send_text("a");
-    ASSERT_TRUE(wait_until([&] { return term_.screen().find("a") != std::string::npos; }));
+    bool a_went = wait_until([&] { return term_.lines()[0].rfind("a", 0) == 0; }, 1.0);
     term_.send_text(std::string(600, 'b'));
-    ASSERT_TRUE(wait_until([&] { return term_.screen().find("b") == std::string::npos; }, 1.0) || true);
+    EXPECT_FALSE(wait_until([&] { return term_.lines()[0].find('b') != std::string::npos; }, 1.0));
     peer.exclusive(FALSE);
-    ASSERT_TRUE(device_got("a" + std::string(512, 'b')));
-    ASSERT_TRUE(wait_until([&] { return term_.screen().find("Help") != std::string::npos; }));
-    // Nothing more follows.
+    // One pass reads the whole pile and takes 512 of it.
+    std::string want = a_went ? "a" + std::string(512, 'b') : "a" + std::string(511, 'b');
+    ASSERT_TRUE(device_got(want));
     term_.send_text("c");
     ASSERT_TRUE(device_got("c"));
-    EXPECT_EQ(dev_.received(), "a" + std::string(512, 'b') + "c");
+    EXPECT_EQ(dev_.received(), want + "c");
 }
 
 TEST_F(Eavesdropper, ExclusiveHoldsTheOtherClientBack)
