@@ -229,18 +229,20 @@ TEST_F(Eavesdropper, RawKeysBeyond512WaitingAreDropped)
     peer.exclusive(TRUE);
     // The eavesdropper's next fetch waits behind the other client's
     // exclusivity, and so does its loop: the keys pile up in the terminal.
-    // A key read before the loop stopped has gone out already.
+    // Whether "a" was read before the loop stopped does not show (the
+    // screen is drawn after the fetch); the b's come after it stopped.
     term_.send_text("a");
-    bool a_went = wait_until([&] { return term_.lines()[0].rfind("a", 0) == 0; }, 1.0);
+    EXPECT_FALSE(wait_until([&] { return term_.lines()[0].rfind("a", 0) == 0; }, 1.0));
     term_.send_text(std::string(600, 'b'));
     EXPECT_FALSE(wait_until([&] { return term_.lines()[0].find('b') != std::string::npos; }, 1.0));
     peer.exclusive(FALSE);
     // One pass reads the whole pile and takes 512 of it.
-    std::string want = a_went ? "a" + std::string(512, 'b') : "a" + std::string(511, 'b');
-    ASSERT_TRUE(device_got(want));
+    ASSERT_TRUE(device_got(std::string(511, 'b')));
     term_.send_text("c");
     ASSERT_TRUE(device_got("c"));
-    EXPECT_EQ(dev_.received(), want + "c");
+    std::string got = dev_.received();
+    EXPECT_TRUE(got == "a" + std::string(511, 'b') + "c" || got == "a" + std::string(512, 'b') + "c")
+        << got.size() << " bytes";
 }
 
 TEST_F(Eavesdropper, ExclusiveHoldsTheOtherClientBack)
@@ -609,7 +611,7 @@ TEST_F(Eavesdropper, StartsTheDaemonAndStopsItAtExit)
     EXPECT_TRUE(device_got("up"));
     term_.send_key("C-c");
     ASSERT_TRUE(wait_until([&] { return term_.dead(); })) << term_.screen();
-    EXPECT_EQ(term_.exit_status(), 0);
+    EXPECT_EQ(term_.exit_status(), 0) << term_.tmux("display-message -p '#{pane_dead_status}|#{pane_dead_signal}'");
     EXPECT_TRUE(wait_until([&] { return kill(d[0], 0) != 0; }));
 }
 
@@ -636,7 +638,7 @@ TEST_F(Eavesdropper, HangupEndsWithTheTerminalRestored)
     ASSERT_TRUE(term_.alternate_on());
     kill(term_.pid(), SIGHUP);
     ASSERT_TRUE(wait_until([&] { return term_.dead(); })) << term_.screen();
-    EXPECT_EQ(term_.exit_status(), 0);
+    EXPECT_EQ(term_.exit_status(), 0) << term_.tmux("display-message -p '#{pane_dead_status}|#{pane_dead_signal}'");
     EXPECT_FALSE(term_.alternate_on());
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.h"
 
@@ -49,8 +51,15 @@ bool TmuxSession::start(const std::vector<std::string> &argv, const std::vector<
                         int rows)
 {
     static int counter = 0;
-    socket_ = test_path("tmux" + std::to_string(counter++) + ".sock");
-    std::string cmd = "exec env";
+    std::string n = std::to_string(counter++);
+    socket_ = test_path("tmux" + n + ".sock");
+    // The program runs under a small shell that notes its exit status.
+    rc_path_ = test_path("tmux" + n + ".rc");
+    std::string wrapper = test_path("tmux" + n + ".sh");
+    if (!write_test_file("tmux" + n + ".sh", "#!/bin/sh\ntrap : INT HUP TERM\n\"$@\"\necho $? > " + quote(rc_path_) + "\n") ||
+        chmod(wrapper.c_str(), 0755) != 0)
+        return false;
+    std::string cmd = "exec " + quote(wrapper) + " env";
     for (const std::string &e : env)
         cmd += " " + quote(e);
     for (const std::string &a : argv)
@@ -186,18 +195,25 @@ pid_t TmuxSession::pid() const
     if (dead())
         return -1;
     std::string s = tmux("display-message -p '#{pane_pid}'");
-    return s.empty() ? -1 : (pid_t)atoi(s.c_str());
+    if (s.empty())
+        return -1;
+    // The wrapper's only child.
+    std::string shell = std::to_string(atoi(s.c_str()));
+    std::string kids = read_file("/proc/" + shell + "/task/" + shell + "/children");
+    return kids.empty() ? -1 : (pid_t)atoi(kids.c_str());
 }
 
 bool TmuxSession::dead() const
 {
-    return tmux("display-message -p '#{pane_dead}'").rfind("1", 0) == 0;
+    return access(rc_path_.c_str(), F_OK) == 0 && !read_file(rc_path_).empty();
 }
 
 int TmuxSession::exit_status() const
 {
-    std::string s = tmux("display-message -p '#{pane_dead_status}'");
-    return s.empty() || s == "\n" ? -1 : atoi(s.c_str());
+    if (!dead())
+        return -1;
+    int rc = atoi(read_file(rc_path_).c_str());
+    return rc > 128 ? -1 : rc;
 }
 
 bool TmuxSession::alternate_on() const

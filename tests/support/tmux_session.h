@@ -25,7 +25,7 @@ public:
     TmuxSession(const TmuxSession &) = delete;
     TmuxSession &operator=(const TmuxSession &) = delete;
 
-    // Runs argv (exec'd, so the pane's process is the program) with the
+    // Runs argv (under a small shell that notes its exit status) with the
     // extra "NAME=value" variables, in a cols x rows pane, in the test
     // directory, where the socket lives too.
     bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int cols = 80,
@@ -47,6 +47,7 @@ public:
     // The program's process id, -1 once it ended.
     pid_t pid() const;
     bool dead() const;
+    // Exit status of the ended program; -1 when a signal ended it or it runs.
     int exit_status() const;
     // The program left the terminal's alternate screen.
     bool alternate_on() const;
@@ -55,6 +56,7 @@ public:
 
 private:
     std::string socket_;
+    std::string rc_path_;
     bool started_ = false;
 };
 
