@@ -165,6 +165,48 @@ void DATAFILTER_showselection(DATAFILTER_changed_cb cb, void *cb_data)
     CURSDIALOG_add_button(d, 1, 4, 0, CURSDIALOG_BUTTON_CLOSING, 0, "OK", setup_ok, NULL, 0, NULL);
 }
 
+namespace {
+
+struct Toggle {
+    BOOL *flag;
+    const char *text;
+};
+
+void label_toggle(CURSDIALOG_widget *w, const Toggle *t)
+{
+    char label[96];
+    snprintf(label, sizeof label, "[%c] %s", *t->flag ? '*' : ' ', t->text);
+    CURSDIALOG_setlabel(w, label);
+}
+
+void flip_toggle(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *w_data, CURSDIALOG_button_action *)
+{
+    const Toggle *t = (const Toggle *)w_data;
+    *t->flag = !*t->flag;
+    label_toggle(w, t);
+}
+
+} // namespace
+
+CURSDIALOG_widget *DF_add_toggle(CURSDIALOG_type *dlg, int x, int y, BOOL *flag, const char *text)
+{
+    Toggle t = {flag, text};
+    CURSDIALOG_widget *w = CURSDIALOG_add_button(dlg, x, y, 0, CURSDIALOG_BUTTON_LINE, 0, "", flip_toggle, &t,
+                                                 sizeof t, NULL);
+    if (w != NULL)
+        label_toggle(w, &t);
+    return w;
+}
+
+size_t DF_take_bytes(BYTE *buf, size_t *n, BYTE *out, size_t max)
+{
+    size_t k = *n < max ? *n : max;
+    memcpy(out, buf, k);
+    memmove(buf, buf + k, *n - k);
+    *n -= k;
+    return k;
+}
+
 // Screen buffers.
 
 void DF_screen_free(DF_screen *s)
@@ -239,6 +281,22 @@ void DF_screen_addch(DF_screen *s, int ch, int attr)
     s->pos++;
 }
 
+void DF_screen_putbyte(DF_screen *s, int ch, int attr, BOOL escape)
+{
+    if (escape && (DF_needs_escape(ch) || ch == '\t')) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "\\%02X", ch);
+        for (int k = 0; k < 3; k++)
+            DF_screen_addch(s, hex[k], attr);
+    } else if (!escape && ch == '\t') {
+        do
+            DF_screen_addch(s, ' ', attr);
+        while (s->pos % s->cols % 8 != 0);
+    } else {
+        DF_screen_addch(s, ch, attr);
+    }
+}
+
 void DF_screen_draw(const DF_screen *s)
 {
     for (int r = 0; r < s->rows; r++)
@@ -291,21 +349,8 @@ void DF_lines_show(DF_lines *l, const char *text, size_t n, int source, BOOL esc
         DF_screen_resize(sc, COLS > 0 ? COLS : 80, LINES > 2 ? LINES - 2 : 1);
     for (int i = 0; i < 3; i++)
         DF_screen_addch(sc, mark[i], A_NORMAL);
-    for (size_t i = 0; i < n; i++) {
-        int ch = (BYTE)text[i];
-        if (escape && (DF_needs_escape(ch) || ch == '\t')) {
-            char hex[4];
-            snprintf(hex, sizeof hex, "\\%02X", ch);
-            for (int k = 0; k < 3; k++)
-                DF_screen_addch(sc, hex[k], A_NORMAL);
-        } else if (!escape && ch == '\t') {
-            do
-                DF_screen_addch(sc, ' ', A_NORMAL);
-            while (sc->pos % sc->cols % 8 != 0);
-        } else {
-            DF_screen_addch(sc, ch, A_NORMAL);
-        }
-    }
+    for (size_t i = 0; i < n; i++)
+        DF_screen_putbyte(sc, (BYTE)text[i], A_NORMAL, escape);
     DF_screen_addch(sc, '\n', A_NORMAL);
 }
 
@@ -343,13 +388,14 @@ void DF_lines_redraw(DF_lines *l)
         mvaddch(y, x, ' ' | (chtype)DF_cursor_attr());
 }
 
-BOOL DF_lines_key(DF_lines *l, int key, BOOL *finished)
+BOOL DF_lines_key(DF_lines *l, int key, void (*finish)(const char *text, size_t n))
 {
-    *finished = FALSE;
     if (DISK_readingfile())
         return FALSE;
     if (key == 10 || key == 13) {
-        *finished = TRUE;
+        finish(l->input, l->n_input);
+        l->n_input = 0;
+        l->input[0] = 0;
         return TRUE;
     }
     if (key == 127 || key == KEY_LEFT || key == KEY_BACKSPACE || key == KEY_DC) {

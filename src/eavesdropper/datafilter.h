@@ -56,12 +56,22 @@ void DF_screen_clear(DF_screen *s);
 // Fits the buffer to cols x rows, keeping cells by index; FALSE on failure.
 BOOL DF_screen_resize(DF_screen *s, int cols, int rows);
 void DF_screen_addch(DF_screen *s, int ch, int attr);
+// One byte of traffic: escaped as \XX (a tab too), or with escaping off a
+// tab as spaces to the next multiple of 8 columns.
+void DF_screen_putbyte(DF_screen *s, int ch, int attr, BOOL escape);
 void DF_screen_draw(const DF_screen *s);
 void DF_screen_cursor(const DF_screen *s);
 // The blinking cursor cell's attribute.
 int DF_cursor_attr(void);
 // Neither alphanumeric nor punctuation, and not LF, CR or space.
 BOOL DF_needs_escape(int ch);
+
+// A button "[*] text" or "[ ] text" that flips *flag and relabels itself;
+// flag and text must outlive the dialog.
+struct CURSDIALOG_type_s;
+struct CURSDIALOG_widget_s *DF_add_toggle(struct CURSDIALOG_type_s *dlg, int x, int y, BOOL *flag, const char *text);
+// Hands out up to max waiting bytes, keeping the rest in order.
+size_t DF_take_bytes(BYTE *buf, size_t *n, BYTE *out, size_t max);
 
 // The line-type display shared by Line by line, uMAC and Love PID.
 enum { DF_SOURCE_ERROR = 3 };
@@ -75,9 +85,9 @@ void DF_lines_reset(DF_lines *l);
 // Shows and logs one line from the source (0, 1, 2, or 3 for an error line).
 void DF_lines_show(DF_lines *l, const char *text, size_t n, int source, BOOL escape);
 void DF_lines_redraw(DF_lines *l);
-// Edits the input line; *finished TRUE when 10 or 13 ended it (the text is
-// left in l->input for the caller, which empties it). FALSE when not taken.
-BOOL DF_lines_key(DF_lines *l, int key, BOOL *finished);
+// Edits the input line; 10 or 13 hands the line to finish and empties it.
+// FALSE when the key is not taken.
+BOOL DF_lines_key(DF_lines *l, int key, void (*finish)(const char *text, size_t n));
 // Reads one replay line (at most 511 characters, one trailing CR or LF
 // removed); FALSE at end of file.
 BOOL DF_read_replay_line(FILE *f, char *line, size_t sz);

@@ -74,28 +74,6 @@ void send_line(const char *text, size_t n)
             g_line.send[g_line.n_send++] = (BYTE)*p;
 }
 
-void relabel(CURSDIALOG_widget *w, BOOL on, const char *text)
-{
-    char label[64];
-    snprintf(label, sizeof label, "[%c] %s", on ? '*' : ' ', text);
-    CURSDIALOG_setlabel(w, label);
-}
-
-const char *const k_escape = "Escape non-printable characters ";
-const char *const k_empty = "Print non-local empty lines ";
-
-void toggle_escape(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_line.escape = !g_line.escape;
-    relabel(w, g_line.escape, k_escape);
-}
-
-void toggle_empty(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_line.print_empty = !g_line.print_empty;
-    relabel(w, g_line.print_empty, k_empty);
-}
-
 void relabel_newline(CURSDIALOG_widget *w)
 {
     char label[64];
@@ -121,11 +99,9 @@ void line_configure(void)
         CURSDIALOG_create(A_NORMAL, A_REVERSE, "Line by line data filter configuration", 32, NULL, 0, NULL, NULL);
     if (d == NULL)
         return;
-    CURSDIALOG_widget *w = CURSDIALOG_add_button(d, 1, 1, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_escape, NULL, 0, NULL);
-    relabel(w, g_line.escape, k_escape);
-    w = CURSDIALOG_add_button(d, 1, 2, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_empty, NULL, 0, NULL);
-    relabel(w, g_line.print_empty, k_empty);
-    w = CURSDIALOG_add_button(d, 1, 3, 0, CURSDIALOG_BUTTON_LINE, 0, "", open_newline_menu, NULL, 0, NULL);
+    DF_add_toggle(d, 1, 1, &g_line.escape, "Escape non-printable characters ");
+    DF_add_toggle(d, 1, 2, &g_line.print_empty, "Print non-local empty lines ");
+    CURSDIALOG_widget *w = CURSDIALOG_add_button(d, 1, 3, 0, CURSDIALOG_BUTTON_LINE, 0, "", open_newline_menu, NULL, 0, NULL);
     relabel_newline(w);
     CURSDIALOG_add_button(d, 1, 5, 0, CURSDIALOG_BUTTON_CLOSING, 0, "OK", CURSDIALOG_DEFAULT_button_close, NULL, 0,
                           NULL);
@@ -138,15 +114,7 @@ void line_redraw(void)
 
 BOOL line_keypress(int key)
 {
-    BOOL finished = FALSE;
-    if (!DF_lines_key(&g_line.lines, key, &finished))
-        return FALSE;
-    if (finished) {
-        send_line(g_line.lines.input, g_line.lines.n_input);
-        g_line.lines.n_input = 0;
-        g_line.lines.input[0] = 0;
-    }
-    return TRUE;
+    return DF_lines_key(&g_line.lines, key, send_line);
 }
 
 void line_accept(BOOL echoed, const BYTE *bytes, size_t count)
@@ -166,11 +134,7 @@ void line_accept(BOOL echoed, const BYTE *bytes, size_t count)
 
 size_t line_generate(BYTE *buffer, size_t max)
 {
-    size_t n = g_line.n_send < max ? g_line.n_send : max;
-    memcpy(buffer, g_line.send, n);
-    memmove(g_line.send, g_line.send + n, g_line.n_send - n);
-    g_line.n_send -= n;
-    return n;
+    return DF_take_bytes(g_line.send, &g_line.n_send, buffer, max);
 }
 
 BOOL line_diskproc(FILE *f)

@@ -24,18 +24,7 @@ void show_byte(int ch, int source)
     DF_screen *s = &g_raw.screen;
     if (s->cells == NULL)
         DF_screen_resize(s, COLS > 0 ? COLS : 80, LINES > 1 ? LINES - 1 : 1);
-    if (g_raw.escape && (DF_needs_escape(ch) || ch == '\t')) {
-        char hex[4];
-        snprintf(hex, sizeof hex, "\\%02X", ch);
-        for (int k = 0; k < 3; k++)
-            DF_screen_addch(s, hex[k], attr);
-    } else if (!g_raw.escape && ch == '\t') {
-        do
-            DF_screen_addch(s, ' ', attr);
-        while (s->pos % s->cols % 8 != 0);
-    } else {
-        DF_screen_addch(s, ch, attr);
-    }
+    DF_screen_putbyte(s, ch, attr, g_raw.escape);
 }
 
 void raw_init(void)
@@ -44,38 +33,14 @@ void raw_init(void)
     g_raw.n_send = 0;
 }
 
-void relabel(CURSDIALOG_widget *w, BOOL on, const char *text)
-{
-    char label[64];
-    snprintf(label, sizeof label, "[%c] %s", on ? '*' : ' ', text);
-    CURSDIALOG_setlabel(w, label);
-}
-
-const char *const k_highlight = "Highlight from traffic source ";
-const char *const k_escape = "Escape non-printable characters ";
-
-void toggle_highlight(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_raw.highlight = !g_raw.highlight;
-    relabel(w, g_raw.highlight, k_highlight);
-}
-
-void toggle_escape(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_raw.escape = !g_raw.escape;
-    relabel(w, g_raw.escape, k_escape);
-}
-
 void raw_configure(void)
 {
     CURSDIALOG_type *d =
         CURSDIALOG_create(A_NORMAL, A_REVERSE, "Raw data filter configuration", 32, NULL, 0, NULL, NULL);
     if (d == NULL)
         return;
-    CURSDIALOG_widget *w = CURSDIALOG_add_button(d, 1, 1, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_highlight, NULL, 0, NULL);
-    relabel(w, g_raw.highlight, k_highlight);
-    w = CURSDIALOG_add_button(d, 1, 2, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_escape, NULL, 0, NULL);
-    relabel(w, g_raw.escape, k_escape);
+    DF_add_toggle(d, 1, 1, &g_raw.highlight, "Highlight from traffic source ");
+    DF_add_toggle(d, 1, 2, &g_raw.escape, "Escape non-printable characters ");
     CURSDIALOG_add_button(d, 1, 4, 0, CURSDIALOG_BUTTON_CLOSING, 0, "OK", CURSDIALOG_DEFAULT_button_close, NULL, 0,
                           NULL);
 }
@@ -110,12 +75,7 @@ void raw_accept(BOOL echoed, const BYTE *bytes, size_t count)
 
 size_t raw_generate(BYTE *buffer, size_t max)
 {
-    size_t n = g_raw.n_send < max ? g_raw.n_send : max;
-    if (n == 0)
-        return 0;
-    memcpy(buffer, g_raw.send, n);
-    memmove(g_raw.send, g_raw.send + n, g_raw.n_send - n);
-    g_raw.n_send -= n;
+    size_t n = DF_take_bytes(g_raw.send, &g_raw.n_send, buffer, max);
     DISK_accept_data(buffer, n, DISK_SOURCE_LOCAL_ECHO);
     return n;
 }

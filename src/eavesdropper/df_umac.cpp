@@ -523,7 +523,7 @@ BOOL translate(const char *text, BYTE *out, size_t *out_len, size_t max)
 }
 
 // A typed or replayed line: the frame queued, or the error line.
-void finish_line(const char *text)
+void finish_line(const char *text, size_t)
 {
     BYTE frame[DF_BUFFER_SIZE];
     size_t len = 0;
@@ -550,13 +550,6 @@ void set_address(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *, char *t
     g_umac.address = atoi(text);
 }
 
-void toggle_wait(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_umac.wait_responses = !g_umac.wait_responses;
-    CURSDIALOG_setlabel(w, g_umac.wait_responses ? "[*] Wait for command responses "
-                                                 : "[ ] Wait for command responses ");
-}
-
 void DF_UMAC_configure(void)
 {
     CURSDIALOG_type *d =
@@ -573,10 +566,7 @@ void DF_UMAC_configure(void)
     np.pass_through = set_address;
     CURSDIALOG_add_entry(d, 1, 1, 4, 0, 0, "Address: ", addr, 4, CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np,
                          NULL);
-    CURSDIALOG_add_button(d, 1, 2, 0, CURSDIALOG_BUTTON_LINE, 0,
-                          g_umac.wait_responses ? "[*] Wait for command responses "
-                                                : "[ ] Wait for command responses ",
-                          toggle_wait, NULL, 0, NULL);
+    DF_add_toggle(d, 1, 2, &g_umac.wait_responses, "Wait for command responses ");
     CURSDIALOG_add_button(d, 1, 3, 0, CURSDIALOG_BUTTON_CLOSING, 0, "OK", CURSDIALOG_DEFAULT_button_close, NULL, 0,
                           NULL);
 }
@@ -588,15 +578,7 @@ void DF_UMAC_redraw(void)
 
 BOOL DF_UMAC_keypress(int key)
 {
-    BOOL finished = FALSE;
-    if (!DF_lines_key(&g_umac.lines, key, &finished))
-        return FALSE;
-    if (finished) {
-        finish_line(g_umac.lines.input);
-        g_umac.lines.n_input = 0;
-        g_umac.lines.input[0] = 0;
-    }
-    return TRUE;
+    return DF_lines_key(&g_umac.lines, key, finish_line);
 }
 
 void DF_UMAC_accept_data(BOOL echoed, const BYTE *bytes, size_t count)
@@ -614,10 +596,7 @@ void DF_UMAC_accept_data(BOOL echoed, const BYTE *bytes, size_t count)
 
 size_t DF_UMAC_generate_data(BYTE *buffer, size_t max)
 {
-    size_t n = g_umac.n_send < max ? g_umac.n_send : max;
-    memcpy(buffer, g_umac.send, n);
-    drop_front(g_umac.send, &g_umac.n_send, n);
-    return n;
+    return DF_take_bytes(g_umac.send, &g_umac.n_send, buffer, max);
 }
 
 BOOL DF_UMAC_diskproc(FILE *f)
@@ -633,7 +612,7 @@ BOOL DF_UMAC_diskproc(FILE *f)
         const char *text = line;
         if (strncmp(line, "<= ", 3) == 0 || strncmp(line, "<- ", 3) == 0)
             text += 3;
-        finish_line(text);
+        finish_line(text, strlen(text));
         break;
     }
     return TRUE;

@@ -27,31 +27,6 @@ void close_file(FILE **f)
     *f = NULL;
 }
 
-void relabel(CURSDIALOG_widget *w, BOOL on, const char *text)
-{
-    char label[64];
-    snprintf(label, sizeof label, "[%c] %s", on ? '*' : ' ', text);
-    CURSDIALOG_setlabel(w, label);
-}
-
-void toggle_enabled(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_disk.enabled = !g_disk.enabled;
-    relabel(w, g_disk.enabled, "Enable logging");
-}
-
-void toggle_echo(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_disk.log_echo = !g_disk.log_echo;
-    relabel(w, g_disk.log_echo, " Log external echo");
-}
-
-void toggle_local(CURSDIALOG_type *, void *, CURSDIALOG_widget *w, void *, CURSDIALOG_button_action *)
-{
-    g_disk.log_local = !g_disk.log_local;
-    relabel(w, g_disk.log_local, " Log local echo");
-}
-
 void take_log_name(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *, char *text, CURSDIALOG_entry_action *)
 {
     UTIL_strncpynt(g_disk.log_name, text, 64);
@@ -144,13 +119,10 @@ void DISK_show_options(void)
     CURSDIALOG_type *d = CURSDIALOG_create(A_NORMAL, A_REVERSE, "Disk options", 64, NULL, 0, NULL, NULL);
     if (d == NULL)
         return;
-    CURSDIALOG_widget *w = CURSDIALOG_add_button(d, 1, 1, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_enabled, NULL, 0, NULL);
-    relabel(w, g_disk.enabled, "Enable logging");
+    DF_add_toggle(d, 1, 1, &g_disk.enabled, "Enable logging");
     CURSDIALOG_add_entry(d, 1, 2, 48, 0, 0, "     Log file: ", g_disk.log_name, 63, take_log_name, NULL, 0, NULL);
-    w = CURSDIALOG_add_button(d, 1, 3, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_echo, NULL, 0, NULL);
-    relabel(w, g_disk.log_echo, " Log external echo");
-    w = CURSDIALOG_add_button(d, 1, 4, 0, CURSDIALOG_BUTTON_LINE, 0, "", toggle_local, NULL, 0, NULL);
-    relabel(w, g_disk.log_local, " Log local echo");
+    DF_add_toggle(d, 1, 3, &g_disk.log_echo, " Log external echo");
+    DF_add_toggle(d, 1, 4, &g_disk.log_local, " Log local echo");
     CURSDIALOG_add_button(d, 1, 6, 0, CURSDIALOG_BUTTON_LINE, 0, " -> Replay file", open_replay, NULL, 0, NULL);
     CURSDIALOG_add_button(d, 1, 8, 0, CURSDIALOG_BUTTON_CLOSING, 0, "APPLY", apply, NULL, 0, NULL);
 }

@@ -153,6 +153,22 @@ protected:
         ASSERT_TRUE(term_.wait_gone(dialog)) << term_.screen();
     }
 
+    // The active filter's configuration: its second row toggled on, both
+    // dialogs closed.
+    void toggle_second_option(const std::string &label, const std::string &dialog)
+    {
+        term_.send_byte(6);
+        ASSERT_TRUE(term_.wait_screen("Data filter setup"));
+        term_.send_key("Down");
+        term_.send_key("Enter");
+        ASSERT_TRUE(term_.wait_screen("[ ] " + label));
+        term_.send_key("Down");
+        term_.send_key("Enter");
+        ASSERT_TRUE(term_.wait_screen("[*] " + label));
+        escape(dialog);
+        escape("Data filter setup");
+    }
+
     // The row of the screen holding text, -1 when none does.
     int row_of(const std::string &text)
     {
@@ -383,16 +399,7 @@ TEST_F(Eavesdropper, LineByLineEmptyLinesOption)
     start();
     choose_device();
     choose_filter(1, "Line by line");
-    term_.send_byte(6);
-    ASSERT_TRUE(term_.wait_screen("Data filter setup"));
-    term_.send_key("Down");
-    term_.send_key("Enter");
-    ASSERT_TRUE(term_.wait_screen("[ ] Print non-local empty lines"));
-    term_.send_key("Down");
-    term_.send_key("Enter");
-    ASSERT_TRUE(term_.wait_screen("[*] Print non-local empty lines"));
-    escape("Line by line data filter configuration");
-    escape("Data filter setup");
+    toggle_second_option("Print non-local empty lines", "Line by line data filter configuration");
     dev_.send("one\r\ntwo\r\n");
     ASSERT_TRUE(term_.wait_screen("=> two"));
     int r = row_of("=> one");
@@ -573,16 +580,7 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     start(true, "UMAC;Port," + sim.link_path() + "\n");
     choose_port("UMAC", sim.link_path());
     choose_filter(2, "uMAC");
-    term_.send_byte(6);
-    ASSERT_TRUE(term_.wait_screen("Data filter setup"));
-    term_.send_key("Down");
-    term_.send_key("Enter");
-    ASSERT_TRUE(term_.wait_screen("[ ] Wait for command responses"));
-    term_.send_key("Down");
-    term_.send_key("Enter");
-    ASSERT_TRUE(term_.wait_screen("[*] Wait for command responses"));
-    escape("uMAC data filter configuration");
-    escape("Data filter setup");
+    toggle_second_option("Wait for command responses", "uMAC data filter configuration");
 
     sim.set_delay(4.0);
     ASSERT_TRUE(write_test_file("replay.txt", "# a comment\n=> AIN 1.0\n\n<- AIN 0 1\n** uMAC Error: 3\nRESET\n"));
