@@ -220,6 +220,29 @@ TEST_F(Eavesdropper, RawTrafficKeysAndEcho)
     EXPECT_FALSE(cells[r][0].bold || cells[r][0].underline);
 }
 
+TEST_F(Eavesdropper, WithoutConfigurationThePortIsTypedIn)
+{
+    // The daemon needs a configuration; the eavesdropper finds none.
+    ASSERT_TRUE(write_vak_conf("Global;RepeaterFS,fifos\n"));
+    ASSERT_TRUE(start_seriald(daemon_)) << daemon_.err();
+    ASSERT_EQ(unlink((vak2_dir() + "/etc/vak.conf").c_str()), 0);
+    std::string path = std::string("PATH=") + bin_dir() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    ASSERT_TRUE(term_.start({bin_path("vak2.eavesdropper")}, {path, "TERM=screen"}, 80, 24));
+    ASSERT_TRUE(term_.wait_screen("Select port")) << term_.screen();
+    term_.send_key("Enter");
+    // The manual entry, already editing.
+    ASSERT_TRUE(term_.wait_screen("Port: /dev/ttyUSB0")) << term_.screen();
+    for (int i = 0; i < 12; i++)
+        term_.send_key("BSpace");
+    term_.send_text(dev_.link_path());
+    term_.send_key("Enter");
+    ASSERT_TRUE(term_.wait_screen(" -> Port: " + dev_.link_path())) << term_.screen();
+    escape("Select port");
+    ASSERT_TRUE(term_.wait_screen("Port: " + dev_.link_path() + " | Mode: Raw")) << term_.screen();
+    term_.send_text("typed");
+    EXPECT_TRUE(device_got("typed"));
+}
+
 TEST_F(Eavesdropper, HelpClosesWithEnterCtrlHAndCtrlW)
 {
     start();
