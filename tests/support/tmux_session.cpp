@@ -81,9 +81,19 @@ void TmuxSession::stop()
     if (!started_)
         return;
     pid_t p = pid();
+    std::string s = tmux("display-message -p '#{pane_pid}'");
+    pid_t shell = s.empty() ? -1 : (pid_t)atoi(s.c_str());
     tmux("kill-server");
-    if (p > 0)
-        wait_until([&] { return kill(p, 0) != 0; }, 5);
+    // The hang-up does not always reach the program: end it by its id, first
+    // gently so that it can stop what it started.
+    auto gone = [](pid_t q) { return q <= 0 || kill(q, 0) != 0; };
+    if (!gone(p)) {
+        kill(p, SIGTERM);
+        if (!wait_until([&] { return gone(p); }, 5))
+            kill(p, SIGKILL);
+    }
+    if (!gone(shell))
+        kill(shell, SIGKILL);
     started_ = false;
 }
 
