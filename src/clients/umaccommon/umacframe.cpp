@@ -62,23 +62,34 @@ void UMAC_master_clear_rx(UMAC_master *m)
     m->n_rx = 0;
 }
 
+BOOL UMAC_check_frame(BYTE address, const BYTE *bytes, size_t count, size_t *L, int *seq)
+{
+    if (count < k_min_candidate)
+        return FALSE;
+    if (bytes[1] != 0x01 || bytes[0] != address)
+        return FALSE;
+    WORD control = word_at(bytes + 2);
+    size_t len = control & 0x3FF;
+    if (count - 4 < len)
+        return FALSE;
+    // Shorter than its own control word, status and code: no frame.
+    if (len < 4)
+        return FALSE;
+    if (CRC16_calccrc(bytes, len + 2) != word_at(bytes + len + 2))
+        return FALSE;
+    *L = len;
+    *seq = (control >> 10) & 0x1F;
+    return TRUE;
+}
+
 int UMAC_parse_packet(UMAC_master *m, const BYTE *bytes, size_t count, const BYTE **data, int *n_data,
                       size_t *used)
 {
-    if (count < k_min_candidate)
+    size_t L = 0;
+    int seq = 0;
+    if (!UMAC_check_frame(m->address, bytes, count, &L, &seq))
         return UMAC_P_NONE;
-    if (bytes[1] != 0x01 || bytes[0] != m->address)
-        return UMAC_P_NONE;
-    WORD control = word_at(bytes + 2);
-    size_t L = control & 0x3FF;
-    if (count - 4 < L)
-        return UMAC_P_NONE;
-    // Shorter than its own control word, status and code: no frame.
-    if (L < 4)
-        return UMAC_P_NONE;
-    if (CRC16_calccrc(bytes, L + 2) != word_at(bytes + L + 2))
-        return UMAC_P_NONE;
-    if (((control >> 10) & 0x1F) != (WORD)m->seq)
+    if (seq != m->seq)
         return UMAC_P_NONE;
     m->seq = (m->seq + 1) & 0x1F;
     if ((bytes[4] & 0x0F) != 0x01 || (bytes[5] & 0x80) != 0) {

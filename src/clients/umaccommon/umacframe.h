@@ -74,6 +74,12 @@ struct UMAC_master {
 void UMAC_master_init(UMAC_master *m, BYTE address);
 void UMAC_master_clear_rx(UMAC_master *m);
 
+// A whole frame for this address at bytes (count available): 0x01, a
+// length field of 4 or more with all its bytes present, and a good CRC. Sets
+// *L to the length field and *seq to the sequence number. Status and code
+// are not looked at: requests and replies both pass.
+BOOL UMAC_check_frame(BYTE address, const BYTE *bytes, size_t count, size_t *L, int *seq);
+
 // Checks the candidate reply at bytes (count bytes available). On a good
 // reply sets *data (NULL without data), *n_data and *used; on an error
 // reply *used and m->last_error. A candidate that carries the counter's

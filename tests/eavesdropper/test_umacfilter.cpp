@@ -1,0 +1,87 @@
+// The uMAC filter on a curses screen in-process: echoed requests and their
+// replies as decoded lines, whatever their code, and the frames it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crc16.h"
+#include "cursterm.h"
+#include "datafilter.h"
+#include "umac_sim.h"
+
+using namespace vaktest;
+
+namespace {
+
+class UmacFilter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CRC16_inittable();
+        ASSERT_TRUE(term_.start_curses());
+        DF_UMAC_set_state(0, 0);
+        g_df_umac.init_cb();
+    }
+    void TearDown() override
+    {
+        g_df_umac.destroy_cb();
+        term_.end_curses();
+    }
+    void echo(const std::string &b) { g_df_umac.accept_data_cb(TRUE, (const BYTE *)b.data(), b.size()); }
+    void reply(const std::string &b) { g_df_umac.accept_data_cb(FALSE, (const BYTE *)b.data(), b.size()); }
+    std::string shown()
+    {
+        erase();
+        g_df_umac.redraw_cb();
+        refresh();
+        // Rows without their trailing blanks.
+        std::string out;
+        for (int y = 0; y < LINES; y++) {
+            std::string r = CursPty::row(y);
+            r.erase(r.find_last_not_of(' ') + 1);
+            out += r + "\n";
+        }
+        return out;
+    }
+    CursPty term_{24, 80};
+};
+
+TEST_F(UmacFilter, RequestsOfEveryCodeAndTheirReplies)
+{
+    std::string f1 = umac_frame(0, 3, 0x01, 0x09, umac_float(1.5f) + umac_float(-2.0f));
+    // Requests and replies in one fetch each, in the client's order.
+    echo(umac_frame(0, 0, 0x00, 0xB1, "") + umac_frame(0, 1, 0x00, 0xA1, "\x01") +
+         umac_frame(0, 2, 0x00, 0x32, std::string("\x00\x00\xFF\x0F", 4)) +
+         umac_frame(0, 3, 0x00, 0x09, std::string("\x00\x01", 2)) + umac_frame(0, 4, 0x00, 0x07, ""));
+    reply(umac_frame(0, 0, 0x01, 0x31, "") + umac_frame(0, 1, 0x01, 0x21, "") + umac_frame(0, 2, 0x01, 0x32, "") + f1 +
+          umac_frame(0, 4, 0x01, 0x07, "\x05"));
+    // Code 7 is in no row: DUMMY, and its reply stays undecoded.
+    std::string s = shown();
+    EXPECT_EQ(s.substr(0, s.find("\n\n") + 1), "<= RESET\n<= CNFGLD 1\n<= DOT 0 0 255 15\n<= AIN 0 1\n<= DUMMY\n"
+                                              "=> RESET\n=> CNFGLD\n=> DOT\n=> AIN 1.500000 -2.000000\n");
+}
+
+TEST_F(UmacFilter, RefusedFramesAndErrorReplies)
+{
+    // A length field of 3 with a matching CRC is no frame.
+    std::string three = umac_frame(0, 0, 0x00, 0xB1, "");
+    three[2] = 3;
+    three.resize(three.size() - 3);
+    unsigned crc = umac_crc(three);
+    three += (char)(crc & 0xFF);
+    three += (char)(crc >> 8);
+    echo(three);
+    // Another address, a bad CRC.
+    echo(umac_frame(1, 0, 0x00, 0xB1, ""));
+    std::string bad = umac_frame(0, 0, 0x00, 0xB1, "");
+    bad.back() ^= 1;
+    echo(bad);
+    EXPECT_EQ(shown().find("<="), std::string::npos) << shown();
+
+    echo(umac_frame(0, 5, 0x00, 0x09, std::string("\x00\x01", 2)));
+    reply(umac_frame(0, 5, 0x01, 0x89, std::string("\x10\x00", 2)));
+    std::string s = shown();
+    EXPECT_NE(s.find("<= AIN 0 1\n** uMAC Error: 16\n=> AIN\n"), std::string::npos) << s;
+}
+
+} // namespace
