@@ -3,7 +3,6 @@
 // the flow follows. The instant goes out every 5 s.
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "cpccommon.h"
@@ -27,37 +26,10 @@ struct State {
 } S;
 
 LOG_map_defn g_table[2 * GRIMM_SLOTS + 16];
-std::deque<std::string> g_texts;   // row names and descriptions
 std::string g_a_list;
 CLIENT_record g_records[] = {{"a", nullptr, nullptr},
                              {"m", "Q;ZLoc;ZGF;ZBatt;A;ZZF;ZCAL;ZSens1;ZSens2;ZSens3", nullptr},
                              {nullptr, nullptr, nullptr}};
-
-// A row text with the channel number, kept as long as the program.
-const char *keep(const char *fmt, int c)
-{
-    char b[64];
-    snprintf(b, sizeof b, fmt, c);
-    g_texts.push_back(b);
-    return g_texts.back().c_str();
-}
-
-// Integer fields without a value hold -1.
-BOOL minus1mvc(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
-{
-    int v = *(const int *)pd;
-    if (v == -1)
-        return FALSE;
-    SFMT_printf(bf, var->format, v);
-    return TRUE;
-}
-
-LOG_map_defn int_row(const char *name, const char *fmt, const char *mvc, int *pd, const char *desc)
-{
-    LOG_map_defn d = CPC_row(name, fmt, LVT_FUNCTION, pd, desc, mvc);
-    d.map = minus1mvc;
-    return d;
-}
 
 double sum_known(const double *v, int n)
 {
@@ -262,25 +234,25 @@ void build_table(int n)
     int i = 0;
     g_a_list = "F1;F2;N";
     for (int c = 1; c <= n; c++) {
-        const char *nb = keep("Nb%d", c), *nbs = keep("Nb%ds", c);
+        const char *nb = CPC_numbered("Nb%d", c), *nbs = CPC_numbered("Nb%ds", c);
         g_table[i++] = CPC_row(nb, "*@05.2f", LVT_AVG_SHIFTING, &S.avg[c - 1],
-                               keep("Count for bin %d (cm-3)", c));
+                               CPC_numbered("Count for bin %d (cm-3)", c));
         g_table[i++] = CPC_row(nbs, "*@02.2f", LVT_DOUBLE, &S.info.D[c - 1],
-                               keep("Size of bin %d (um)", c));
+                               CPC_numbered("Size of bin %d (um)", c));
         g_a_list += std::string(";") + nb + ";" + nbs;
     }
     NET_GRIMM_Instant &in = S.in;
     g_table[i++] = CPC_system_flags_row();
     g_table[i++] = CPC_row("F2", "%04X", LVT_WORD, &S.avg_flags, "Instrument flags", "FFFF");
-    g_table[i++] = int_row("ZLoc", "%02d", "99", &in.loc, "Location");
-    g_table[i++] = int_row("ZGF", "%01d", "9", &in.gf, "GF");
-    g_table[i++] = int_row("ZBatt", "%02d", "99", &in.batt, "Battery");
-    g_table[i++] = int_row("A", "%04d", "9999", &in.I_motor, "Motor current");
-    g_table[i++] = int_row("ZZF", "%02d", "99", &in.zero_filter, "Zero filter");
-    g_table[i++] = int_row("ZCAL", "%02d", "99", &in.cal, "Calibration");
-    g_table[i++] = int_row("ZSens1", "%02d", "99", &in.sens[0], "Sensor 1");
-    g_table[i++] = int_row("ZSens2", "%02d", "99", &in.sens[1], "Sensor 2");
-    g_table[i++] = int_row("ZSens3", "%02d", "99", &in.sens[2], "Sensor 3");
+    g_table[i++] = CPC_int_row("ZLoc", "%02d", "99", &in.loc, "Location");
+    g_table[i++] = CPC_int_row("ZGF", "%01d", "9", &in.gf, "GF");
+    g_table[i++] = CPC_int_row("ZBatt", "%02d", "99", &in.batt, "Battery");
+    g_table[i++] = CPC_int_row("A", "%04d", "9999", &in.I_motor, "Motor current");
+    g_table[i++] = CPC_int_row("ZZF", "%02d", "99", &in.zero_filter, "Zero filter");
+    g_table[i++] = CPC_int_row("ZCAL", "%02d", "99", &in.cal, "Calibration");
+    g_table[i++] = CPC_int_row("ZSens1", "%02d", "99", &in.sens[0], "Sensor 1");
+    g_table[i++] = CPC_int_row("ZSens2", "%02d", "99", &in.sens[1], "Sensor 2");
+    g_table[i++] = CPC_int_row("ZSens3", "%02d", "99", &in.sens[2], "Sensor 3");
     g_table[i++] = CPC_row("Q", "*@02.3f", LVT_AVG_SHIFTING_RUNNING, &S.avg_Q, "Flow (lpm)");
     g_table[i++] = CPC_row("N", "*@07.2f", LVT_DOUBLE, &S.avg_N, "Total count (cm-3)");
     g_table[i] = CPC_end_row();
