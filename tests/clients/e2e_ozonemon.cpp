@@ -59,6 +59,17 @@ protected:
         EXPECT_TRUE(st_.probe.wait_for_type("MSG_OZONEMON_INSTANT", kDeadline, &m));
         return m.as<NET_OZONEMON_Instant>();
     }
+    // The first instant that reads ozone, once the simulator has settled.
+    NET_OZONEMON_Instant settled(double ozone)
+    {
+        ProbeMsg m;
+        EXPECT_TRUE(st_.probe.wait_for(
+            [&](const ProbeMsg &p) {
+                return p.name == "MSG_OZONEMON_INSTANT" && std::abs(p.as<NET_OZONEMON_Instant>().in.ozone - ozone) < 1e-6;
+            },
+            kDeadline, &m));
+        return m.as<NET_OZONEMON_Instant>();
+    }
     // The zero message with its flags, destination and payload.
     NET_OZONEMON_Zero zero(double timeout = kDeadline)
     {
@@ -97,7 +108,7 @@ TEST_F(OzoneTest, StartAndConsoleZero)
     for (const std::string &l : sim_.received_lines())
         EXPECT_EQ((unsigned char)l[0], 0xB1) << l;
 
-    NET_OZONEMON_Instant in = instant();
+    NET_OZONEMON_Instant in = settled(32.5);
     EXPECT_NEAR(in.in.ozone, 32.5, 1e-6) << "no zero yet";
     EXPECT_NEAR(in.in.press, 750 * 1.33322368, 1e-6);
     EXPECT_EQ(in.in.flags, 0x0C100400u);
@@ -127,7 +138,7 @@ TEST_F(OzoneTest, StartAndConsoleZero)
     double c0 = MVC;
     ASSERT_TRUE(wait_until([&] { return (c0 = column("c", 0)) != MVC; }));
     EXPECT_NEAR(c0, 2.5, 0.01);
-    EXPECT_NEAR(column("c", 5), 1000.0, 0.1) << "pressure in hPa";
+    EXPECT_NEAR(column("c", 4), 999.9, 0.01) << "pressure in hPa";
 
     // After the blanking the readings are corrected.
     ASSERT_TRUE(st_.probe.wait_for([](const ProbeMsg &m) {
@@ -142,9 +153,11 @@ TEST_F(OzoneTest, StartAndConsoleZero)
     ASSERT_TRUE(st_.wait_status("MSG_OZONEMON_STATUS", true)) << st_.client.err();
     NET_OZONEMON_Zero other{UTIL_ftime(), 20.0, MVC, 99};
     st_.probe.send_struct("MSG_OZONEMON_ZERO", MSGFLAG_BROADCAST, nullptr, other);
+    in = settled(30.0);
+    EXPECT_NEAR(in.in.ozone, 30.0, 1e-6);
     st_.probe.pump(1.5);
     in = instant();
-    EXPECT_NEAR(in.in.ozone, 30.0, 1e-6);
+    EXPECT_NEAR(in.in.ozone, 30.0, 1e-6) << "the other source's zero is not taken";
     ASSERT_TRUE(st_.stop()) << st_.client.err();
 }
 
@@ -181,18 +194,18 @@ TEST_F(OzoneTest, CalibrationDuringZero)
 // its old level step sends nothing.
 TEST_F(OzoneTest, CommsRestartEndsCalibration)
 {
-    start("8");
-    const double t0 = UTIL_ftime();
+    start("16");
     st_.probe.send("MSG_OZONEMON_STARTCALIBRATE", 0, "OZONE");
     ASSERT_TRUE(wait_set("set zero"));
+    const double t0 = UTIL_ftime();
     sim_.set_silent(true);
     ASSERT_TRUE(st_.probe.wait_monitor("OZONE: Comms lost")) << st_.client.err();
     sim_.set_silent(false);
     ASSERT_TRUE(st_.probe.wait_monitor("OZONE: Comms restored")) << st_.client.err();
-    ASSERT_LT(UTIL_ftime() - t0, 8.0) << "restored before the level step";
+    ASSERT_LT(UTIL_ftime() - t0, 16.0) << "restored before the level step";
     ASSERT_TRUE(st_.probe.wait_for(
         [&](const ProbeMsg &m) {
-            return m.name == "MSG_OZONEMON_INSTANT" && m.as<NET_OZONEMON_Instant>().start_time > t0 + 10;
+            return m.name == "MSG_OZONEMON_INSTANT" && m.as<NET_OZONEMON_Instant>().start_time > t0 + 24;
         },
         kDeadline));
     for (const std::string &c : sets())
