@@ -9,14 +9,14 @@
 
 namespace vaktest {
 
-namespace {
-
-double now_s()
+double sim_now()
 {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return tv.tv_sec + tv.tv_usec / 1e6;
 }
+
+namespace {
 
 // The halves a cycle streams: tag and first slot.
 std::vector<std::pair<char, int>> halves(int n, bool sizes)
@@ -32,7 +32,7 @@ std::vector<std::pair<char, int>> halves(int n, bool sizes)
 
 } // namespace
 
-GrimmSim::GrimmSim() : t0_(now_s())
+GrimmSim::GrimmSim() : t0_(sim_now())
 {
     for (int s = 0; s < 32; s++) {
         m.conc[s] = 10.0 + s;
@@ -54,7 +54,7 @@ double GrimmSim::cumulative(int slot) const
 
 double GrimmSim::volume() const
 {
-    return 100.0 + m.Q / 60000.0 * (now_s() - t0_);
+    return 100.0 + m.Q / 60000.0 * (sim_now() - t0_);
 }
 
 std::string GrimmSim::bins_line(char tag, int offset, bool sizes) const

@@ -10,6 +10,9 @@
 
 namespace vaktest {
 
+// Wall-clock seconds, as the clients stamp their readings.
+double sim_now();
+
 // Grimm: after "R" it streams, one line a period, a status line, noise
 // ("K", "M", "m") and the count lines of its channel halves, each value
 // the cumulative count of its channel and all larger ones, so that

@@ -2,20 +2,9 @@
 
 #include "cpc_sims.h"
 
-#include <sys/time.h>
+#include "opc_sims.h"
 
 namespace vaktest {
-
-namespace {
-
-double now_s()
-{
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return tv.tv_sec + tv.tv_usec / 1e6;
-}
-
-} // namespace
 
 std::string OzoneSim::on_line(const std::string &l)
 {
@@ -27,7 +16,7 @@ std::string OzoneSim::on_line(const std::string &l)
         const std::string what = c.substr(4);
         if (what == "zero" || what == "sample" || what == "level 1" || what == "level 2") {
             m.mode = what;
-            m.changed = now_s();
+            m.changed = sim_now();
         }
         else if (what == "pump on" || what == "pump off")
             m.pump = what == "pump on";
@@ -37,7 +26,7 @@ std::string OzoneSim::on_line(const std::string &l)
                                   : m.mode == "level 1" ? m.level1
                                   : m.mode == "level 2" ? m.level2
                                                         : m.truth) +
-                      (now_s() < m.changed + m.settle ? 50 : 0);
+                      (sim_now() < m.changed + m.settle ? 50 : 0);
     const struct {
         const char *name;
         double v;

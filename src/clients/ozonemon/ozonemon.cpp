@@ -231,7 +231,6 @@ void back_to_sample()
         g_have_comms = TRUE;
 }
 
-typedef void (*step_fn)();
 void at(FTIME t, void (*cb)(EVENTAT_params *, EVENTAT_action *, void *))
 {
     EVENTAT_add(t, cb, &S.proc, sizeof S.proc);
@@ -241,23 +240,10 @@ bool current(void *pd)
     return *(const DWORD *)pd == S.proc;
 }
 
-void zero_end(EVENTAT_params *, EVENTAT_action *, void *pd)
+// The zero phase of a new procedure: pump on, zero mode, the zero pair
+// gathering after the blanking.
+BOOL begin_zero_phase(ozone_state st)
 {
-    if (S.state != STATE_ZERO || !current(pd))
-        return;
-    set_pump_state(FALSE);
-    S.target = NULL;
-    S.state = STATE_SAMPLE;
-    S.zero_event = NULL;
-    finish_zero();
-    blank_from_now();
-    back_to_sample();
-}
-
-BOOL start_zero()
-{
-    if (S.state != STATE_SAMPLE)
-        return TRUE;
     if (!g_have_comms)
         return FALSE;
     set_pump_state(TRUE);
@@ -265,9 +251,37 @@ BOOL start_zero()
         return FALSE;
     clear_sums(&S.zero);
     S.target = &S.zero;
-    S.state = STATE_ZERO;
+    S.state = st;
     S.proc++;
     blank_from_now();
+    return TRUE;
+}
+
+// Back to sampling at the end of a procedure.
+void end_procedure()
+{
+    set_pump_state(FALSE);
+    S.target = NULL;
+    S.state = STATE_SAMPLE;
+    blank_from_now();
+}
+
+void zero_end(EVENTAT_params *, EVENTAT_action *, void *pd)
+{
+    if (S.state != STATE_ZERO || !current(pd))
+        return;
+    S.zero_event = NULL;
+    end_procedure();
+    finish_zero();
+    back_to_sample();
+}
+
+BOOL start_zero()
+{
+    if (S.state != STATE_SAMPLE)
+        return TRUE;
+    if (!begin_zero_phase(STATE_ZERO))
+        return FALSE;
     S.zero_event = EVENTAT_add(UTIL_ftime() + S.level_time, zero_end, &S.proc, sizeof S.proc);
     return TRUE;
 }
@@ -276,10 +290,7 @@ void calibrate_end(EVENTAT_params *, EVENTAT_action *, void *pd)
 {
     if (S.state != STATE_CALIBRATE_L2 || !current(pd))
         return;
-    set_pump_state(FALSE);
-    S.target = NULL;
-    S.state = STATE_SAMPLE;
-    blank_from_now();
+    end_procedure();
     finish_zero();
     average_sums(&S.l1);
     average_sums(&S.l2);
@@ -323,17 +334,8 @@ BOOL start_calibration()
             EVENTAT_delete(S.zero_event);
         S.zero_event = NULL;
         S.state = STATE_CALIBRATE_ZEROSTART;
-    } else {
-        if (!g_have_comms)
-            return FALSE;
-        set_pump_state(TRUE);
-        if (!exchange("set zero"))
-            return FALSE;
-        clear_sums(&S.zero);
-        S.target = &S.zero;
-        S.state = STATE_CALIBRATE_ZEROSTART;
-        S.proc++;
-        blank_from_now();
+    } else if (!begin_zero_phase(STATE_CALIBRATE_ZEROSTART)) {
+        return FALSE;
     }
     at(UTIL_ftime() + S.level_time, calibrate_start_level1);
     return TRUE;
