@@ -76,6 +76,7 @@ protected:
         ProbeMsg m;
         EXPECT_TRUE(st_.probe.wait_for_type("MSG_OZONEMON_ZERO", timeout, &m));
         EXPECT_EQ(m.flags, 15u);
+        EXPECT_EQ(m.dest, "OZONE") << "kept under the client's own name";
         return m.as<NET_OZONEMON_Zero>();
     }
     double column(const std::string &code, size_t i)
