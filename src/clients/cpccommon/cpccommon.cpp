@@ -1,7 +1,10 @@
 #include "cpccommon.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "msg_list.h"
 #include "net_ds/common.h"
@@ -20,9 +23,9 @@ BOOL CPC_write(const char *text)
     return SERIALCOM_write_string_blocking(&g_lnk.sc_lnk, text, -1);
 }
 
-BOOL CPC_read_line(double timeout, char *buf, size_t sz, double burst)
+BOOL CPC_read_line(double timeout, char *buf, size_t sz, double burst, const char *stops)
 {
-    long n = SERIALCOM_read_until_string(&g_lnk.sc_lnk, "\n\r", timeout, burst, (BYTE *)buf, sz);
+    long n = SERIALCOM_read_until_string(&g_lnk.sc_lnk, stops, timeout, burst, (BYTE *)buf, sz);
     if (n <= 0) {
         buf[0] = '\0';
         return FALSE;
@@ -268,4 +271,34 @@ void CPC_flag_rows(LOG_map_defn *t, int i, CPC_conc *c)
     t[i++] = CPC_inst_flags_row(c);
     t[i++] = CPC_system_flags_row();
     t[i] = CPC_end_row();
+}
+
+namespace {
+
+BOOL minus1mvc(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
+{
+    int v = *(const int *)pd;
+    if (v == -1)
+        return FALSE;
+    SFMT_printf(bf, var->format, v);
+    return TRUE;
+}
+
+std::deque<std::string> g_numbered;
+
+} // namespace
+
+LOG_map_defn CPC_int_row(const char *name, const char *fmt, const char *mvc, int *pd, const char *desc)
+{
+    LOG_map_defn d = CPC_row(name, fmt, LVT_FUNCTION, pd, desc, mvc);
+    d.map = minus1mvc;
+    return d;
+}
+
+const char *CPC_numbered(const char *fmt, int n)
+{
+    char b[96];
+    snprintf(b, sizeof b, fmt, n);
+    g_numbered.push_back(b);
+    return g_numbered.back().c_str();
 }

@@ -34,7 +34,7 @@ template <class Status> void CPC_send_status(NETMSG_type type, BOOL have_comms, 
 BOOL CPC_write(const char *text);
 // One line up to "\n\r" into buf; FALSE when none came (buf then empty).
 // burst < 0: no burst timeout.
-BOOL CPC_read_line(double timeout, char *buf, size_t sz, double burst = -1);
+BOOL CPC_read_line(double timeout, char *buf, size_t sz, double burst = -1, const char *stops = "\n\r");
 // Flush with the port's burst timeout, or with none.
 BOOL CPC_flush(double timeout, BOOL port_burst = TRUE);
 // Writes cmd and reads its one-line reply.
@@ -159,5 +159,9 @@ LOG_map_defn CPC_system_flags_row(const char *name = "F1");
 LOG_map_defn CPC_inst_flags_row(CPC_conc *c, const char *name = "F2");
 // The counters' "N" row: the concentration averager.
 LOG_map_defn CPC_conc_row(CPC_conc *c);
+// An int row whose -1 (no value) prints the missing text mvc.
+LOG_map_defn CPC_int_row(const char *name, const char *fmt, const char *mvc, int *pd, const char *desc);
+// A row text with a channel number in it, kept as long as the program.
+const char *CPC_numbered(const char *fmt, int n);
 // "F2", "F1" and the end row at t[i].
 void CPC_flag_rows(LOG_map_defn *t, int i, CPC_conc *c);

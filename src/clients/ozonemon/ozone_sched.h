@@ -1,0 +1,25 @@
+// Ozone monitor: the model table, durations and times of day, and the
+// first times of the daily zeros and weekly calibrations (UTC).
+#pragma once
+
+#include "consts.h"
+
+struct OZONE_model {
+    const char *name;
+    BYTE id;   // begins every command
+};
+extern const OZONE_model g_all_models[7];
+
+// The row named name (case ignored); the first row for none.
+const OZONE_model *OZONE_model_named(const char *name);
+
+// ':'-separated fields, each multiplying the total so far by 60 before it
+// is added; fields that are not finite are skipped. 720, 12:00 and
+// 0:12:00 give 720.
+double OZONE_duration(const char *text);
+
+// The first daily event at a time of day tod (s) not before now.
+FTIME OZONE_first_daily(FTIME now, double tod);
+// The first weekly event of a "Calibrate" child name: a day number after
+// Sunday, then optionally ';', ':' or ',' and a time of day.
+FTIME OZONE_first_weekly(FTIME now, const char *name);
