@@ -97,13 +97,15 @@ protected:
         p.pump(0.05);
     }
 
-    // Waits for the file to hold n data lines and returns them.
-    std::vector<std::string> data(size_t n)
+    // Waits for the file to hold n data lines, the last one beginning with
+    // last when given (a ring fills before the newest entry arrives), and
+    // returns them.
+    std::vector<std::string> data(size_t n, const std::string &last = "")
     {
         std::vector<std::string> l;
         EXPECT_TRUE(wait_until([&] {
             l = lines_of(slurp(file_));
-            return l.size() == n + 1;
+            return l.size() == n + 1 && l.back().rfind(last, 0) == 0;
         })) << slurp(file_);
         if (!l.empty()) {
             EXPECT_EQ(l[0], kHeader);
@@ -130,7 +132,7 @@ TEST_F(BufferLoggerTest, RingOfThreeInOrder)
     tagged_.send_struct("MSG_VELK3W_INSTANT", MSGFLAG_BROADCAST, nullptr, in);
     for (int i = 1; i <= 5; i++)
         velk_avg(tagged_, 1700000000.75 + 60 * i, 1e-6 * i);
-    std::vector<std::string> l = data(3);
+    std::vector<std::string> l = data(3, "2023-11-14 22:18:20");
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0], "2023-11-14 22:16:20,0000,0104,0003.00,0006.00,0009.00,00.9000000,00.8000000,00.7000000,1.500,"
                     "021.5,030.2");
