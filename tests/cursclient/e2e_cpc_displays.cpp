@@ -177,18 +177,7 @@ class CpcDisplays : public ::testing::Test {
 protected:
     ConsoleStation st;
 
-    bool status_cell(char c, TermCell *out)
-    {
-        TermScreen s = st.term.cells();
-        if (s.empty())
-            return false;
-        for (const TermCell &cell : s.back())
-            if (cell.ch == std::string(1, c)) {
-                *out = cell;
-                return true;
-            }
-        return false;
-    }
+    bool status_cell(char c, TermCell *out) { return st.status_cell(c, out); }
     bool has(const std::string &t) { return st.term.text().find(t) != std::string::npos; }
 };
 
