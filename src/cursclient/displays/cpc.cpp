@@ -53,12 +53,11 @@ int *mode_of(const CPC_kind *k, void *prv)
 
 void draw(void *param, int row, int col, const char *text, CPC_look look)
 {
-    WINS_window *w = (WINS_window *)param;
-    DISPLAY_inst_head h;
-    h.win = w;
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)param;
+    WINS_window *w = h->win;
     switch (look) {
     case CPC_LOOK_BLINK:
-        DISPLAY_inst_blink(&h, text, row);
+        DISPLAY_inst_blink(h, text, row);
         return;
     case CPC_LOOK_RED:
         wattrset(w->win, (int)COLOR_PAIR(CP_RED_BLUE));
@@ -142,7 +141,7 @@ void CPC_update(const CPC_kind *k, void *prv)
     if (!h->win || !h->win->win)
         return;
     DISPLAY_inst_frame(h);
-    CPC_render(k, prv, &h->sbfr, draw, h->win);
+    CPC_render(k, prv, &h->sbfr, draw, h);
 }
 
 void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)
