@@ -320,14 +320,19 @@ void DISPLAY_inst_frame(DISPLAY_inst_head *h)
     wattrset(h->win->win, normal);
 }
 
-void DISPLAY_inst_nocomms(DISPLAY_inst_head *h, int row)
+void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row)
 {
     if (!h->win)
         return;
     int attr = (int)COLOR_PAIR(CP_RED_BLUE) | ((g_tick & 3) < 2 ? A_BOLD : 0);
     wattrset(h->win->win, attr);
-    WINS_center_string(h->win, "NO COMMS", row);
+    WINS_center_string(h->win, text, row);
     wattrset(h->win->win, FRAME_attr_normal());
+}
+
+void DISPLAY_inst_nocomms(DISPLAY_inst_head *h, int row)
+{
+    DISPLAY_inst_blink(h, "NO COMMS", row);
 }
 
 BOOL DISPLAY_inst_own_message(DISPLAY_inst_head *h, const DISPLAY_msg_params *mp)
@@ -335,22 +340,22 @@ BOOL DISPLAY_inst_own_message(DISPLAY_inst_head *h, const DISPLAY_msg_params *mp
     const VAKMSG_proc_msg *pm = mp ? mp->pm : NULL;
     if (!pm || !pm->src_name || strcmp(pm->src_name, h->name) != 0)
         return FALSE;
-    if (is_type(pm, MSG_LOG_INFO) && pm->pds) {
+    if (is_type(pm, MSG_LOG_INFO) && pm->pds && h->se) {
         h->is_logging = ((const NET_LOG_Info *)pm->pds)->enabled ? TRUE : FALSE;
-        if (h->se)
-            STATUS_setlogging(h->se, h->is_logging);
+        STATUS_setlogging(h->se, h->is_logging);
     }
     return TRUE;
 }
 
-BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds)
+BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds,
+                           DISPLAY_menu_extra extra)
 {
     if (!h->win || !h->win->focused)
         return FALSE;
     if (WINS_default_keyhandler(h->win, key))
         return TRUE;
     if (key == 'M' || key == 'm') {
-        DISPLAY_inst_open_menu(h, uid, cmds, n_cmds);
+        DISPLAY_inst_open_menu(h, uid, cmds, n_cmds, extra);
         return TRUE;
     }
     return FALSE;
@@ -391,16 +396,18 @@ void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data
 
 } // namespace
 
-void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds)
+void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
+                            DISPLAY_menu_extra extra)
 {
+    if (!h->win)
+        return;
     CURSDIALOG_type *dlg = CURSDIALOG_create(FRAME_attr_normal(), FRAME_attr_focused(), h->display_name, 0, &uid,
                                              sizeof uid, NULL, NULL);
     if (!dlg)
         return;
     WINS_UID ident;
     memset(ident, 0, sizeof ident);
-    if (h->win)
-        WINS_uid_of_window(h->win, &ident);
+    WINS_uid_of_window(h->win, &ident);
     CURSDIALOG_add_button(dlg, 1, 1, 0, CURSDIALOG_BUTTON_LINE, '1', "1 Hide window", DIALOG_DEFAULT_button_hide_window_close, ident,
                           sizeof ident, NULL);
     for (int i = 0; i < n_cmds && i < 8; i++) {
@@ -409,4 +416,6 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
         CommandRef ref = {uid, &cmds[i]};
         CURSDIALOG_add_button(dlg, 1, 2 + i, 0, CURSDIALOG_BUTTON_LINE, '2' + i, label, command_button, &ref, sizeof ref, NULL);
     }
+    if (extra)
+        extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "consts.h"
+#include "cursdialog.h"
 #include "ll.h"
 #include "mainmenu.h"
 #include "net_ds/server.h"
@@ -126,13 +127,20 @@ void DISPLAY_inst_cleanup(DISPLAY_inst_head *h);
 // Blank window, border in the focused or normal attribute, title; leaves
 // the normal attribute set.
 void DISPLAY_inst_frame(DISPLAY_inst_head *h);
-// "NO COMMS" centred on row, red on blue, bold while (g_tick & 3) < 2.
+// A blinking warning centred on row: red on blue, bold while (g_tick & 3) < 2.
+void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row);
+// "NO COMMS" blinking on row.
 void DISPLAY_inst_nocomms(DISPLAY_inst_head *h, int row);
 // Whether the message comes from the display's own source; MSG_LOG_INFO of
-// it sets the logging mark.
+// it sets the logging mark (a display without a status entry ignores it).
 BOOL DISPLAY_inst_own_message(DISPLAY_inst_head *h, const DISPLAY_msg_params *mp);
+// Adds a display's own buttons to its menu from line row on; prv is the
+// display's private data (it begins with the head).
+typedef void (*DISPLAY_menu_extra)(CURSDIALOG_type *dlg, void *prv, DWORD uid, int row);
 // Window keys, then "M"/"m" for the menu, only while focused.
-BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds);
-// The menu: "1 Hide window", then one button per command with the digits
-// from 2 on.
-void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds);
+BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds,
+                           DISPLAY_menu_extra extra = NULL);
+// The menu, only while the display has a window: "1 Hide window", then one
+// button per command with the digits from 2 on, then the extra buttons.
+void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
+                            DISPLAY_menu_extra extra = NULL);

@@ -4,6 +4,14 @@
 #include "displays/displays.h"
 
 const DISPLAY_DEFN g_display_decls[] = {
+    {"cpc_3010", &DDCL_cpc_3010},
+    {"cpc_3022", &DDCL_cpc_3022},
+    {"cpc_3703", &DDCL_cpc_3703},
+    {"cpc_3775", &DDCL_cpc_3775},
+    {"cpc_3781", &DDCL_cpc_3781},
+    {"cpc_3783", &DDCL_cpc_3783},
+    {"cpc_bmi1710", &DDCL_cpc_bmi1710},
+    {"cpc_pulse", &DDCL_cpc_pulse},
     {"inst_skel", &DDCL_inst_skel},
 };
 

@@ -23,18 +23,7 @@ protected:
 
     std::string status_row() { return st.term.lines().back(); }
     // The status line's character, with its colour.
-    bool status_cell(char c, TermCell *out)
-    {
-        TermScreen s = st.term.cells();
-        if (s.empty())
-            return false;
-        for (const TermCell &cell : s.back())
-            if (cell.ch == std::string(1, c)) {
-                *out = cell;
-                return true;
-            }
-        return false;
-    }
+    bool status_cell(char c, TermCell *out) { return st.status_cell(c, out); }
     // Two windows centred on top of each other: each ESC hides the
     // focused one, the one on top.
     void both_open_one_on_the_other()

@@ -51,6 +51,19 @@ bool ConsoleStation::stop_console()
     return term.wait_dead();
 }
 
+bool ConsoleStation::status_cell(char c, TermCell *out)
+{
+    TermScreen s = term.cells();
+    if (s.empty())
+        return false;
+    for (const TermCell &cell : s.back())
+        if (cell.ch == std::string(1, c)) {
+            *out = cell;
+            return true;
+        }
+    return false;
+}
+
 void ConsoleStation::register_instrument(BusProbe &p, const char *type, const char *display_name, char id_ch)
 {
     NET_SERVER_InstrumentInfo ii;

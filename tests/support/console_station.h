@@ -38,6 +38,8 @@ public:
     bool focus_and_press(const std::string &label) { return console_focus_and_press(term, label); }
 
     std::string conf_path() const;
+    // The status line's cell of that character, with its colour.
+    bool status_cell(char c, TermCell *out);
 
     std::string log_dir; // the server's monitor log
     Process server;

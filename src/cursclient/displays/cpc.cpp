@@ -1,0 +1,187 @@
+#include "cpc.h"
+
+#include <cstring>
+
+#include "frame.h"
+
+namespace {
+
+double dbl_at(const void *base, size_t off)
+{
+    double v;
+    memcpy(&v, (const char *)base + off, sizeof v);
+    return v;
+}
+
+void format_row(const CPC_row &r, const void *base, SFMT_buffer *bf)
+{
+    const char *b = (const char *)base;
+    switch (r.value) {
+    case CPC_TEXT:
+        SFMT_copystr(bf, r.fmt);
+        break;
+    case CPC_DBL:
+        SFMT_altprintf(bf, r.fmt, dbl_at(b, r.off));
+        break;
+    case CPC_DBL2:
+        SFMT_altprintf(bf, r.fmt, dbl_at(b, r.off), dbl_at(b, r.off2));
+        break;
+    case CPC_DIFF: {
+        double x = dbl_at(b, r.off), y = dbl_at(b, r.off2);
+        SFMT_altprintf(bf, r.fmt, IS_MVC(x) || IS_MVC(y) ? MVC : x - y);
+        break;
+    }
+    case CPC_INT: {
+        int v;
+        memcpy(&v, b + r.off, sizeof v);
+        SFMT_altprintf(bf, r.fmt, v);
+        break;
+    }
+    case CPC_WORD: {
+        WORD v;
+        memcpy(&v, b + r.off, sizeof v);
+        SFMT_altprintf(bf, r.fmt, (unsigned)v);
+        break;
+    }
+    }
+}
+
+int *mode_of(const CPC_kind *k, void *prv)
+{
+    return k->mode_off ? (int *)((char *)prv + k->mode_off) : NULL;
+}
+
+void draw(void *param, int row, int col, const char *text, CPC_look look)
+{
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)param;
+    WINS_window *w = h->win;
+    switch (look) {
+    case CPC_LOOK_BLINK:
+        DISPLAY_inst_blink(h, text, row);
+        return;
+    case CPC_LOOK_RED:
+        wattrset(w->win, (int)COLOR_PAIR(CP_RED_BLUE));
+        break;
+    case CPC_LOOK_NORMAL:
+        wattrset(w->win, FRAME_attr_normal());
+        break;
+    }
+    if (col < 0)
+        WINS_center_string(w, text, row);
+    else
+        mvwaddstr(w->win, row, col, text);
+    wattrset(w->win, FRAME_attr_normal());
+}
+
+} // namespace
+
+const char *CPC_mode_label(int mode)
+{
+    switch (mode) {
+    case 1:
+        return "D Displaying running average";
+    case 2:
+        return "D Displaying last average";
+    default:
+        return "D Displaying instantanous data";
+    }
+}
+
+int CPC_next_mode(int mode)
+{
+    return mode >= 2 || mode < 0 ? 0 : mode + 1;
+}
+
+void CPC_set_missing(void *from, void *to)
+{
+    for (char *p = (char *)from; p + sizeof(double) <= (char *)to; p += sizeof(double)) {
+        double m = MVC;
+        memcpy(p, &m, sizeof m);
+    }
+}
+
+void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit emit, void *param)
+{
+    const void *base = k->base ? k->base(prv) : prv;
+    for (int i = 0; i < k->n_tbl; i++) {
+        format_row(k->tbl[i], base, bf);
+        emit(param, k->tbl[i].row, k->tbl[i].col, SFMT_get_buffer(bf), CPC_LOOK_NORMAL);
+    }
+    CPC_mark marks[CPC_MAX_MARKS];
+    int n = k->status(prv, marks);
+    for (int i = 0; i < n; i++) {
+        if (marks[i].has_word)
+            SFMT_altprintf(bf, marks[i].text, marks[i].word);
+        else
+            SFMT_copystr(bf, marks[i].text);
+        emit(param, marks[i].row, marks[i].col, SFMT_get_buffer(bf), marks[i].look);
+    }
+}
+
+BOOL CPC_init(const CPC_kind *k, void *prv, DISPLAY_match_params *mps)
+{
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)prv;
+    h->win = NULL;
+    h->mme = NULL;
+    h->se = NULL;
+    k->initial(prv);
+    if (int *m = mode_of(k, prv))
+        *m = 0;
+    return DISPLAY_inst_init(h, mps, k->cols, k->rows);
+}
+
+void CPC_cleanup(void *prv)
+{
+    DISPLAY_inst_cleanup((DISPLAY_inst_head *)prv);
+}
+
+void CPC_update(const CPC_kind *k, void *prv)
+{
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)prv;
+    if (!h->win || !h->win->win)
+        return;
+    DISPLAY_inst_frame(h);
+    CPC_render(k, prv, &h->sbfr, draw, h);
+}
+
+void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)
+{
+    if (!DISPLAY_inst_own_message((DISPLAY_inst_head *)prv, mp))
+        return;
+    const VAKMSG_proc_msg *pm = mp->pm;
+    if (!pm->msg || !pm->pds)
+        return;
+    char *p = (char *)prv;
+    if (pm->msg->msg == k->avg_type)
+        memcpy(p + k->avg_off, pm->pds, k->avg_sz);
+    else if (pm->msg->msg == k->instant_type)
+        memcpy(p + k->instant_off, pm->pds, k->instant_sz);
+    else if (pm->msg->msg == k->status_type)
+        memcpy(p + k->status_off, pm->pds, k->status_sz);
+}
+
+BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key)
+{
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)prv;
+    if (DISPLAY_inst_keypress(h, uid, key, NULL, 0, k->menu_extra))
+        return TRUE;
+    int *m = mode_of(k, prv);
+    if (m && h->win && h->win->focused && (key == 'D' || key == 'd')) {
+        *m = CPC_next_mode(*m);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int CPC_status_nocomms_flags(BOOL have_comms, const WORD *flags, int row, CPC_mark *out)
+{
+    if (!have_comms) {
+        out[0] = {row, -1, "NO COMMS", CPC_LOOK_BLINK, false, 0};
+        return 1;
+    }
+    if (flags && *flags) {
+        out[0] = {row, 1, "Flags:         %04X", CPC_LOOK_RED, true, *flags};
+        return 1;
+    }
+    return 0;
+}
