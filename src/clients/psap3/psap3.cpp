@@ -56,7 +56,7 @@ BOOL scale_bap(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
     double v = *(const double *)pd;
     if (IS_MVC(v))
         return FALSE;
-    SFMT_printf(bf, var->format, v * 1e6);
+    SFMT_altprintf(bf, var->format, v * 1e6);
     return TRUE;
 }
 
@@ -65,7 +65,7 @@ BOOL scale_rsd(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
     double v = *(const double *)pd;
     if (IS_MVC(v))
         return FALSE;
-    SFMT_printf(bf, var->format, v);
+    SFMT_altprintf(bf, var->format, v);
     return TRUE;
 }
 
