@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "client_station.h"
@@ -143,4 +144,30 @@ TEST_F(Psap3Test, BadLinesEndComms)
     EXPECT_TRUE(st_.probe.wait_monitor("PSAP3: Excessive bad reports"));
     sim_.set_garbled(false);
     ASSERT_TRUE(st_.wait_status("MSG_PSAP3_STATUS", true));
+}
+
+// The line reader keeps 255 characters: the last digit of a filter start
+// that ends a 255-character line still counts.
+TEST_F(Psap3Test, FullLengthLine)
+{
+    start();
+    ASSERT_TRUE(wait_until([&] { return st_.records("n").size() == 1; }));
+    sim_.set_period(0);
+    st_.probe.pump(0.5);
+    const std::string tail = " 10 8 6 0.9 0.9 0.9 1.0 0 0 0 \"4,0,0,0,0,0,0,260505050505";
+    const std::string line = std::string(255 - tail.size(), 'X') + tail;
+    ASSERT_EQ(255u, line.size());
+    sim_.send(line + "\r\n");
+    struct tm tm {};
+    tm.tm_year = 126;
+    tm.tm_mon = 4;
+    tm.tm_mday = 5;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 5;
+    const std::string ff = std::to_string((long long)timegm(&tm));
+    EXPECT_TRUE(wait_until([&] {
+        for (const std::string &l : st_.records("n"))
+            if (record_columns(l)[0] == ff)
+                return true;
+        return false;
+    }));
 }
