@@ -51,33 +51,6 @@ void drop_comms()
     PSAP3_drop_comms(&g_psap);
 }
 
-BOOL scale_bap(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
-{
-    double v = *(const double *)pd;
-    if (IS_MVC(v))
-        return FALSE;
-    SFMT_altprintf(bf, var->format, v * 1e6);
-    return TRUE;
-}
-
-BOOL scale_rsd(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
-{
-    double v = *(const double *)pd;
-    if (IS_MVC(v))
-        return FALSE;
-    SFMT_altprintf(bf, var->format, v);
-    return TRUE;
-}
-
-BOOL map_filter(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
-{
-    long long v = *(const long long *)pd;
-    if (v < 0)
-        return FALSE;
-    SFMT_printf(bf, var->format, (unsigned)v);
-    return TRUE;
-}
-
 std::deque<std::string> g_texts;
 std::vector<LOG_map_defn> g_lmd;
 
@@ -104,17 +77,17 @@ void build_table()
     g_lmd.clear();
     g_lmd.push_back({"F1", "%04X", "FFFF", LVT_WORD, &p->f1, nullptr, nullptr, nullptr, "System flags"});
     g_lmd.push_back({"F2", "%04X", "FFFF", LVT_WORD, &p->flags, nullptr, nullptr, nullptr, "Instrument flags"});
-    g_lmd.push_back({"Ff", "%u", "0", LVT_FUNCTION, &p->filter_time, map_filter, nullptr, nullptr,
+    g_lmd.push_back({"Ff", "%u", "0", LVT_FUNCTION, &p->filter_time, PSAP_map_filter, nullptr, nullptr,
                      "Filter ID (changes each new filter)"});
     for (int c = 0; c < 3; c++)
         g_lmd.push_back({keep(std::string("Ba") + kColour[c]), "*@04.2f", nullptr, LVT_FUNCTION, &p->avg_bap_out[c],
-                         scale_bap, (void *)p->cfg.wavelength[c].c_str(), LOG_wavelength_header,
+                         PSAP_scale_e6, (void *)p->cfg.wavelength[c].c_str(), LOG_wavelength_header,
                          keep(std::string("Aerosol light absorption coefficient (Mm-1) ") + kWord[c] + " channel")});
     rows("Ir", "*@01.7f", LVT_DOUBLE, p->last_tr, nullptr, "Transmittance ");
     rows("Ip", "*@07.0f", LVT_DOUBLE, p->last_sample, nullptr, "Sample Intensity ");
     rows("If", "*@07.0f", LVT_DOUBLE, p->last_reference, nullptr, "Reference Intensity ");
-    rows("Ipg", "*@01.7f", LVT_FUNCTION, p->rsd_sam, scale_rsd, "Samp. Int. rsd ");
-    rows("Ifg", "*@01.7f", LVT_FUNCTION, p->rsd_ref, scale_rsd, "Ref. Int. rsd ");
+    rows("Ipg", "*@01.7f", LVT_FUNCTION, p->rsd_sam, PSAP_scale_plain, "Samp. Int. rsd ");
+    rows("Ifg", "*@01.7f", LVT_FUNCTION, p->rsd_ref, PSAP_scale_plain, "Ref. Int. rsd ");
     rows("In", "*@01.7f", LVT_DOUBLE, p->I0, nullptr, "Intensity normalization (sample/reference) ");
     g_lmd.push_back({"Q", "*@01.3f", nullptr, LVT_DOUBLE, &p->last_Q, nullptr, nullptr, nullptr, "Flow rate"});
     g_lmd.push_back({"L", "*@05.3f", nullptr, LVT_DOUBLE, &p->total_length, nullptr, nullptr, nullptr,

@@ -106,9 +106,9 @@ void check_change(PSAP3 *p, double ref, double tr)
         return;
     if (p->change.changing) {
         if ((p->cfg.detect == FC_END || p->cfg.detect == FC_BOTH) &&
-            PSAP_end_detected(&p->sm_tr[1], &p->sm_ref[1], tr, ref))
+            PSAP_end_detected(&p->sm_tr[1], &p->sm_ref[1], tr, ref, true))
             PSAP3_set_change_state(p, FALSE, FALSE);
-    } else if ((p->cfg.detect == FC_START || p->cfg.detect == FC_BOTH) && PSAP_start_detected(&p->sm_ref[1], ref)) {
+    } else if ((p->cfg.detect == FC_START || p->cfg.detect == FC_BOTH) && PSAP_start_detected(&p->sm_ref[1], ref, true)) {
         PSAP3_set_change_state(p, TRUE, FALSE);
     }
 }

@@ -25,22 +25,22 @@ static bool full(const AVG_fixed *r)
     return AVG_fixed_n_full(r) >= r->sz_bufffer;
 }
 
-BOOL PSAP_end_detected(const AVG_fixed *tr_ring, const AVG_fixed *ref_ring, double tr, double ref)
+BOOL PSAP_end_detected(const AVG_fixed *tr_ring, const AVG_fixed *ref_ring, double tr, double ref, bool need_ref)
 {
-    if (!full(tr_ring) || !full(ref_ring) || IS_MVC(tr) || IS_MVC(ref))
+    if (!full(tr_ring) || IS_MVC(tr) || (need_ref && (!full(ref_ring) || IS_MVC(ref))))
         return FALSE;
     double m = AVG_fixed_avg(tr_ring), rsd = AVG_fixed_rsd(ref_ring);
     return !IS_MVC(m) && !IS_MVC(rsd) && fabs(m - 1.0) < 0.02 && rsd < 0.0005;
 }
 
-BOOL PSAP_start_detected(const AVG_fixed *ref_ring, double ref)
+BOOL PSAP_start_detected(const AVG_fixed *ref_ring, double ref, bool rise_too)
 {
     if (!full(ref_ring) || IS_MVC(ref) || ref == 0)
         return FALSE;
     double m = AVG_fixed_avg(ref_ring);
     if (IS_MVC(m))
         return FALSE;
-    return ref < 0.5 * m || ref > m / 0.5;
+    return ref < 0.5 * m || (rise_too && ref > m / 0.5);
 }
 
 void PSAP_set_change_state(PSAP_change *c, BOOL state, BOOL manual)
@@ -107,4 +107,32 @@ BOOL PSAP_start_comms(BOOL (*process)(const char *line), void (*before)())
         return FALSE;
     g_bad_reports = 0;
     return process(line);
+}
+
+static BOOL scaled(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf, double k)
+{
+    double v = *(const double *)pd;
+    if (IS_MVC(v) || !std::isfinite(v))
+        return FALSE;
+    SFMT_altprintf(bf, var->format, v * k);
+    return TRUE;
+}
+
+BOOL PSAP_scale_e6(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
+{
+    return scaled(pd, var, bf, 1e6);
+}
+
+BOOL PSAP_scale_plain(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
+{
+    return scaled(pd, var, bf, 1.0);
+}
+
+BOOL PSAP_map_filter(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
+{
+    long long v = *(const long long *)pd;
+    if (v < 0)
+        return FALSE;
+    SFMT_printf(bf, var->format, (unsigned)v);
+    return TRUE;
 }

@@ -6,16 +6,20 @@
 
 #include "avg.h"
 #include "consts.h"
+#include "log.h"
+#include "sfmt.h"
 
 enum PSAP_detect { FC_NONE = 0, FC_START = 1, FC_END = 2, FC_BOTH = 3 };
 
 // "START", "END"/"STOP", "BOTH" without case; anything else (or NULL) none.
 PSAP_detect PSAP_detect_from(const char *text);
 
-// End: both rings full, |mean tr - 1| < 0.02 and the reference steady.
-BOOL PSAP_end_detected(const AVG_fixed *tr_ring, const AVG_fixed *ref_ring, double tr, double ref);
-// Start: a reference outside [0.5, 2] times the full ring's mean.
-BOOL PSAP_start_detected(const AVG_fixed *ref_ring, double ref);
+// End: the transmittance ring full, |mean tr - 1| < 0.02 and the reference
+// steady; with need_ref also the reference ring full and ref valid.
+BOOL PSAP_end_detected(const AVG_fixed *tr_ring, const AVG_fixed *ref_ring, double tr, double ref, bool need_ref);
+// Start: a reference below 0.5 times the full ring's mean (with rise_too,
+// or above twice it).
+BOOL PSAP_start_detected(const AVG_fixed *ref_ring, double ref, bool rise_too);
 
 struct PSAP_change {
     BOOL changing = FALSE;
@@ -44,3 +48,10 @@ WORD PSAP_tr_flags(const double tr[], int n);
 // the bad-report count back to 0. The received messages are processed
 // first, so a kept filter state is known before the line is judged.
 BOOL PSAP_start_comms(BOOL (*process)(const char *line), void (*before)());
+
+// Log-table callbacks: a double times 1e6 or as it stands in the column's
+// format, and the filter time (long long, -1 none) as unsigned; nothing
+// printed (the missing text) for a missing value.
+BOOL PSAP_scale_e6(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf);
+BOOL PSAP_scale_plain(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf);
+BOOL PSAP_map_filter(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf);
