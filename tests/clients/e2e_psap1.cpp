@@ -32,18 +32,6 @@ protected:
         ASSERT_TRUE(st_.start(GetParam().bin, "PSAP", sim_.link_path())) << st_.client.err();
         ASSERT_TRUE(st_.wait_status("MSG_PSAP_STATUS", true)) << st_.client.err();
     }
-    std::vector<std::string> record(const std::string &code, double t)
-    {
-        const std::string tag = "," + std::to_string((long)t) + ",";
-        std::string line;
-        EXPECT_TRUE(wait_until([&] {
-            for (const std::string &l : st_.records(code))
-                if (l.find(tag) != std::string::npos)
-                    line = l;
-            return !line.empty();
-        }));
-        return record_columns(line);
-    }
     bool filter_status(bool changing, double timeout = kDeadline)
     {
         return st_.probe.wait_for(
@@ -77,7 +65,7 @@ TEST_P(Psap1Test, AveragesAndSetCommand)
     const NET_COMMON_PSAP_Avg ca = cm.as<NET_COMMON_PSAP_Avg>();
     EXPECT_EQ(am.as<NET_PSAP_Avg>().bapG, ca.avg.bap[1]);
     EXPECT_TRUE(IS_MVC(ca.avg.bap[0]) && IS_MVC(ca.avg.bap[2]));
-    std::vector<std::string> r = record("a", 1700000060.0);
+    std::vector<std::string> r = st_.record_at("a", 1700000060.0);
     ASSERT_EQ(6u, r.size());
     EXPECT_NEAR(bap * 1e6, atof(r[3].c_str()), bap * 1e6 * 0.01);
     EXPECT_EQ(1u, st_.headers(std::string("Ba") + GetParam().w + "_PSAP;Wavelength;0,").size());
@@ -100,7 +88,7 @@ TEST_P(Psap1Test, RestartKeepsTheFilter)
     ASSERT_TRUE(st_.new_average(1700000000.0, "MSG_PSAP_AVERAGE"));
     st_.probe.pump(2.0);
     ASSERT_TRUE(st_.new_average(1700000060.0, "MSG_PSAP_AVERAGE"));
-    std::vector<std::string> r = record("a", 1700000060.0);
+    std::vector<std::string> r = st_.record_at("a", 1700000060.0);
     ASSERT_EQ(6u, r.size());
     EXPECT_EQ("4321", r[2]);
     const double L = atof(r[5].c_str());
@@ -110,7 +98,7 @@ TEST_P(Psap1Test, RestartKeepsTheFilter)
     ASSERT_TRUE(st_.client.start(GetParam().bin, {"PSAP"}));
     ASSERT_TRUE(st_.wait_status("MSG_PSAP_STATUS", true)) << st_.client.err();
     ASSERT_TRUE(st_.new_average(1700000120.0, "MSG_PSAP_AVERAGE"));
-    r = record("a", 1700000120.0);
+    r = st_.record_at("a", 1700000120.0);
     ASSERT_EQ(6u, r.size());
     EXPECT_EQ("4321", r[2]);
     EXPECT_GE(atof(r[5].c_str()), L);

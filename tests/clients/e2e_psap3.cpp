@@ -41,18 +41,6 @@ protected:
             timeout);
     }
 
-    std::vector<std::string> record(const std::string &code, double t)
-    {
-        const std::string tag = "," + std::to_string((long)t) + ",";
-        std::string line;
-        EXPECT_TRUE(wait_until([&] {
-            for (const std::string &l : st_.records(code))
-                if (l.find(tag) != std::string::npos)
-                    line = l;
-            return !line.empty();
-        }));
-        return record_columns(line);
-    }
 
     Psap3Sim sim_;
     ClientStation st_;
@@ -81,7 +69,7 @@ TEST_F(Psap3Test, AveragesAndRecords)
         [](const ProbeMsg &p) { return p.name == "MSG_COMMON_PSAP_AVERAGE" && p.as<double>() == 1700000060.0; },
         kDeadline, &cm));
     EXPECT_EQ(cm.as<NET_COMMON_PSAP_Avg>().avg.bap[1], a.bap[1]);
-    std::vector<std::string> r = record("a", 1700000060.0);
+    std::vector<std::string> r = st_.record_at("a", 1700000060.0);
     ASSERT_EQ(10u, r.size());
     EXPECT_EQ("1767268800", r[2]) << "Ff";
     EXPECT_NEAR(m.bap[0] / 0.8 * 1e6, atof(r[3].c_str()), 0.01);
@@ -116,7 +104,7 @@ TEST_F(Psap3Test, RestartKeepsTheFilter)
     ASSERT_TRUE(st_.new_average(1700000000.0, "MSG_PSAP3_AVERAGE"));
     st_.probe.pump(2.0);
     ASSERT_TRUE(st_.new_average(1700000060.0, "MSG_PSAP3_AVERAGE"));
-    const double L = atof(record("a", 1700000060.0)[9].c_str());
+    const double L = atof(st_.record_at("a", 1700000060.0)[9].c_str());
     ASSERT_GT(L, 0.0);
     st_.client.kill_and_reap();
     st_.probe.clear();
@@ -129,7 +117,7 @@ TEST_F(Psap3Test, RestartKeepsTheFilter)
     ASSERT_TRUE(st_.new_average(1700000120.0, "MSG_PSAP3_AVERAGE"));
     st_.probe.pump(1.0);
     ASSERT_TRUE(st_.new_average(1700000180.0, "MSG_PSAP3_AVERAGE"));
-    EXPECT_GE(atof(record("a", 1700000180.0)[9].c_str()), L);
+    EXPECT_GE(atof(st_.record_at("a", 1700000180.0)[9].c_str()), L);
     EXPECT_EQ(1u, st_.records("n").size());
     ASSERT_TRUE(st_.stop()) << st_.client.err();
 }

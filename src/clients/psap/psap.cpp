@@ -100,19 +100,7 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
 {
     PSAP1_config cfg;
     PSAP1_read_config(&cfg, local, kGreen);
-    PSAP1_ops ops;
-    ops.now = [] { return UTIL_ftime(); };
-    ops.send = [](NETMSG_type t, DWORD flags, const void *d, size_t sz, const char *dest) {
-        CLIENT_send(t, flags, d, sz, dest);
-    };
-    ops.monitor = [](int flags, const std::string &text) {
-        VAKMSG_writemonitor(&g_lnk.msg_lnk, (BYTE)flags, (FTIME)(time_t)UTIL_ftime(), "%s: %s", g_logname,
-                            text.c_str());
-    };
-    ops.log = [](const char *code, FTIME t) { LOG_write(&g_logfile, &g_lnk, code, t); };
-    ops.averaging = [] { return LOG_avg_averaging(&g_lac); };
-    ops.system_flags = [] { return (WORD)g_lac.systemflags; };
-    PSAP1_init(&g_psap, cfg, ops, prefix);
+    PSAP1_init(&g_psap, cfg, PSAP_client_ops(), prefix);
     build_table();
 }
 

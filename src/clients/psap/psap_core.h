@@ -26,14 +26,7 @@ struct PSAP1_config {
 
 void PSAP1_read_config(PSAP1_config *c, CONF_node *local, bool green);
 
-struct PSAP1_ops {
-    std::function<FTIME()> now;
-    std::function<void(NETMSG_type, DWORD, const void *, size_t, const char *)> send;
-    std::function<void(int flags, const std::string &text)> monitor;
-    std::function<void(const char *code, FTIME t)> log;
-    std::function<BOOL()> averaging;
-    std::function<WORD()> system_flags;
-};
+using PSAP1_ops = PSAP_ops;
 
 struct PSAP1 {
     PSAP1_config cfg;

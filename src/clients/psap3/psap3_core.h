@@ -30,14 +30,7 @@ struct PSAP3_config {
 
 void PSAP3_read_config(PSAP3_config *c, CONF_node *local);
 
-struct PSAP3_ops {
-    std::function<FTIME()> now;
-    std::function<void(NETMSG_type, DWORD, const void *, size_t, const char *)> send;
-    std::function<void(int flags, const std::string &text)> monitor;  // text without the prefix
-    std::function<void(const char *code, FTIME t)> log;
-    std::function<BOOL()> averaging;
-    std::function<WORD()> system_flags;
-};
+using PSAP3_ops = PSAP_ops;
 
 constexpr int PSAP3_COUNTDOWN = 360;
 

@@ -136,3 +136,20 @@ BOOL PSAP_map_filter(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf)
     SFMT_printf(bf, var->format, (unsigned)v);
     return TRUE;
 }
+
+PSAP_ops PSAP_client_ops()
+{
+    PSAP_ops ops;
+    ops.now = [] { return UTIL_ftime(); };
+    ops.send = [](NETMSG_type t, DWORD flags, const void *d, size_t sz, const char *dest) {
+        CLIENT_send(t, flags, d, sz, dest);
+    };
+    ops.monitor = [](int flags, const std::string &text) {
+        VAKMSG_writemonitor(&g_lnk.msg_lnk, (BYTE)flags, (FTIME)(time_t)UTIL_ftime(), "%s: %s", g_logname,
+                            text.c_str());
+    };
+    ops.log = [](const char *code, FTIME t) { LOG_write(&g_logfile, &g_lnk, code, t); };
+    ops.averaging = [] { return LOG_avg_averaging(&g_lac); };
+    ops.system_flags = [] { return (WORD)g_lac.systemflags; };
+    return ops;
+}

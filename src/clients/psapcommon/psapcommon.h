@@ -3,11 +3,28 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "avg.h"
 #include "consts.h"
 #include "log.h"
 #include "sfmt.h"
+
+#include "msg_list.h"
+
+// What the report processing needs of the program: the clock, sends,
+// monitor texts (without the prefix), log writes and the average control.
+struct PSAP_ops {
+    std::function<FTIME()> now;
+    std::function<void(NETMSG_type, DWORD, const void *, size_t, const char *)> send;
+    std::function<void(int flags, const std::string &text)> monitor;
+    std::function<void(const char *code, FTIME t)> log;
+    std::function<BOOL()> averaging;
+    std::function<WORD()> system_flags;
+};
+
+// The ops of a running client on the skeleton.
+PSAP_ops PSAP_client_ops();
 
 enum PSAP_detect { FC_NONE = 0, FC_START = 1, FC_END = 2, FC_BOTH = 3 };
 
