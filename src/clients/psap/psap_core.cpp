@@ -152,7 +152,9 @@ void PSAP1_init(PSAP1 *p, const PSAP1_config &cfg, const PSAP1_ops &ops, const c
             p->ops.monitor(0, t);
     };
     p->change.reset_length = [p] { p->total_length = 0; };
-    PSAP1_drop_comms(p);
+    p->I_last = MVC;  // nothing is sent before the link is up
+    clear_rings(p);
+    forget_last(p);
     p->total_length = 0;
 }
 

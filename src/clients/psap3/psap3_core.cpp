@@ -180,6 +180,8 @@ void PSAP3_read_config(PSAP3_config *c, CONF_node *local)
     c->reverse_weiss = r && (r[0] == 'T' || r[0] == 't' || UTIL_atofv(r) != 0);
 }
 
+static void forget_comms(PSAP3 *p);
+
 void PSAP3_init(PSAP3 *p, const PSAP3_config &cfg, const PSAP3_ops &ops, const char *prefix)
 {
     p->cfg = cfg;
@@ -209,7 +211,7 @@ void PSAP3_init(PSAP3 *p, const PSAP3_config &cfg, const PSAP3_ops &ops, const c
     p->change.monitor = [p](const char *t) { monitor(p, 0, "%s", t); };
     p->change.reset_length = [p] { p->total_length = 0; };
     p->countdown = PSAP3_COUNTDOWN;
-    PSAP3_drop_comms(p);
+    forget_comms(p);  // nothing is sent before the link is up
     p->total_length = 0;
 }
 
@@ -228,17 +230,23 @@ void PSAP3_cleanup(PSAP3 *p)
     PHYSUNITS_freepoly(&p->cal_q);
 }
 
-void PSAP3_drop_comms(PSAP3 *p)
+// What comms loss forgets; the status message is drop_comms' own.
+static void forget_comms(PSAP3 *p)
 {
-    NET_PSAP3_Status st{FALSE};
-    if (p->ops.send)
-        p->ops.send(MSG_PSAP3_STATUS, 3, &st, sizeof st, nullptr);
     for (int w = 0; w < 3; w++) {
         p->sum_n[w] = p->sum_sam[w] = p->sum_ref[w] = -1;
         p->last_sample[w] = p->last_reference[w] = p->last_I[w] = p->last_dI[w] = MVC;
     }
     clear_rings(p);
     p->last_Q = MVC;
+}
+
+void PSAP3_drop_comms(PSAP3 *p)
+{
+    NET_PSAP3_Status st{FALSE};
+    if (p->ops.send)
+        p->ops.send(MSG_PSAP3_STATUS, 3, &st, sizeof st, nullptr);
+    forget_comms(p);
 }
 
 void PSAP3_comms_started(PSAP3 *p)
