@@ -7,6 +7,7 @@
 #include "net_ds/log.h"
 #include "station.h"
 #include "util.h"
+#include "wait_until.h"
 
 namespace vaktest {
 
@@ -77,6 +78,19 @@ std::vector<std::string> record_columns(const std::string &line)
     for (int i = 4; UTIL_stringfield(line.c_str(), ",", i, f, sizeof f); i++)
         out.push_back(f);
     return out;
+}
+
+std::vector<std::string> ClientStation::record_at(const std::string &code, double t)
+{
+    const std::string tag = "," + std::to_string((long)t) + ",";
+    std::string line;
+    wait_until([&] {
+        for (const std::string &l : records(code))
+            if (l.find(tag) != std::string::npos)
+                line = l;
+        return !line.empty();
+    });
+    return line.empty() ? std::vector<std::string>{} : record_columns(line);
 }
 
 } // namespace vaktest
