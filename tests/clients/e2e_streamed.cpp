@@ -38,19 +38,7 @@ protected:
             ASSERT_TRUE(st_.wait_status(status, true)) << st_.client.err();
     }
 
-    // The record "a" stamped t.
-    std::vector<std::string> record_at(double t)
-    {
-        const std::string tag = "," + std::to_string((long)t) + ",";
-        std::string line;
-        EXPECT_TRUE(wait_until([&] {
-            for (const std::string &l : st_.records("a"))
-                if (l.find(tag) != std::string::npos)
-                    line = l;
-            return !line.empty();
-        }));
-        return record_columns(line);
-    }
+    std::vector<std::string> record_at(double t) { return st_.record_at("a", t); }
 
     // Sends one line and waits for the next message of that type.
     ProbeMsg send_and_wait(const std::string &line, const char *msg)
@@ -172,14 +160,7 @@ TEST_F(StreamedTest, HygrometerAlarmAndCycleStatuses)
         sim_.send(t.line);
         if (t.instant) {
             ProbeMsg m;
-            ASSERT_TRUE(st_.probe.wait_for_type("MSG_HYGROMETER_INSTANT", kDeadline, &m)) << [&] {
-                std::string names;
-                for (const ProbeMsg &x : st_.probe.received())
-                    names += x.name + " ";
-                for (const std::string &x : st_.probe.monitor_texts())
-                    names += x + "|";
-                return names + sim_.received();
-            }();
+            ASSERT_TRUE(st_.probe.wait_for_type("MSG_HYGROMETER_INSTANT", kDeadline, &m)) << st_.client.err()
             NET_HYGROMETER_Instant in = m.as<NET_HYGROMETER_Instant>();
             EXPECT_DOUBLE_EQ(in.T, t.T);
             EXPECT_DOUBLE_EQ(in.Td, t.Td);

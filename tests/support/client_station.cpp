@@ -7,6 +7,7 @@
 #include "net_ds/log.h"
 #include "station.h"
 #include "util.h"
+#include "wait_until.h"
 
 namespace vaktest {
 
@@ -35,6 +36,19 @@ std::vector<std::string> ClientStation::records(const std::string &code)
     probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
     probe.pump(0.2);
     return log_records(log_dir, prefix, prefix + code);
+}
+
+std::vector<std::string> ClientStation::record_at(const std::string &code, double t)
+{
+    const std::string tag = "," + std::to_string((long)t) + ",";
+    std::string line;
+    wait_until([&] {
+        for (const std::string &l : records(code))
+            if (l.find(tag) != std::string::npos)
+                line = l;
+        return !line.empty();
+    });
+    return line.empty() ? std::vector<std::string>{} : record_columns(line);
 }
 
 std::vector<std::string> ClientStation::headers(const std::string &text)

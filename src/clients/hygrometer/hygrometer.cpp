@@ -66,13 +66,9 @@ BOOL process_report(const char *line)
 
 BOOL start_comms()
 {
-    char line[256];
-    if (!CPC_flush(-1) || !CPC_read_line(5.0, line, sizeof line, 2.0))
-        return FALSE;
-    g_bad_reports = 0;
     g_after_cycle = TRUE;
     g_status_sent = FALSE;
-    if (!process_report(line))
+    if (!TRI_first_line())
         return FALSE;
     // The console learns that comms are up even when the first line changed
     // nothing.

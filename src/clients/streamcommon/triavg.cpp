@@ -65,6 +65,15 @@ void TRI_add(const double v[3], BOOL count, double running[3])
     }
 }
 
+BOOL TRI_first_line()
+{
+    char line[256];
+    if (!CPC_flush(-1) || !CPC_read_line(5.0, line, sizeof line, 2.0))
+        return FALSE;
+    g_bad_reports = 0;
+    return g_def->process_report(line);
+}
+
 int TRI_main(int argc, char **argv, const TRI_def *d)
 {
     g_def = d;

@@ -20,4 +20,7 @@ struct TRI_def {
 // Adds the values when count is set and the average control says samples
 // count; fills running with the running averages.
 void TRI_add(const double v[3], BOOL count, double running[3]);
+// The first line at comms start: flush, one line (5 s, 2 s burst), the
+// bad-report count reset, then FALSE unless process_report takes it.
+BOOL TRI_first_line(void);
 int TRI_main(int argc, char **argv, const TRI_def *d);

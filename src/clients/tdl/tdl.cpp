@@ -55,11 +55,7 @@ BOOL process_report(const char *line)
 
 BOOL start_comms()
 {
-    char line[256];
-    if (!CPC_flush(-1) || !CPC_read_line(5.0, line, sizeof line, 2.0))
-        return FALSE;
-    g_bad_reports = 0;
-    if (!process_report(line))
+    if (!TRI_first_line())
         return FALSE;
     send_status(TRUE);
     return TRUE;
