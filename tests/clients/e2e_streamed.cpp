@@ -160,7 +160,7 @@ TEST_F(StreamedTest, HygrometerAlarmAndCycleStatuses)
         sim_.send(t.line);
         if (t.instant) {
             ProbeMsg m;
-            ASSERT_TRUE(st_.probe.wait_for_type("MSG_HYGROMETER_INSTANT", kDeadline, &m)) << st_.client.err()
+            ASSERT_TRUE(st_.probe.wait_for_type("MSG_HYGROMETER_INSTANT", kDeadline, &m)) << st_.client.err();
             NET_HYGROMETER_Instant in = m.as<NET_HYGROMETER_Instant>();
             EXPECT_DOUBLE_EQ(in.T, t.T);
             EXPECT_DOUBLE_EQ(in.Td, t.Td);
