@@ -38,6 +38,19 @@ std::vector<std::string> ClientStation::records(const std::string &code)
     return log_records(log_dir, prefix, prefix + code);
 }
 
+std::vector<std::string> ClientStation::record_at(const std::string &code, double t)
+{
+    const std::string tag = "," + std::to_string((long)t) + ",";
+    std::string line;
+    wait_until([&] {
+        for (const std::string &l : records(code))
+            if (l.find(tag) != std::string::npos)
+                line = l;
+        return !line.empty();
+    });
+    return line.empty() ? std::vector<std::string>{} : record_columns(line);
+}
+
 std::vector<std::string> ClientStation::headers(const std::string &text)
 {
     std::vector<std::string> out;
@@ -78,19 +91,6 @@ std::vector<std::string> record_columns(const std::string &line)
     for (int i = 4; UTIL_stringfield(line.c_str(), ",", i, f, sizeof f); i++)
         out.push_back(f);
     return out;
-}
-
-std::vector<std::string> ClientStation::record_at(const std::string &code, double t)
-{
-    const std::string tag = "," + std::to_string((long)t) + ",";
-    std::string line;
-    wait_until([&] {
-        for (const std::string &l : records(code))
-            if (l.find(tag) != std::string::npos)
-                line = l;
-        return !line.empty();
-    });
-    return line.empty() ? std::vector<std::string>{} : record_columns(line);
 }
 
 } // namespace vaktest

@@ -22,7 +22,8 @@ public:
     bool wait_status(const char *msg_name, bool up, double timeout_s = 30.0);
     // Record lines of one code (the log is flushed first).
     std::vector<std::string> records(const std::string &code);
-    // The columns of the record of one code at time t, waited for.
+    // The data columns of the record of one code stamped t, waited for
+    // (empty when none came).
     std::vector<std::string> record_at(const std::string &code, double t);
     // Header lines of the client's series that contain text.
     std::vector<std::string> headers(const std::string &text);
