@@ -4,6 +4,7 @@
 #include "displays/displays.h"
 
 const DISPLAY_DEFN g_display_decls[] = {
+    {"AGGREGATE", &DDCL_AGGREGATE},
     {"inst_skel", &DDCL_inst_skel},
 };
 

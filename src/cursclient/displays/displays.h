@@ -4,3 +4,4 @@
 #include "display.h"
 
 extern const DISPLAY_DECL DDCL_inst_skel;
+extern const DISPLAY_DECL DDCL_AGGREGATE;
