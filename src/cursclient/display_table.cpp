@@ -5,6 +5,8 @@
 
 const DISPLAY_DEFN g_display_decls[] = {
     {"AGGREGATE", &DDCL_AGGREGATE},
+    {"AVGSTATUS", &DDCL_AVGSTATUS},
+    {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"inst_skel", &DDCL_inst_skel},
 };
 

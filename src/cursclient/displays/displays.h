@@ -5,3 +5,5 @@
 
 extern const DISPLAY_DECL DDCL_inst_skel;
 extern const DISPLAY_DECL DDCL_AGGREGATE;
+extern const DISPLAY_DECL DDCL_AVGSTATUS;
+extern const DISPLAY_DECL DDCL_CUTPOINTS;
