@@ -15,6 +15,7 @@
 #include "diag.h"
 #include "displays.h"
 #include "frame.h"
+#include "general_util.h"
 #include "net_ds/cutpoints.h"
 #include "net_ds/dispaggregator.h"
 #include "net_ds/filter.h"
@@ -218,18 +219,12 @@ void AGGREGATE_update(void *prv, DISPLAY_common_params *, void *)
     WINS_set_size(win, COLS, LINES - 1);
     WINS_absolute_move(win, 0, 0);
     int normal = FRAME_attr_normal();
-    int border = win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
-    wattrset(win->win, normal);
-    WINS_blank_window(win);
-    WINS_window_border(win, border);
     char title[96];
     if (pd->all.station[0] != '\0')
         snprintf(title, sizeof title, "KVIR/TZL aerosol monitoring station - %s", pd->all.station);
     else
         snprintf(title, sizeof title, "KVIR/TZL aerosol monitoring station");
-    wattrset(win->win, border);
-    WINS_center_string(win, title, 0);
-    wattrset(win->win, normal);
+    GENERAL_frame(win, title);
 
     char line[128];
     snprintf(line, sizeof line, "                            Latest ---Latest %2u Averages---  -------Time------",

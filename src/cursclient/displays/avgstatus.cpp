@@ -11,6 +11,7 @@
 #include "diag.h"
 #include "displays.h"
 #include "frame.h"
+#include "general_util.h"
 #include "net_ds/log.h"
 #include "passwd.h"
 
@@ -130,13 +131,7 @@ void AVGSTATUS_update(void *prv, DISPLAY_common_params *cps, void *)
     WINDOW *w = pd->win->win;
     FTIME now = cps->curtime;
     int normal = FRAME_attr_normal();
-    int border = pd->win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
-    wattrset(w, normal);
-    WINS_blank_window(pd->win);
-    WINS_window_border(pd->win, border);
-    wattrset(w, border);
-    WINS_center_string(pd->win, "Bypass Status", 0);
-    wattrset(w, normal);
+    GENERAL_frame(pd->win, "Bypass Status");
     int red = (int)COLOR_PAIR(CP_RED_BLUE);
     std::string s;
     if (pd->bypass.bypassed) {

@@ -1,4 +1,4 @@
-// Small pieces the general displays share.
+// Small pieces the station and general displays share.
 #pragma once
 
 #include <cctype>
