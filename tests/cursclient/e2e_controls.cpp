@@ -282,3 +282,30 @@ TEST_F(CutControls, SourceGoneWhilePasswordDialogOpen)
 }
 
 } // namespace
+
+namespace {
+
+// One bypass and one cut-point change through the real control daemon,
+// its answer shown on the console.
+TEST_F(CutControls, RoundTripThroughTheDaemon)
+{
+    ASSERT_TRUE(st.start_station("Control;Contam;Type,CONTAMINATION\nControl;Cuts;Type,CUTPOINTS\n"
+                                 "Control;Cuts;Scanning,0\n"));
+    Process ctl;
+    ASSERT_TRUE(ctl.start("vak2.control", {}, SpawnOptions{{"VAK2STARTUP=1"}}));
+    ASSERT_TRUE(ctl.wait_stdout("STARTUP OKAY\n"));
+    ASSERT_TRUE(st.start_console(kConf));
+    wait_entry("Bypass Status");
+    ASSERT_TRUE(st.menu_choose("Bypass Status"));
+    ASSERT_TRUE(st.term.wait_text("Not bypassed")) << st.term.text();
+    open_request('2', "Set bypass");
+    ASSERT_TRUE(st.focus_and_press("Bypass"));
+    ASSERT_TRUE(st.term.wait_no_text("Not bypassed")) << st.term.text();
+    ASSERT_TRUE(st.term.wait_text("Bypassed")) << st.term.text();
+
+    press("2 Set fine (1 um) cut", '2');
+    give_password("sesame");
+    press("2 Set coarse (10 um) cut", '3');
+}
+
+} // namespace
