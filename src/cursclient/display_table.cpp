@@ -4,6 +4,8 @@
 #include "displays/displays.h"
 
 const DISPLAY_DEFN g_display_decls[] = {
+    {"AGGREGATE", &DDCL_AGGREGATE},
+    {"AVGSTATUS", &DDCL_AVGSTATUS},
     {"cpc_3010", &DDCL_cpc_3010},
     {"cpc_3022", &DDCL_cpc_3022},
     {"cpc_3703", &DDCL_cpc_3703},
@@ -12,6 +14,12 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cpc_3783", &DDCL_cpc_3783},
     {"cpc_bmi1710", &DDCL_cpc_bmi1710},
     {"cpc_pulse", &DDCL_cpc_pulse},
+    {"CUTPOINTS", &DDCL_CUTPOINTS},
+    {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
+    {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
+    {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
+    {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
+    {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
 };
 

@@ -90,14 +90,19 @@ TEST_F(Console, NoInstrumentsMenuInOrderEscapeHidesTheFocusedWindowFirst)
     ASSERT_TRUE(st.term.keys({"Enter"}));
     ASSERT_TRUE(st.term.wait_text("Save configuration")) << st.term.text();
     std::string t = st.term.text();
-    size_t a = t.find("Client options"), b = t.find("Disk operations"), c = t.find("Save configuration"),
-           d = t.find("Quit");
-    ASSERT_NE(a, std::string::npos) << t;
-    EXPECT_LT(a, b);
-    EXPECT_LT(b, c);
-    EXPECT_LT(c, d);
+    // Character 0 newest first (the log entry comes after the frame's own),
+    // then character 1, then Quit.
+    const char *order[] = {"Online log entry", "Client options", "Disk operations", "Save configuration",
+                           "Messaging", "Quit"};
+    size_t prev = 0;
+    for (const char *label : order) {
+        size_t at = t.find(label);
+        ASSERT_NE(at, std::string::npos) << label << "\n" << t;
+        EXPECT_LE(prev, at) << label;
+        prev = at;
+    }
     TermCell cell;
-    ASSERT_TRUE(st.term.cell_of("Client options", &cell));
+    ASSERT_TRUE(st.term.cell_of("Online log entry", &cell));
     EXPECT_TRUE(cell.bold);
     ASSERT_TRUE(st.term.keys({"Escape"}));
     ASSERT_TRUE(st.term.wait_no_text("Quit"));

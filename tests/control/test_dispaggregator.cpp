@@ -1,0 +1,216 @@
+// The display aggregator: its rings, the tag rule and the summary sent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "builtin_fixture.h"
+#include "builtins/dispaggregator.h"
+#include "net_ds/common.h"
+#include "net_ds/dispaggregator.h"
+#include "net_ds/io.h"
+
+using namespace vaktest;
+
+namespace {
+
+class Aggregator : public BuiltinTable {
+protected:
+    Aggregator() : BuiltinTable("Summary", "DISPLAYAGGREGATOR") {}
+    DISPAGGREGATOR_prv_data *pd() const { return (DISPAGGREGATOR_prv_data *)prv(); }
+    NET_DISPAGGREGATOR_One one(const DISPAGGREGATOR_boxcar &b) const
+    {
+        NET_DISPAGGREGATOR_One o{};
+        fill_net_one(&b, &o);
+        return o;
+    }
+    std::vector<NET_DISPAGGREGATOR_All> summaries() const
+    {
+        return rec_.payloads<NET_DISPAGGREGATOR_All>("MSG_DISPAGGREGATOR_ALL");
+    }
+    void io_avg(std::vector<std::pair<const char *, double>> chans, FTIME t, DWORD n = 0)
+    {
+        NET_IO_MultiReal mr{};
+        mr.curtime = t;
+        for (size_t i = 0; i < chans.size(); i++) {
+            strncpy(mr.chans[i].name, chans[i].first, sizeof mr.chans[i].name - 1);
+            mr.chans[i].val = chans[i].second;
+        }
+        mr.n = n ? n : (DWORD)chans.size();
+        deliver("MSG_IO_AVG", "IODEV", mr, t);
+    }
+};
+
+const FTIME T0 = 1'800'000'000.0;
+
+TEST_F(Aggregator, RingKeepsTheLastNAndItsExtremes)
+{
+    set("N_Avg", "3");
+    start(T0);
+    DISPAGGREGATOR_boxcar *b = &pd()->cncc;
+    NET_DISPAGGREGATOR_One o = one(*b);
+    EXPECT_EQ(o.full_avg, MVC);
+    EXPECT_EQ(o.min, MVC);
+    EXPECT_EQ(o.max, MVC);
+    EXPECT_EQ(o.t_min, -1);
+    EXPECT_EQ(o.t_max, -1);
+    EXPECT_EQ(o.in, MVC);
+    EXPECT_EQ(o.ra, MVC);
+
+    const double vals[] = {5, 1, 7, 2};
+    for (int i = 0; i < 4; i++)
+        add_to_boxcar(pd(), b, vals[i], T0 + i);
+    o = one(*b);
+    EXPECT_DOUBLE_EQ(o.full_avg, 10.0 / 3);
+    EXPECT_EQ(o.min, 1);
+    EXPECT_EQ(o.t_min, T0 + 1);
+    EXPECT_EQ(o.max, 7);
+    EXPECT_EQ(o.t_max, T0 + 2);
+
+    // 9 overwrites the 1, the minimum: searched again.
+    add_to_boxcar(pd(), b, 9, T0 + 4);
+    o = one(*b);
+    EXPECT_DOUBLE_EQ(o.full_avg, 18.0 / 3);
+    EXPECT_EQ(o.max, 9);
+    EXPECT_EQ(o.t_max, T0 + 4);
+    EXPECT_EQ(o.min, 2);
+    EXPECT_EQ(o.t_min, T0 + 3);
+
+    // A missing value changes nothing.
+    add_to_boxcar(pd(), b, MVC, T0 + 5);
+    NET_DISPAGGREGATOR_One o2 = one(*b);
+    EXPECT_EQ(memcmp(&o, &o2, sizeof o), 0);
+
+    // [2, 9, 7]: 3 overwrites the 7, then 4 the 2, the minimum.
+    add_to_boxcar(pd(), b, 3, T0 + 6);
+    add_to_boxcar(pd(), b, 4, T0 + 7);
+    o = one(*b);
+    EXPECT_EQ(o.min, 3);
+    EXPECT_EQ(o.t_min, T0 + 6);
+    EXPECT_EQ(o.max, 9);
+    EXPECT_EQ(o.t_max, T0 + 4);
+    EXPECT_DOUBLE_EQ(o.full_avg, 16.0 / 3);
+}
+
+TEST_F(Aggregator, EqualValuesKeepTheFirst)
+{
+    set("N_Avg", "3");
+    start(T0);
+    add_to_boxcar(pd(), &pd()->wind_s, 4, T0);
+    add_to_boxcar(pd(), &pd()->wind_s, 4, T0 + 1);
+    NET_DISPAGGREGATOR_One o = one(pd()->wind_s);
+    EXPECT_EQ(o.t_min, T0);
+    EXPECT_EQ(o.t_max, T0);
+    // A full ring searched again also keeps the lowest position.
+    add_to_boxcar(pd(), &pd()->wind_s, 1, T0 + 2);
+    add_to_boxcar(pd(), &pd()->wind_s, 4, T0 + 3); // overwrites the first 4
+    add_to_boxcar(pd(), &pd()->wind_s, 4, T0 + 4);
+    add_to_boxcar(pd(), &pd()->wind_s, 5, T0 + 5); // overwrites the 1
+    o = one(pd()->wind_s);
+    EXPECT_EQ(o.min, 4);
+    EXPECT_EQ(o.t_min, T0 + 3);
+    EXPECT_EQ(o.max, 5);
+}
+
+TEST_F(Aggregator, DefaultsAndTheFirstSummary)
+{
+    start(T0, T0 + 0.5);
+    EXPECT_EQ(pd()->n_avg, 60u);
+    EXPECT_STREQ(pd()->tag_neph, "ref");
+    EXPECT_STREQ(pd()->chan_wind_s, "WS");
+    // The first summary at post-init, then one a second.
+    EVENTAT_run(T0 + 0.5);
+    ASSERT_EQ(summaries().size(), 1u);
+    run(T0 + 0.6, T0 + 3.45);
+    ASSERT_EQ(summaries().size(), 3u);
+    Sent s = rec_.of("MSG_DISPAGGREGATOR_ALL")[0];
+    EXPECT_EQ(s.flags, (DWORD)MSGFLAG_BROADCAST);
+    EXPECT_FALSE(s.has_dest);
+    NET_DISPAGGREGATOR_All a = summaries()[0];
+    EXPECT_STREQ(a.station, "NIL");
+    EXPECT_EQ(a.n_avgs, 60u);
+    const NET_DISPAGGREGATOR_One *all = &a.cncc;
+    for (int i = 0; i < 18; i++) {
+        EXPECT_EQ(all[i].in, MVC) << i;
+        EXPECT_EQ(all[i].full_avg, MVC) << i;
+        EXPECT_EQ(all[i].t_min, -1) << i;
+        EXPECT_EQ(all[i].t_max, -1) << i;
+    }
+}
+
+TEST_F(Aggregator, StationUpperCaseAndNZeroIsDefault)
+{
+    set_root("Disk;StationID", "abc");
+    set("N_Avg", "0");
+    start(T0, T0);
+    EVENTAT_run(T0);
+    ASSERT_FALSE(summaries().empty());
+    EXPECT_STREQ(summaries()[0].station, "ABC");
+    EXPECT_EQ(summaries()[0].n_avgs, 60u);
+}
+
+TEST_F(Aggregator, TagRule)
+{
+    set("Tag;CNCA", "");
+    start(T0);
+    rec_.tags = {{"CPC1", "cncc"}, {"CPC1", "cnca"}, {"NEPH", "ref"}};
+    NET_COMMON_CNC_Avg c{T0, 100};
+    deliver("MSG_COMMON_CNC_AVERAGE", "CPC1", c, T0);
+    c.avg = 50;
+    deliver("MSG_COMMON_CNC_AVERAGE", "CPC2", c, T0); // untagged: cnca only
+    EXPECT_EQ(pd()->cncc.n, 1u);
+    EXPECT_EQ(pd()->cnca.n, 2u);
+
+    NET_COMMON_PSAP_Avg p{T0, {{1e-6, 2e-6, 3e-6}}};
+    deliver("MSG_COMMON_PSAP_AVERAGE", "PSAP", p, T0); // no "psap" tag
+    EXPECT_EQ(pd()->bap[0].n, 0u);
+
+    NET_COMMON_Neph_Avg n{};
+    n.start_time = T0 + 60;
+    n.avg = {{1, 2, 3}, {4, 5, 6}, 20, 21, 30, 31, 1000, 1.5, 1.6};
+    deliver("MSG_COMMON_NEPH_AVERAGE", "NEPH", n, T0 + 60);
+    EXPECT_EQ(one(pd()->bsp[2]).max, 3);
+    EXPECT_EQ(one(pd()->bbsp[0]).max, 4);
+    EXPECT_EQ(one(pd()->neph_T).max, 21); // the sample values, not the inlet's
+    EXPECT_EQ(one(pd()->neph_RH).max, 31);
+    EXPECT_EQ(one(pd()->neph_P).max, 1000);
+    EXPECT_EQ(one(pd()->alphabGR).t_max, T0 + 60);
+
+    NET_COMMON_Neph_Instant ni{};
+    ni.in.bsp[1] = 7;
+    ni.ra.bsp[1] = 8;
+    deliver("MSG_COMMON_NEPH_INSTANT", "OTHER", ni, T0); // wrong source
+    EXPECT_EQ(pd()->bsp[1].instant, MVC);
+    deliver("MSG_COMMON_NEPH_INSTANT", "NEPH", ni, T0);
+    EXPECT_EQ(pd()->bsp[1].instant, 7);
+    EXPECT_EQ(pd()->bsp[1].ra, 8);
+}
+
+TEST_F(Aggregator, WindFromIoAverages)
+{
+    start(T0, T0);
+    io_avg({{"WS", 3}, {"WD", 180}, {"WS", 5}, {"XX", 1}}, T0 + 10);
+    EXPECT_EQ(pd()->wind_s.n, 2u);
+    EXPECT_EQ(pd()->wind_d.n, 1u);
+    EXPECT_EQ(one(pd()->wind_s).t_min, T0 + 10);
+    // A count past the payload's 64 entries reads only those.
+    io_avg({{"WS", 1}}, T0 + 20, 1000);
+    EXPECT_EQ(pd()->wind_s.n, 3u);
+
+    // The live values come from the I/O registry; missing before.
+    EVENTAT_run(T0);
+    EXPECT_EQ(summaries().back().wind_s.in, MVC);
+    io("WS", 4.5);
+    EVENTAT_run(T0 + 1);
+    EXPECT_EQ(summaries().back().wind_s.in, 4.5);
+    EXPECT_EQ(summaries().back().wind_d.in, MVC);
+}
+
+TEST_F(Aggregator, EmptyWindChannelIsNone)
+{
+    set("WindSpeed;Chan", "");
+    start(T0, T0);
+    io_avg({{"", 3}}, T0);
+    EXPECT_EQ(pd()->wind_s.n, 0u);
+}
+
+} // namespace
