@@ -55,6 +55,22 @@ void BUFLOG_append_value(std::string &line, double v, const BUFLOG_column &c, BU
     line += b;
 }
 
+void BUFLOG_read_keys(CONF_node *local, const char *tag_key, const char *tag_default, BUFLOG_keys *k)
+{
+    k->size = (size_t)BUFLOG_size_from(CONF_lookup(local, "BufferSize"));
+    k->have_file = false;
+    k->file.clear();
+    if (const char *f = CONF_lookup(local, "File")) {
+        k->file = f;
+        k->have_file = true;
+    }
+    // The configuration file keeps no empty value; a blank one (" ") stands
+    // for it and drops the tag condition.
+    const char *tag = CONF_lookup(local, tag_key);
+    UTIL_strncpynt(k->tag, tag ? tag : tag_default, sizeof k->tag);
+    UTIL_strip_lead_trail_space(k->tag);
+}
+
 bool BUFLOG_time_ok(FTIME t)
 {
     // Years 0 to 9999 of the proleptic calendar.

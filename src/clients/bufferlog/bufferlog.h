@@ -18,6 +18,16 @@ BUFLOG_mode BUFLOG_mode_from(const char *text);
 // "BufferSize": a positive integer, else 60.
 int BUFLOG_size_from(const char *text);
 
+// The keys every buffer program reads: "BufferSize", "File" and the tag
+// of the instrument followed ("Tag;..."; a blank value stands for none).
+struct BUFLOG_keys {
+    size_t size = 60;
+    bool have_file = false;
+    std::string file;
+    char tag[32] = "";
+};
+void BUFLOG_read_keys(CONF_node *local, const char *tag_key, const char *tag_default, BUFLOG_keys *k);
+
 // One number column: ",%07.2f"-like format, the factor applied first, and
 // the text of a missing value in each mode.
 struct BUFLOG_column {
