@@ -17,12 +17,14 @@
 #include <unistd.h>
 
 #include "busprobe.h"
+#include "client_station.h"
 #include "harness.h"
 #include "net_ds/common.h"
 #include "net_ds/cutpoints.h"
 #include "net_ds/neph.h"
 #include "net_ds/nephaurora3000.h"
 #include "net_ds/server.h"
+#include "nephtsi_sim.h"
 #include "proc.h"
 #include "station.h"
 #include "util.h"
@@ -362,4 +364,48 @@ TEST_F(NephProductTest, FullDiskKeepsTheOldFile)
     EXPECT_TRUE(wait_until([&] { return lines_of(slurp(ran)).size() == 2; }));
     prog_.kill_and_reap();
     umount(disk.c_str());
+}
+
+// One chain: the TSI simulator, vak2.neph tagged "neph", and the buffer
+// logger's line of each of its averages.
+TEST(NephProductChain, TsiClientAverageReachesTheBufferLogger)
+{
+    NephTsiSim sim;
+    ASSERT_TRUE(sim.start("ttyNEPH"));
+    NephTsiModel m = sim.model();
+    m.aerosol[0] = 30e-6;
+    m.aerosol[1] = 20e-6;
+    m.aerosol[2] = 10e-6;
+    sim.set_model(m);
+    const std::string file = test_path("buffer.csv");
+    ClientStation st;
+    ASSERT_TRUE(st.start("vak2.neph", "NEPH", sim.link_path(),
+                         "NEPH;Tags,neph\nNEPH;Config;UnpolledDelay,0.2\nBLG;File," + file + "\n"));
+    ASSERT_TRUE(st.wait_status("MSG_NEPH_STATUS", true)) << st.client.err();
+    Process logger;
+    ASSERT_TRUE(logger.start("vak2.neph_bufferlogger", {"BLG"}));
+    ProbeMsg avg;
+    double t = 1700000000;
+    ASSERT_TRUE(wait_until([&] {
+        t += 60;
+        if (!st.new_average(t, "MSG_COMMON_NEPH_AVERAGE", &avg))
+            return false;
+        return wait_until([&] { return slurp(file).find(",0000,") != std::string::npos; }, 2.0);
+    }, 30.0)) << logger.err();
+    std::vector<std::string> l;
+    ASSERT_TRUE(wait_until([&] { return (l = lines_of(slurp(file))).size() >= 2; }));
+    const NET_COMMON_Neph_Avg a = avg.as<NET_COMMON_Neph_Avg>();
+    ASSERT_LT(std::fabs(a.avg.bsp[1] - 20e-6), 2e-6) << "the simulator's aerosol";
+    std::string want = "2023-11-14 22:";
+    char b[64];
+    snprintf(b, sizeof b, "%02d:%02d,0000,", (int)fmod(a.start_time / 60, 60), (int)fmod(a.start_time, 60));
+    want += b;
+    EXPECT_EQ(l.back().substr(0, want.size()), want) << l.back();
+    std::string vals;
+    for (double x : a.avg.bsp) {
+        snprintf(b, sizeof b, ",%07.2f", x * 1e6);
+        vals += b;
+    }
+    EXPECT_NE(l.back().find(vals), std::string::npos) << l.back() << " vs " << vals;
+    EXPECT_TRUE(st.stop());
 }
