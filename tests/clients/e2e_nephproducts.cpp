@@ -308,6 +308,8 @@ TEST_F(NephProductTest, ExecSeesTheWholeFileAndACleanSignalState)
     ASSERT_TRUE(ready(tagged_));
     send(tagged_, neph_avg(kWarm + 60));
     ASSERT_TRUE(wait_until([&] { return lines_of(slurp(snap)).size() >= 5; })) << slurp(snap);
+    // The program waits for each command: once it has ended, so have they.
+    ASSERT_TRUE(prog_.signal(SIGTERM) && prog_.wait_exit());
     const std::vector<std::string> s = lines_of(slurp(snap));
     // Each run saw a whole file: the header and every line so far.
     size_t headers = 0;

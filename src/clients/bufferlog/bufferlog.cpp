@@ -183,6 +183,31 @@ bool BUFLOG_write_file(const char *path, const std::string &text, std::string *e
     return true;
 }
 
+void BUFLOG_append_lead(std::string &line, FTIME t, DWORD system_flags, DWORD inst_flags)
+{
+    BUFLOG_append_datetime(line, t);
+    char b[32];
+    snprintf(b, sizeof b, ",%04X,%04X", (unsigned)(system_flags & 0xFFFF), (unsigned)(inst_flags & 0xFFFF));
+    line += b;
+}
+
+bool BUFLOG_take_time(FTIME t)
+{
+    if (BUFLOG_time_ok(t))
+        return true;
+    VAK_NOTE("Average with an unusable start time dropped");
+    return false;
+}
+
+bool BUFLOG_rewrite(const BUFLOG_keys &k, const std::string &text)
+{
+    std::string err;
+    if (BUFLOG_write_file(k.file.c_str(), text, &err))
+        return true;
+    VAK_NOTE("Can't open output file %s: %s", k.file.c_str(), err.c_str());
+    return false;
+}
+
 void BUFLOG_add_type_filter(VAKMSG_link *lnk, NETMSG_type type, const char *tag)
 {
     VAKMSG_add_filter(lnk, TRUE, NULL, NULL, (int)type, NULL, tag && *tag ? tag : NULL, NULL);

@@ -43,6 +43,15 @@ bool BUFLOG_time_ok(FTIME t);
 // "%04d-%02d-%02d %02d:%02d:%02d" of t cut to whole seconds, UTC.
 void BUFLOG_append_datetime(std::string &line, FTIME t);
 
+// The date column and two "%04X" flag columns.
+void BUFLOG_append_lead(std::string &line, FTIME t, DWORD system_flags, DWORD inst_flags);
+// An average's start time can be kept; bus values are outside input, so a
+// time the date column cannot show is dropped with a diagnostic.
+bool BUFLOG_take_time(FTIME t);
+// Rewrites the configured file with text; a failure is reported as "Can't
+// open output file" with the reason, and FALSE.
+bool BUFLOG_rewrite(const BUFLOG_keys &k, const std::string &text);
+
 // The latest n entries, oldest first once full.
 template <class Entry> class BUFLOG_ring {
 public:

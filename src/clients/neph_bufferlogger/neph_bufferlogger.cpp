@@ -33,10 +33,7 @@ const BUFLOG_column kOther = {",%05.1f", 1, {",999.9", ",", ",000.0", ",0"}};
 
 void write_line(std::string &out, const BUFFER_ENTRY &e)
 {
-    BUFLOG_append_datetime(out, e.start_time);
-    char b[32];
-    snprintf(b, sizeof b, ",%04X,%04X", (unsigned)(e.system_flags & 0xFFFF), (unsigned)(e.neph_flags & 0xFFFF));
-    out += b;
+    BUFLOG_append_lead(out, e.start_time, e.system_flags, e.neph_flags);
     for (double x : e.bsp)
         BUFLOG_append_value(out, x, kBsp, g_cfg_mvc_mode);
     for (double x : e.bbsp)
@@ -53,12 +50,8 @@ void write_average(const NET_COMMON_Neph_Avg *a)
 {
     if (!g_keys.have_file)
         return;
-    // Bus values are outside input: a time the date column cannot show is
-    // refused here rather than written as nonsense.
-    if (!BUFLOG_time_ok(a->start_time)) {
-        VAK_NOTE("Average with an unusable start time dropped");
+    if (!BUFLOG_take_time(a->start_time))
         return;
-    }
     BUFFER_ENTRY e;
     e.start_time = a->start_time;
     e.system_flags = LOG_avg_effective_flags(&g_buflog_lac) & 0xFFFF;
@@ -75,9 +68,7 @@ void write_average(const NET_COMMON_Neph_Avg *a)
     g_buffer.add(e);
     std::string out = "DateTime,SystemFlags,NephFlags,BspB,BspG,BspR,BbspB,BbspG,BbspR,P,T,Tinlet,RH,RHinlet\n";
     g_buffer.each([&](const BUFFER_ENTRY &x) { write_line(out, x); });
-    std::string err;
-    if (!BUFLOG_write_file(g_keys.file.c_str(), out, &err))
-        VAK_NOTE("Can't open output file %s: %s", g_keys.file.c_str(), err.c_str());
+    BUFLOG_rewrite(g_keys, out);
 }
 
 void message_proc(VAKMSG_proc_msg *pm, void *)

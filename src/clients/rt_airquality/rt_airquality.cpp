@@ -82,10 +82,8 @@ void write_average(const NET_COMMON_Neph_Avg *a)
 {
     if (!g_keys.have_file)
         return;
-    if (!BUFLOG_time_ok(a->start_time)) {
-        VAK_NOTE("Average with an unusable start time dropped");
+    if (!BUFLOG_take_time(a->start_time))
         return;
-    }
     const AQ_cut cut = (LOG_avg_effective_flags(&g_buflog_lac) & 0x0010) ? AQ_PM1 : AQ_PM10;
     BUFFER_ENTRY e;
     e.start_time = a->start_time;
@@ -99,12 +97,7 @@ void write_average(const NET_COMMON_Neph_Avg *a)
         append_value(out, x.XBsG);
         out += "\n";
     });
-    std::string err;
-    if (!BUFLOG_write_file(g_keys.file.c_str(), out, &err)) {
-        VAK_NOTE("Can't open output file %s: %s", g_keys.file.c_str(), err.c_str());
-        return;
-    }
-    if (!g_exec.empty())
+    if (BUFLOG_rewrite(g_keys, out) && !g_exec.empty())
         run_exec();
 }
 

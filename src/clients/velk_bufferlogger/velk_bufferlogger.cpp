@@ -34,10 +34,7 @@ const BUFLOG_column kT = {",%05.1f", 1, {",999.99", ",", ",000.0", ",0"}};
 
 void write_line(std::string &out, const BUFFER_ENTRY &e)
 {
-    BUFLOG_append_datetime(out, e.start_time);
-    char b[32];
-    snprintf(b, sizeof b, ",%04X,%04X", (unsigned)(e.system_flags & 0xFFFF), (unsigned)(e.velk_flags & 0xFFFF));
-    out += b;
+    BUFLOG_append_lead(out, e.start_time, e.system_flags, e.velk_flags);
     for (double x : e.ba)
         BUFLOG_append_value(out, x, kBa, g_cfg_mvc_mode);
     for (double x : e.ir)
@@ -52,12 +49,8 @@ void write_average(FTIME t, const double ba[3], const double ir[3], double Q, do
 {
     if (!g_keys.have_file)
         return;
-    // Bus values are outside input: a time the date column cannot show is
-    // refused here rather than written as nonsense.
-    if (!BUFLOG_time_ok(t)) {
-        VAK_NOTE("Average with an unusable start time dropped");
+    if (!BUFLOG_take_time(t))
         return;
-    }
     BUFFER_ENTRY e;
     e.start_time = t;
     e.system_flags = LOG_avg_effective_flags(&g_buflog_lac) & 0xFFFF;
@@ -72,9 +65,7 @@ void write_average(FTIME t, const double ba[3], const double ir[3], double Q, do
     g_buffer.add(e);
     std::string out = "DateTime,SystemFlags,VELKFlags,BaB,BaG,BaR,IrB,IrG,IrR,Q,Tsample,Tcase\n";
     g_buffer.each([&](const BUFFER_ENTRY &x) { write_line(out, x); });
-    std::string err;
-    if (!BUFLOG_write_file(g_keys.file.c_str(), out, &err))
-        VAK_NOTE("Can't open output file %s: %s", g_keys.file.c_str(), err.c_str());
+    BUFLOG_rewrite(g_keys, out);
 }
 
 void message_proc(VAKMSG_proc_msg *pm, void *)
