@@ -40,14 +40,6 @@ const char kAqHeader[] = "DateTime,GreenScattering_Mm-1,ScatteringMassConcentrat
 constexpr double kWarm = 946684800.0;   // 2000-01-01 00:00:00
 constexpr double kLate = 1700004600.0;  // 2023-11-14 23:30:00
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> out;
@@ -116,7 +108,7 @@ protected:
     {
         for (int i = 0; i < 20; i++) {
             send(p, neph_avg(kWarm));
-            if (wait_until([&] { return slurp(file_).find(shows) != std::string::npos; }, 1.5))
+            if (wait_until([&] { return read_file(file_).find(shows) != std::string::npos; }, 1.5))
                 return true;
         }
         return false;
@@ -127,9 +119,9 @@ protected:
     {
         std::vector<std::string> l;
         EXPECT_TRUE(wait_until([&] {
-            l = lines_of(slurp(file_));
+            l = lines_of(read_file(file_));
             return l.size() == n + 1;
-        })) << slurp(file_);
+        })) << read_file(file_);
         if (!l.empty()) {
             EXPECT_EQ(l[0], header);
             l.erase(l.begin());
@@ -151,7 +143,7 @@ TEST_F(NephProductTest, BufferRingAndNephFlags)
 {
     start("vak2.neph_bufferlogger", "PRD;BufferSize,3\n");
     ASSERT_TRUE(ready(tagged_));
-    EXPECT_EQ(lines_of(slurp(file_)).at(1).substr(19, 10), ",0000,0000") << "neph flags 0 before any modes";
+    EXPECT_EQ(lines_of(read_file(file_)).at(1).substr(19, 10), ",0000,0000") << "neph flags 0 before any modes";
     BusProbe plain;
     ASSERT_TRUE(plain.connect("PLAIN"));
     NET_NEPH_Modes m{};
@@ -175,9 +167,9 @@ TEST_F(NephProductTest, BufferRingAndNephFlags)
     }
     std::vector<std::string> l;
     ASSERT_TRUE(wait_until([&] {
-        l = lines_of(slurp(file_));
+        l = lines_of(read_file(file_));
         return !l.empty() && l.back().rfind("2023-11-14 22:17:20", 0) == 0;
-    })) << slurp(file_);
+    })) << read_file(file_);
     l = data(3, kBufHeader);
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0], "2023-11-14 22:15:20,0000,0104,0002.00,0002.00,0002.00,0000.20,0000.40,0000.60,1013.2,000.0,"
@@ -285,16 +277,16 @@ TEST_F(NephProductTest, AirQualityLinesZoneAndCut)
     ASSERT_TRUE(wait_until([&] {
         send(tagged_, neph_avg(kLate + 60, 100e-6));
         tagged_.pump(0.2);
-        l = lines_of(slurp(file_));
+        l = lines_of(read_file(file_));
         return l.back() == "2023-11-15T00:31:00+01, 115.2,  38.4";
-    })) << slurp(file_);
+    })) << read_file(file_);
     NET_COMMON_Neph_Avg a = neph_avg(kLate + 120);
     a.avg.P_neph = 9;
     send(tagged_, a);
     EXPECT_TRUE(wait_until([&] {
-        l = lines_of(slurp(file_));
+        l = lines_of(read_file(file_));
         return l.back() == "2023-11-15T00:32:00+01,,";
-    })) << slurp(file_);
+    })) << read_file(file_);
 }
 
 // The command runs after the file is complete, through the shell, with no
@@ -307,16 +299,16 @@ TEST_F(NephProductTest, ExecSeesTheWholeFileAndACleanSignalState)
     start("vak2.rt_airquality", "PRD;Exec,\"/bin/sh " + hook + "\"\n");
     ASSERT_TRUE(ready(tagged_));
     send(tagged_, neph_avg(kWarm + 60));
-    ASSERT_TRUE(wait_until([&] { return lines_of(slurp(snap)).size() >= 5; })) << slurp(snap);
+    ASSERT_TRUE(wait_until([&] { return lines_of(read_file(snap)).size() >= 5; })) << read_file(snap);
     // The program waits for each command: once it has ended, so have they.
     ASSERT_TRUE(prog_.signal(SIGTERM) && prog_.wait_exit());
-    const std::vector<std::string> s = lines_of(slurp(snap));
+    const std::vector<std::string> s = lines_of(read_file(snap));
     // Each run saw a whole file: the header and every line so far.
     size_t headers = 0;
     for (const std::string &x : s)
         headers += x == kAqHeader;
-    EXPECT_EQ(headers * 1 + (headers * (headers + 1)) / 2, s.size()) << slurp(snap);
-    EXPECT_EQ(slurp(sig), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(headers * 1 + (headers * (headers + 1)) / 2, s.size()) << read_file(snap);
+    EXPECT_EQ(read_file(sig), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 // A hung command does not hold up the stop: it is ended and the program
@@ -326,8 +318,8 @@ TEST_F(NephProductTest, StopWhileTheCommandHangs)
     const std::string pidf = test_path("cmd.pid");
     start("vak2.rt_airquality", "PRD;Exec,\"echo $$ > " + pidf + "; exec sleep 300\"\n");
     ASSERT_TRUE(ready(tagged_));
-    ASSERT_TRUE(wait_until([&] { return !slurp(pidf).empty(); }));
-    const pid_t cmd = (pid_t)atoi(slurp(pidf).c_str());
+    ASSERT_TRUE(wait_until([&] { return !read_file(pidf).empty(); }));
+    const pid_t cmd = (pid_t)atoi(read_file(pidf).c_str());
     ASSERT_GT(cmd, 0);
     ASSERT_TRUE(prog_.signal(SIGTERM));
     ASSERT_TRUE(prog_.wait_exit(15));
@@ -344,8 +336,8 @@ TEST_F(NephProductTest, FullDiskKeepsTheOldFile)
     ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16k"), 0) << strerror(errno);
     start("vak2.rt_airquality", "PRD;BufferSize,200\nPRD;Exec,\"echo x >> " + ran + "\"\n", disk + "/aq.csv");
     ASSERT_TRUE(ready(tagged_));
-    ASSERT_TRUE(wait_until([&] { return lines_of(slurp(ran)).size() == 1; }));
-    const std::string old = slurp(file_);
+    ASSERT_TRUE(wait_until([&] { return lines_of(read_file(ran)).size() == 1; }));
+    const std::string old = read_file(file_);
     // Fill the disk.
     const std::string filler = disk + "/filler";
     int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -358,12 +350,12 @@ TEST_F(NephProductTest, FullDiskKeepsTheOldFile)
         send(tagged_, neph_avg(kWarm + 60 * i));
     EXPECT_TRUE(prog_.wait_stderr("Can't open output file " + file_ + ": No space left on device")) << prog_.err();
     tagged_.pump(0.5);
-    EXPECT_EQ(slurp(file_), old);
-    EXPECT_EQ(lines_of(slurp(ran)).size(), 1u);
+    EXPECT_EQ(read_file(file_), old);
+    EXPECT_EQ(lines_of(read_file(ran)).size(), 1u);
     ASSERT_EQ(unlink(filler.c_str()), 0);
     send(tagged_, neph_avg(kWarm + 240));
     EXPECT_EQ(data(5, kAqHeader).size(), 5u);
-    EXPECT_TRUE(wait_until([&] { return lines_of(slurp(ran)).size() == 2; }));
+    EXPECT_TRUE(wait_until([&] { return lines_of(read_file(ran)).size() == 2; }));
     prog_.kill_and_reap();
     umount(disk.c_str());
 }
@@ -392,10 +384,10 @@ TEST(NephProductChain, TsiClientAverageReachesTheBufferLogger)
         t += 60;
         if (!st.new_average(t, "MSG_COMMON_NEPH_AVERAGE", &avg))
             return false;
-        return wait_until([&] { return slurp(file).find(",0000,") != std::string::npos; }, 2.0);
+        return wait_until([&] { return read_file(file).find(",0000,") != std::string::npos; }, 2.0);
     }, 30.0)) << logger.err();
     std::vector<std::string> l;
-    ASSERT_TRUE(wait_until([&] { return (l = lines_of(slurp(file))).size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return (l = lines_of(read_file(file))).size() >= 2; }));
     const NET_COMMON_Neph_Avg a = avg.as<NET_COMMON_Neph_Avg>();
     ASSERT_LT(std::fabs(a.avg.bsp[1] - 20e-6), 2e-6) << "the simulator's aerosol";
     std::string want = "2023-11-14 22:";
