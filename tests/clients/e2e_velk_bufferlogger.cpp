@@ -130,13 +130,7 @@ TEST_F(BufferLoggerTest, RingOfThreeInOrder)
     tagged_.send_struct("MSG_VELK3W_INSTANT", MSGFLAG_BROADCAST, nullptr, in);
     for (int i = 1; i <= 5; i++)
         velk_avg(tagged_, 1700000000.75 + 60 * i, 1e-6 * i);
-    // The ring is full before the last average lands: wait for that one.
-    std::vector<std::string> l;
-    ASSERT_TRUE(wait_until([&] {
-        l = lines_of(slurp(file_));
-        return !l.empty() && l.back().rfind("2023-11-14 22:18:20", 0) == 0;
-    })) << slurp(file_);
-    l = data(3);
+    std::vector<std::string> l = data(3);
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0], "2023-11-14 22:16:20,0000,0104,0003.00,0006.00,0009.00,00.9000000,00.8000000,00.7000000,1.500,"
                     "021.5,030.2");
