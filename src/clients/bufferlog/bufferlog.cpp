@@ -55,6 +55,22 @@ void BUFLOG_append_value(std::string &line, double v, const BUFLOG_column &c, BU
     line += b;
 }
 
+void BUFLOG_read_keys(CONF_node *local, const char *tag_key, const char *tag_default, BUFLOG_keys *k)
+{
+    k->size = (size_t)BUFLOG_size_from(CONF_lookup(local, "BufferSize"));
+    k->have_file = false;
+    k->file.clear();
+    if (const char *f = CONF_lookup(local, "File")) {
+        k->file = f;
+        k->have_file = true;
+    }
+    // The configuration file keeps no empty value; a blank one (" ") stands
+    // for it and drops the tag condition.
+    const char *tag = CONF_lookup(local, tag_key);
+    UTIL_strncpynt(k->tag, tag ? tag : tag_default, sizeof k->tag);
+    UTIL_strip_lead_trail_space(k->tag);
+}
+
 bool BUFLOG_time_ok(FTIME t)
 {
     // Years 0 to 9999 of the proleptic calendar.
@@ -165,6 +181,31 @@ bool BUFLOG_write_file(const char *path, const std::string &text, std::string *e
         return fail(err, e);
     }
     return true;
+}
+
+void BUFLOG_append_lead(std::string &line, FTIME t, DWORD system_flags, DWORD inst_flags)
+{
+    BUFLOG_append_datetime(line, t);
+    char b[32];
+    snprintf(b, sizeof b, ",%04X,%04X", (unsigned)(system_flags & 0xFFFF), (unsigned)(inst_flags & 0xFFFF));
+    line += b;
+}
+
+bool BUFLOG_take_time(FTIME t)
+{
+    if (BUFLOG_time_ok(t))
+        return true;
+    VAK_NOTE("Average with an unusable start time dropped");
+    return false;
+}
+
+bool BUFLOG_rewrite(const BUFLOG_keys &k, const std::string &text)
+{
+    std::string err;
+    if (BUFLOG_write_file(k.file.c_str(), text, &err))
+        return true;
+    VAK_NOTE("Can't open output file %s: %s", k.file.c_str(), err.c_str());
+    return false;
 }
 
 void BUFLOG_add_type_filter(VAKMSG_link *lnk, NETMSG_type type, const char *tag)

@@ -18,6 +18,16 @@ BUFLOG_mode BUFLOG_mode_from(const char *text);
 // "BufferSize": a positive integer, else 60.
 int BUFLOG_size_from(const char *text);
 
+// The keys every buffer program reads: "BufferSize", "File" and the tag
+// of the instrument followed ("Tag;..."; a blank value stands for none).
+struct BUFLOG_keys {
+    size_t size = 60;
+    bool have_file = false;
+    std::string file;
+    char tag[32] = "";
+};
+void BUFLOG_read_keys(CONF_node *local, const char *tag_key, const char *tag_default, BUFLOG_keys *k);
+
 // One number column: ",%07.2f"-like format, the factor applied first, and
 // the text of a missing value in each mode.
 struct BUFLOG_column {
@@ -32,6 +42,15 @@ void BUFLOG_append_value(std::string &line, double v, const BUFLOG_column &c, BU
 bool BUFLOG_time_ok(FTIME t);
 // "%04d-%02d-%02d %02d:%02d:%02d" of t cut to whole seconds, UTC.
 void BUFLOG_append_datetime(std::string &line, FTIME t);
+
+// The date column and two "%04X" flag columns.
+void BUFLOG_append_lead(std::string &line, FTIME t, DWORD system_flags, DWORD inst_flags);
+// An average's start time can be kept; bus values are outside input, so a
+// time the date column cannot show is dropped with a diagnostic.
+bool BUFLOG_take_time(FTIME t);
+// Rewrites the configured file with text; a failure is reported as "Can't
+// open output file" with the reason, and FALSE.
+bool BUFLOG_rewrite(const BUFLOG_keys &k, const std::string &text);
 
 // The latest n entries, oldest first once full.
 template <class Entry> class BUFLOG_ring {

@@ -22,9 +22,7 @@ struct BUFFER_ENTRY {
 };
 
 BUFLOG_ring<BUFFER_ENTRY> g_buffer;
-std::string g_output_name;
-bool g_have_output = false;
-char g_tag_from[32] = "psap";
+BUFLOG_keys g_keys;
 BUFLOG_mode g_cfg_mvc_mode = MVCM_NORMAL;
 DWORD g_last_flags = 0xFFFF;
 double g_last_psap_flow = MVC, g_last_psap_IrG = MVC;
@@ -36,10 +34,7 @@ const BUFLOG_column kT = {",%05.1f", 1, {",999.99", ",", ",000.0", ",0"}};
 
 void write_line(std::string &out, const BUFFER_ENTRY &e)
 {
-    BUFLOG_append_datetime(out, e.start_time);
-    char b[32];
-    snprintf(b, sizeof b, ",%04X,%04X", (unsigned)(e.system_flags & 0xFFFF), (unsigned)(e.velk_flags & 0xFFFF));
-    out += b;
+    BUFLOG_append_lead(out, e.start_time, e.system_flags, e.velk_flags);
     for (double x : e.ba)
         BUFLOG_append_value(out, x, kBa, g_cfg_mvc_mode);
     for (double x : e.ir)
@@ -52,14 +47,10 @@ void write_line(std::string &out, const BUFFER_ENTRY &e)
 
 void write_average(FTIME t, const double ba[3], const double ir[3], double Q, double T_sample, double T_case)
 {
-    if (!g_have_output)
+    if (!g_keys.have_file)
         return;
-    // Bus values are outside input: a time the date column cannot show is
-    // refused here rather than written as nonsense.
-    if (!BUFLOG_time_ok(t)) {
-        VAK_NOTE("Average with an unusable start time dropped");
+    if (!BUFLOG_take_time(t))
         return;
-    }
     BUFFER_ENTRY e;
     e.start_time = t;
     e.system_flags = LOG_avg_effective_flags(&g_buflog_lac) & 0xFFFF;
@@ -74,9 +65,7 @@ void write_average(FTIME t, const double ba[3], const double ir[3], double Q, do
     g_buffer.add(e);
     std::string out = "DateTime,SystemFlags,VELKFlags,BaB,BaG,BaR,IrB,IrG,IrR,Q,Tsample,Tcase\n";
     g_buffer.each([&](const BUFFER_ENTRY &x) { write_line(out, x); });
-    std::string err;
-    if (!BUFLOG_write_file(g_output_name.c_str(), out, &err))
-        VAK_NOTE("Can't open output file %s: %s", g_output_name.c_str(), err.c_str());
+    BUFLOG_rewrite(g_keys, out);
 }
 
 void message_proc(VAKMSG_proc_msg *pm, void *)
@@ -119,17 +108,8 @@ void message_proc(VAKMSG_proc_msg *pm, void *)
 
 void pre_init(CONF_node *local)
 {
-    g_buffer.init((size_t)BUFLOG_size_from(CONF_lookup(local, "BufferSize")));
-    if (const char *f = CONF_lookup(local, "File")) {
-        g_output_name = f;
-        g_have_output = true;
-    }
-    // The configuration file keeps no empty value; a blank one (" ") stands
-    // for it and drops the tag condition.
-    if (const char *tag = CONF_lookup(local, "Tag;VELK")) {
-        UTIL_strncpynt(g_tag_from, tag, sizeof g_tag_from);
-        UTIL_strip_lead_trail_space(g_tag_from);
-    }
+    BUFLOG_read_keys(local, "Tag;VELK", "psap", &g_keys);
+    g_buffer.init(g_keys.size);
     g_cfg_mvc_mode = BUFLOG_mode_from(CONF_lookup(local, "MVCMode"));
 }
 
@@ -137,13 +117,12 @@ void add_filters(VAKMSG_link *lnk)
 {
     for (NETMSG_type t : {MSG_VELK3W_AVERAGE, MSG_PSAP3_AVERAGE, MSG_PSAP_AVERAGE, MSG_VELK3W_INSTANT,
                           MSG_PSAP3_INSTANT, MSG_PSAP_INSTANT})
-        BUFLOG_add_type_filter(lnk, t, g_tag_from);
+        BUFLOG_add_type_filter(lnk, t, g_keys.tag);
 }
 
 void cleanup()
 {
-    g_output_name.clear();
-    g_have_output = false;
+    g_keys = BUFLOG_keys{};
     g_buffer.init(0);
 }
 
