@@ -38,14 +38,6 @@ static void exit_handler()
     g_sys_init = 0;
 }
 
-#define STAGE(cond, text, code)                                                                                        \
-    do {                                                                                                               \
-        if (!(cond)) {                                                                                                 \
-            VAK_ASSERT_FAILED(text);                                                                                   \
-            return code;                                                                                               \
-        }                                                                                                              \
-    } while (0)
-
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
@@ -63,19 +55,19 @@ int main(int argc, char **argv)
     atexit(exit_handler);
     UTIL_exit_signal_poll_setup();
 
-    STAGE(LIBVAK_init("VAK-MAIN"), "LIBVAK_init(\"VAK-MAIN\")", 1);
+    VAK_STAGE(LIBVAK_init("VAK-MAIN"), "LIBVAK_init(\"VAK-MAIN\")", 1);
     g_sys_init = 1;
-    STAGE(VAKFILE_init(), "VAKFILE_init()", 1);
+    VAK_STAGE(VAKFILE_init(), "VAKFILE_init()", 1);
     g_sys_init = 2;
 
     CONF_node *conf = g_conf = CONF_get_default();
-    STAGE(conf != nullptr, "(conf=CONF_get_default()) != NULL", 2);
-    STAGE(MSGSAVE_init(conf), "MSGSAVE_init(conf)", 3);
+    VAK_STAGE(conf != nullptr, "(conf=CONF_get_default()) != NULL", 2);
+    VAK_STAGE(MSGSAVE_init(conf), "MSGSAVE_init(conf)", 3);
     g_sys_init = 3;
-    STAGE(NET_init(conf, g_force_start), "NET_init(conf, g_force_start)", 4);
+    VAK_STAGE(NET_init(conf, g_force_start), "NET_init(conf, g_force_start)", 4);
     g_sys_init = 4;
     MSGSAVE_own_state();
-    STAGE(MONITOR_init(conf), "MONITOR_init(conf)", 4);
+    VAK_STAGE(MONITOR_init(conf), "MONITOR_init(conf)", 4);
     g_sys_init = 5;
     g_net_broadcast_hook = MONITOR_message_filter;
     g_net_report_hook = MONITOR_report;
