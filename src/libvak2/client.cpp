@@ -1,5 +1,6 @@
-// The acquisition client skeleton: stages 0 (nothing), 1 (library),
-// 2 (links), 3 (data log series), 4 (average control), 5 (running).
+// The acquisition client skeleton. Its stages: library, links, shared I/O
+// (optional), data log series (optional), average control (optional),
+// running; the exit handler undoes those reached, in reverse.
 #include "client.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "diag.h"
 #include "libvak2.h"
 #include "eventat.h"
+#include "io.h"
 #include "serialcom.h"
 #include "util.h"
 
@@ -22,35 +24,46 @@ int g_bad_reports;
 
 namespace {
 
-int g_sys_init;
+struct Stages {
+    BOOL library, links, io, log, avg, running;
+};
+
+Stages g_stages;
 CLIENT_def *g_def;
 
 // The standard reader's buffer: at most 255 characters a line.
 constexpr size_t k_line_max = 256;
 constexpr int k_bad_report_limit = 11;
 constexpr double k_retry_pause = 20.0;
+constexpr double k_idle_wait = 0.005;
 
 void atexit_cleanup()
 {
     UTIL_atexit_set_signal_mask();
+    Stages st = g_stages;
+    g_stages = Stages{};
     if (g_def != NULL) {
-        // Without the average control, running is stage 4.
-        int running = g_def->no_avg_control ? 4 : 5;
-        if (g_sys_init >= running && g_def->instrument_cleanup)
+        if (st.running && g_def->instrument_cleanup)
             g_def->instrument_cleanup();
-        if (g_sys_init > 3 && !g_def->no_avg_control)
+        if (st.avg)
             LOG_avg_control_delete(&g_lac);
-        if (g_sys_init > 2) {
+        if (st.log) {
             LOG_close(&g_logfile);
             if (g_def->log_stage_cleanup)
                 g_def->log_stage_cleanup();
         }
     }
-    if (g_sys_init > 1)
+    if (st.io)
+        IO_cleanup();
+    if (st.links)
         INST_disconnect(&g_lnk);
-    if (g_sys_init > 0)
+    if (st.library)
         LIBVAK_cleanup();
-    g_sys_init = 0;
+}
+
+int exit_code(int chosen, int standard)
+{
+    return chosen != 0 ? chosen : standard;
 }
 
 void monitor(const char *fmt)
@@ -166,6 +179,20 @@ void comms_loop()
     }
 }
 
+void portless_loop()
+{
+    double wait = g_def->idle_wait > 0 ? g_def->idle_wait : k_idle_wait;
+    for (;;) {
+        VAKMSG_process_messages(&g_lnk.msg_lnk, g_def->message_proc, NULL);
+        if (!INST_test_connected(&g_lnk) || UTIL_exit_poll())
+            break;
+        EVENTAT_run(UTIL_ftime());
+        if (g_def->loop_step)
+            g_def->loop_step();
+        UTIL_fsleep(wait);
+    }
+}
+
 } // namespace
 
 void CLIENT_monitor(const char *text)
@@ -213,15 +240,17 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     const char *prefix = argv[1];
     g_def = def;
     g_logname = prefix;
-    g_sys_init = 0;
+    g_stages = Stages{};
     atexit(atexit_cleanup);
     UTIL_exit_signal_poll_setup();
+    BOOL use_log = !def->no_log;
+    BOOL use_avg = use_log && !def->no_avg_control;
 
     if (!LIBVAK_init(prefix)) {
         VAK_ASSERT_FAILED("LIBVAK_init(argv[1])");
         return 2;
     }
-    g_sys_init = 1;
+    g_stages.library = TRUE;
 
     CONF_node *root = CONF_get_default();
     if (root == NULL) {
@@ -246,11 +275,13 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     memset(&log_sc, 0, sizeof log_sc);
     memset(&pp, 0, sizeof pp);
     memset(&log_pp, 0, sizeof log_pp);
-    const char *port = CONF_lookup(local, "Port");
-    if (port == NULL || !SERIALCOM_breakdown_port_string(port, &sc, &pp)) {
-        VAK_NOTE("No/invalid port specified, aborting");
-        CONF_free(root);
-        return 3;
+    if (!def->no_port) {
+        const char *port = CONF_lookup(local, "Port");
+        if (port == NULL || !SERIALCOM_breakdown_port_string(port, &sc, &pp)) {
+            VAK_NOTE("No/invalid port specified, aborting");
+            CONF_free(root);
+            return 3;
+        }
     }
     const char *out_port = CONF_lookup(local, "OutPort");
     BOOL use_log_serial = out_port != NULL && SERIALCOM_breakdown_port_string(out_port, &log_sc, &log_pp);
@@ -258,61 +289,80 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     mp.host_override = VAKMSG_get_host_str(root, local);
     mp.id_str = prefix;
 
-    if (!INST_connect(&g_lnk, &mp, &sc, use_log_serial ? &log_sc : NULL, (SERIALCOM_link *)NULL)) {
+    if (!INST_connect(&g_lnk, &mp, def->no_port ? NULL : &sc, use_log_serial ? &log_sc : NULL,
+                      (SERIALCOM_link *)NULL)) {
         VAK_NOTE("Unable to initialize serial server and message links");
         CONF_free(root);
         return 4;
     }
-    g_sys_init = 2;
+    g_stages.links = TRUE;
     if (!INST_wait_connected(&g_lnk)) {
         VAK_NOTE("Unable to establish link to the server");
         CONF_free(root);
-        return 6;
+        return exit_code(def->exit_handshake, 6);
+    }
+
+    if (def->shared_io) {
+        if (!IO_init()) {
+            VAK_NOTE("%s", def->io_fail_text ? def->io_fail_text : "Unable to initialize IO control");
+            CONF_free(root);
+            return exit_code(def->exit_io, 6);
+        }
+        g_stages.io = TRUE;
     }
 
     do_register(root, local, prefix);
 
-    if (!LOG_init(&g_logfile)) {
-        VAK_NOTE("Unable to init log file");
-        CONF_free(root);
-        return 7;
+    if (use_log) {
+        if (!LOG_init(&g_logfile)) {
+            VAK_NOTE("Unable to init log file");
+            CONF_free(root);
+            return exit_code(def->exit_log, 7);
+        }
+        if (!open_log(root, local)) {
+            VAK_NOTE("Unable to open log file");
+            CONF_free(root);
+            return exit_code(def->exit_log, 7);
+        }
+        g_stages.log = TRUE;
     }
-    if (!open_log(root, local)) {
-        VAK_NOTE("Unable to open log file");
-        CONF_free(root);
-        return 7;
-    }
-    g_sys_init = 3;
 
-    if (!def->no_avg_control) {
+    if (use_avg) {
         if (!LOG_avg_control_init(&g_lac, root, local)) {
             VAK_NOTE("Unable to initialize log average control");
             CONF_free(root);
-            return 8;
+            return exit_code(def->exit_avg, 8);
         }
-        g_sys_init = 4;
+        g_stages.avg = TRUE;
     }
 
-    SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
+    if (!def->no_port)
+        SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
     subscribe();
-    LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);
-    if (!def->no_avg_control)
+    if (use_log)
+        LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);
+    if (use_avg)
         LOG_avg_register_link(&g_lac, &g_lnk.msg_lnk);
+    if (def->shared_io)
+        IO_register_link(&g_lnk.msg_lnk);
 
     if (def->post_init)
         def->post_init(root, local, prefix);
     CONF_free(root);
-    g_sys_init = def->no_avg_control ? 4 : 5;
+    g_stages.running = TRUE;
 
-    if (def->clear_avgs && !def->no_avg_control)
+    if (def->clear_avgs && use_avg)
         def->clear_avgs();
     UTIL_startupokay();
     // What the server replayed at the handshake (kept contamination, bypass)
     // reaches the average control before the first sample.
     VAKMSG_process_messages(&g_lnk.msg_lnk, def->message_proc, NULL);
 
-    comms_loop();
+    if (def->no_port)
+        portless_loop();
+    else
+        comms_loop();
     return 0;
 }

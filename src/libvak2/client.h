@@ -63,7 +63,7 @@ struct CLIENT_def {
     // inputs and the like), run after the series is closed.
     void (*log_stage_cleanup)(void);
     // Optional: a step of the client's own in every pass, before the
-    // messages are processed.
+    // messages are processed (after the timed events without a port).
     void (*loop_step)(void);
 
     // Comms loop settings; zero values keep the skeleton's behaviour.
@@ -73,10 +73,32 @@ struct CLIENT_def {
     double retry_wait;         // after a failed start; 0: 20 s
     double first_start_delay;  // before the first start_comms
     BOOL retry_failed_pass;    // run a failed instrument_work once more at once
-    // No average control: stages 1 library, 2 links, 3 data log series,
-    // 4 running; nothing follows the average messages and clear_avgs is
-    // not called.
+    // No average control: nothing follows the average messages and
+    // clear_avgs is not called.
     BOOL no_avg_control;
+    // No data log series either (and so no average control): no records,
+    // no log links; write_monitor and write_avg are not used.
+    BOOL no_log;
+    // The shared I/O registry as a stage of its own: IO_init once the
+    // server link is up (before the registration), IO_register_link after
+    // the log links, IO_cleanup between the data log and the links. The
+    // client still lists "io" among its filter groups.
+    BOOL shared_io;
+    const char *io_fail_text;  // NULL: "Unable to initialize IO control"
+    // No instrument port: no "Port" (only the optional "OutPort"), no comms
+    // states, no instrument_work; the loop processes the messages, leaves
+    // when a link is down or the exit flag is set, runs the timed events and
+    // loop_step, then waits idle_wait (0: 5 ms) so an idle client stays
+    // idle.
+    BOOL no_port;
+    double idle_wait;
+    // Exit statuses where a client departs from the skeleton's; 0 keeps
+    // the skeleton's (handshake 6, shared I/O 6, data log 7, average
+    // control 8).
+    int exit_handshake;
+    int exit_io;
+    int exit_log;
+    int exit_avg;
 };
 
 // Runs the program; returns its exit status (the exit handler is
