@@ -255,10 +255,19 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     const char *out_port = CONF_lookup(local, "OutPort");
     BOOL use_log_serial = out_port != NULL && SERIALCOM_breakdown_port_string(out_port, &log_sc, &log_pp);
 
+    SERIALD_connect_params ext_sc;
+    SERIALD_port_params ext_pp;
+    memset(&ext_sc, 0, sizeof ext_sc);
+    memset(&ext_pp, 0, sizeof ext_pp);
+    const char *ext_port = def->extra_port_key && def->extra_link ? CONF_lookup(local, def->extra_port_key) : NULL;
+    def->extra_link_used = ext_port != NULL && SERIALCOM_breakdown_port_string(ext_port, &ext_sc, &ext_pp);
+
     mp.host_override = VAKMSG_get_host_str(root, local);
     mp.id_str = prefix;
 
-    if (!INST_connect(&g_lnk, &mp, &sc, use_log_serial ? &log_sc : NULL, (SERIALCOM_link *)NULL)) {
+    if (!INST_connect(&g_lnk, &mp, &sc, use_log_serial ? &log_sc : NULL,
+                      def->extra_link_used ? def->extra_link : (SERIALCOM_link *)NULL, &ext_sc,
+                      (SERIALCOM_link *)NULL)) {
         VAK_NOTE("Unable to initialize serial server and message links");
         CONF_free(root);
         return 4;
@@ -296,6 +305,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
+    if (def->extra_link_used)
+        SERIALCOM_set_port_params(def->extra_link, &ext_pp);
     subscribe();
     LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);
     if (!def->no_avg_control)

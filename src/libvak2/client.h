@@ -77,6 +77,13 @@ struct CLIENT_def {
     // 4 running; nothing follows the average messages and clear_avgs is
     // not called.
     BOOL no_avg_control;
+    // Optional: a further serial link, connected with the others when the
+    // section's key extra_port_key holds a valid port string; its port
+    // parameters are set like the instrument port's. The skeleton sets
+    // extra_link_used.
+    const char *extra_port_key;
+    SERIALCOM_link *extra_link;
+    BOOL extra_link_used;
 };
 
 // Runs the program; returns its exit status (the exit handler is
