@@ -86,6 +86,17 @@ protected:
         return (size_t)std::count(t.begin(), t.end(), text);
     }
 
+    // Texts with flags 0 reach only the server's monitor log.
+    bool monitor_logged(const std::string &text, size_t nth = 1)
+    {
+        return wait_until([&] {
+            size_t n = 0;
+            for (const std::string &l : monitor_log_lines(st_.log_dir))
+                n += l.find(text) != std::string::npos;
+            return n >= nth;
+        });
+    }
+
     int monitor_flags(const std::string &text)
     {
         for (const ProbeMsg &m : st_.probe.received())
@@ -307,3 +318,266 @@ TEST_F(CcnTest, SetpointTranscript)
 }
 
 } // namespace
+
+namespace {
+
+// A bus member registered with a tag (or none), sending common instants.
+struct Cpc {
+    BusProbe p;
+    double in = 0;
+    void open(const char *name, const char *tag)
+    {
+        ASSERT_TRUE(p.connect(name));
+        NET_SERVER_InstrumentInfo info;
+        VAKMSG_register_init(&info);
+        UTIL_strncpynt(info.type, "cpc", sizeof info.type);
+        if (tag)
+            UTIL_strncpynt(info.tags[0].tag, tag, sizeof info.tags[0].tag);
+        VAKMSG_register_instrument(p.link(), &info);
+        p.pump(0.2);
+    }
+    void tick()
+    {
+        NET_COMMON_CNC_Instant ci{};
+        ci.start_time = UTIL_ftime();
+        ci.in = in;
+        ci.ra = in;
+        p.send_struct("MSG_COMMON_CNC_INSTANT", MSGFLAG_BROADCAST, nullptr, ci);
+        p.pump(0.02);
+    }
+};
+
+const char kScanConf[] = "CCN;RunDMTModel,0\n"
+                         "CCN;SPInit,5.0\n"
+                         "CCN;Scanning,1\n"
+                         "CCN;Calibration;Average,2\n"
+                         "CCN;Calibration;dTFlush,1\n"
+                         "CCN;Calibration;Flush,1\n"
+                         "CCN;Calibration;Output;Voltage,CAL_V\n";
+
+NET_CCN_Status status_of(const ProbeMsg &m)
+{
+    return m.as<NET_CCN_Status>();
+}
+
+} // namespace
+
+// Two steps, one cycle: status, the output in volts, one "a" and one "k"
+// per step with the tagged reference only, the regular averages skipped to
+// the end, then the set-point of before.
+TEST_F(CcnTest, CalibrationScanTwoSteps)
+{
+    start(std::string(kScanConf) + "CCN;Calibration;Tag;CPC,ref\n"
+                                   "CCN;Calibration;s1,4.0;1500;80\n"
+                                   "CCN;Calibration;s2,6.0;2500\n");
+    Cpc ref, other;
+    ref.open("REF", "ref");
+    ref.in = 1234;
+    other.open("OTHER", nullptr);
+    other.in = 9999;
+    st_.probe.clear();
+    st_.probe.send_struct("MSG_CCN_START_CALIBRATION", 0, "CCN", NET_CCN_StartCalibration{1});
+    ASSERT_TRUE(st_.probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_CCN_STATUS" && status_of(m).in_calibration && status_of(m).have_comms;
+    })) << st_.client.err();
+    NET_CCN_Scanning s = last_scanning();
+    EXPECT_EQ(s.last, 4.0);
+    EXPECT_EQ(s.next, MVC);
+    EXPECT_EQ(s.time_next, -1);
+    EXPECT_TRUE(s.enabled) << "the switch during a scan";
+    NET_LOG_NewAverage na{};
+    na.starttime = kT0;
+    st_.probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    double ended = 0;
+    ASSERT_TRUE(wait_until([&] {
+        ref.tick();
+        other.tick();
+        st_.probe.pump(0.05);
+        for (const ProbeMsg &m : st_.of("MSG_CCN_STATUS"))
+            if (!status_of(m).in_calibration && ended == 0)
+                ended = UTIL_ftime();
+        return ended != 0;
+    }, 30.0)) << st_.client.err();
+    std::vector<NET_CCN_Avg> avgs = payloads<NET_CCN_Avg>("MSG_CCN_AVERAGE");
+    ASSERT_EQ(avgs.size(), 2u) << "one per step, none for the regular average";
+    std::vector<std::string> k = st_.records("k");
+    ASSERT_EQ(k.size(), 2u);
+    std::vector<std::string> k0 = record_columns(k[0]), k1 = record_columns(k[1]);
+    ASSERT_EQ(k0.size(), 4u);
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k0[0].c_str()), 4.0);
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k0[1].c_str()), 1500);
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k0[2].c_str()), 80);
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k0[3].c_str()), 1234) << "the untagged sender is ignored";
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k1[0].c_str()), 6.0);
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k1[1].c_str()), 2500);
+    EXPECT_NE(UTIL_atofv(k1[2].c_str()), 80) << "no diameter given";
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k1[3].c_str()), 1234);
+    EXPECT_EQ(st_.record_at("a", avgs[0].start_time).size(), 43u);
+    EXPECT_EQ(st_.record_at("a", avgs[1].start_time).size(), 43u);
+    EXPECT_GE(avgs[1].start_time - avgs[0].start_time, 3.0) << "flush and average of the first step";
+
+    std::vector<double> volts;
+    for (const ProbeMsg &m : st_.of("MSG_IO_SET_REAL"))
+        if (std::string(m.as<NET_IO_Real>().name) == "CAL_V")
+            volts.push_back(m.as<NET_IO_Real>().val);
+    EXPECT_EQ(volts, (std::vector<double>{1.5, 2.5}));
+    ASSERT_TRUE(monitor_logged("CCN: Calibration scans completed"));
+    EXPECT_TRUE(monitor_logged("CCN: Calibration scans started"));
+    EXPECT_EQ(monitor_count("CCN: Calibration scans completed"), 0u) << "monitor log only";
+    ASSERT_TRUE(wait_until([&] { return sim_.setpoints().size() >= 4; }));
+    EXPECT_EQ(sim_.setpoints(), (std::vector<std::string>{"05.00", "04.00", "06.00", "05.00"}));
+    EXPECT_EQ(last_scanning().last, 5.0);
+
+    // A regular average of before the end is skipped, a later one is not.
+    st_.probe.clear();
+    na.starttime = ended - 3;
+    st_.probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    st_.probe.pump(1.0);
+    EXPECT_TRUE(st_.of("MSG_CCN_AVERAGE").empty());
+    average(ended + 5);
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
+// With no reference tag every sender counts but the client itself, whose
+// broadcasts the server hands back.
+TEST_F(CcnTest, EmptyReferenceTagSkipsTheOwnInstants)
+{
+    // The file holds no empty values: the key is there without one.
+    start(std::string(kScanConf) + "CCN;Calibration;Tag;CPC;none,1\nCCN;Calibration;s1,4.0;1500\n");
+    Cpc other;
+    other.open("OTHER", nullptr);
+    other.in = 1000;
+    st_.probe.send_struct("MSG_CCN_START_CALIBRATION", 0, "CCN", NET_CCN_StartCalibration{1});
+    ASSERT_TRUE(wait_until([&] {
+        other.tick();
+        return st_.records("k").size() == 1;
+    }, 30.0)) << st_.client.err();
+    std::vector<std::string> k0 = record_columns(st_.records("k")[0]);
+    ASSERT_EQ(k0.size(), 4u);
+    EXPECT_DOUBLE_EQ(UTIL_atofv(k0[3].c_str()), 1000) << "the client's own 500s stay out";
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
+// An abort gives the set-point back; a comms loss aborts without a further
+// status; no scan starts without comms.
+TEST_F(CcnTest, CalibrationAbortAndCommsLoss)
+{
+    start(std::string(kScanConf) + "CCN;Calibration;s1,4.0;1500\nCCN;Calibration;s1;Average,60\n");
+    auto in_cal = [](const ProbeMsg &m) { return m.name == "MSG_CCN_STATUS" && status_of(m).in_calibration; };
+    st_.probe.clear();
+    st_.probe.send_struct("MSG_CCN_START_CALIBRATION", 0, "CCN", NET_CCN_StartCalibration{2});
+    ASSERT_TRUE(st_.probe.wait_for(in_cal));
+    st_.probe.send("MSG_CCN_STOP_CALIBRATION", 0, "CCN");
+    ASSERT_TRUE(st_.wait_status("MSG_CCN_STATUS", true));
+    ASSERT_TRUE(monitor_logged("CCN: Calibration scans aborted"));
+    ASSERT_TRUE(wait_until([&] { return sim_.setpoints().size() >= 3; }));
+    EXPECT_EQ(sim_.setpoints(), (std::vector<std::string>{"05.00", "04.00", "05.00"}));
+    EXPECT_TRUE(st_.records("k").empty());
+
+    st_.probe.clear();
+    st_.probe.send_struct("MSG_CCN_START_CALIBRATION", 0, "CCN", NET_CCN_StartCalibration{1});
+    ASSERT_TRUE(st_.probe.wait_for(in_cal));
+    st_.probe.clear();
+    sim_.set_silent(true);
+    ASSERT_TRUE(st_.probe.wait_monitor("CCN: Comms lost")) << st_.client.err();
+    ASSERT_TRUE(monitor_logged("CCN: Calibration scans aborted", 2));
+    std::vector<ProbeMsg> sts = st_.of("MSG_CCN_STATUS");
+    ASSERT_EQ(sts.size(), 1u) << "only the comms-down status";
+    EXPECT_FALSE(status_of(sts[0]).have_comms);
+    EXPECT_FALSE(status_of(sts[0]).in_calibration);
+    st_.probe.send_struct("MSG_CCN_START_CALIBRATION", 0, "CCN", NET_CCN_StartCalibration{1});
+    st_.probe.pump(1.0);
+    EXPECT_EQ(st_.of("MSG_CCN_STATUS").size(), 1u) << "no scan without comms";
+}
+
+// The TDMA takes the set-point, is answered on its own port, gives the
+// set-point back with 0, and gets no answer during a scan.
+TEST_F(CcnTest, TdmaLinesAndEchoes)
+{
+    start("CCN;RunDMTModel,0\nCCN;Setpoint;0:00,4.0\nCCN;Calibration;s1,5.0;1000\n"
+          "CCN;Calibration;s1;Average,60\n",
+          {}, true);
+    ASSERT_TRUE(wait_until([&] { return sim_.setpoints().size() >= 1; }));
+    auto answered = [&](size_t n) { return wait_until([&] { return tdma_.answers().size() >= n; }); };
+    tdma_.say("12.5");
+    ASSERT_TRUE(answered(1)) << st_.client.err();
+    ASSERT_TRUE(wait_until([&] { return sim_.setpoints().back() == "12.50"; }));
+    NET_CCN_Scanning s = last_scanning();
+    EXPECT_EQ(s.last, 12.5);
+    EXPECT_FALSE(s.enabled) << "the schedule rests";
+    const size_t written = sim_.setpoints().size();
+    for (const char *l : {"12.5", "12", "40.00", "abc"})
+        tdma_.say(l);
+    ASSERT_TRUE(answered(5));
+    tdma_.say("0.00");
+    ASSERT_TRUE(answered(6));
+    EXPECT_EQ(tdma_.answers(), (std::vector<std::string>{"12.50", "12.50", "99.99", "99.99", "99.99", "00.00"}));
+    ASSERT_TRUE(wait_until([&] { return sim_.setpoints().size() == written + 1; }));
+    EXPECT_EQ(sim_.setpoints().back(), "04.00") << "the set-point of before";
+    s = last_scanning();
+    EXPECT_TRUE(s.enabled);
+    EXPECT_EQ(s.last, 4.0);
+
+    st_.probe.send_struct("MSG_CCN_START_CALIBRATION", 0, "CCN", NET_CCN_StartCalibration{1});
+    ASSERT_TRUE(st_.probe.wait_for(
+        [](const ProbeMsg &m) { return m.name == "MSG_CCN_STATUS" && status_of(m).in_calibration; }));
+    tdma_.say("7.50");
+    tdma_.say("x");
+    st_.probe.pump(1.5);
+    EXPECT_EQ(tdma_.answers().size(), 6u) << "no answers during a scan";
+    EXPECT_NE(sim_.setpoints().back(), "07.50");
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
+// Alarm bits belong to their interval; a count record's cnc_stable follows
+// the stable indicator that came before it on the line, or in the line
+// before; ten bad lines are borne, the eleventh ends comms.
+TEST_F(CcnTest, RecordsAlarmsAndBadLines)
+{
+    sim_.m.alarm = -3;
+    start("CCN;RunDMTModel,0\n");
+    ASSERT_TRUE(st_.probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_CCN_INSTANT" && m.as<NET_CCN_Instant>().alarm_bits == 0x1FD;
+    }));
+    EXPECT_EQ(average(kT0).alarm_bits, 0x1FD);
+    sim_.with_lock([&] { sim_.m.alarm = 0; });
+    ASSERT_TRUE(st_.probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_CCN_INSTANT" && m.as<NET_CCN_Instant>().alarm_bits == 0;
+    }));
+    average(kT0 + 10);
+    st_.probe.pump(0.5);
+    EXPECT_EQ(average(kT0 + 20).alarm_bits, 0) << "an alarm gone from the next interval";
+
+    sim_.with_lock([&] { sim_.m.layout = CcnSim::Layout::HK_ONLY; });
+    st_.probe.pump(0.5);
+    average(kT0 + 30);
+    sim_.set_period(0);
+    st_.probe.pump(0.5);
+    CcnSim::Model m = sim_.m, u = sim_.m;
+    u.stable = false;
+    auto with = [](CcnSim::Model x, double cnc) {
+        x.cnc = cnc;
+        return x;
+    };
+    for (const std::string &l : {CcnSim::hk_record(m) + "," + CcnSim::count_record(with(m, 100)),
+                                 CcnSim::hk_record(u) + "," + CcnSim::count_record(with(m, 200)),
+                                 CcnSim::count_record(with(m, 300)) + "," + CcnSim::hk_record(m),
+                                 CcnSim::count_record(with(m, 400)) + "," + CcnSim::hk_record(u)}) {
+        sim_.send(l + "\r\n");
+        st_.probe.pump(0.1);
+    }
+    sim_.set_period(0.3);
+    NET_CCN_Avg a = average(kT0 + 40);
+    EXPECT_DOUBLE_EQ(a.cnc, 250);
+    EXPECT_DOUBLE_EQ(a.cnc_stable, 200);
+    EXPECT_EQ(a.stable_flag & 0x01, 0x01);
+
+    st_.probe.clear();
+    for (int i = 0; i < 10; i++)
+        sim_.send(i % 2 ? "X,1,2\r\n" : "H,1,0.5,1\r\n");
+    st_.probe.pump(1.5);
+    EXPECT_EQ(monitor_count("CCN: Comms lost"), 0u) << "ten bad lines";
+    sim_.send(CcnSim::count_record(m).substr(0, 20) + "\r\n");
+    ASSERT_TRUE(st_.probe.wait_monitor("CCN: Excessive bad reports")) << st_.client.err();
+    ASSERT_TRUE(st_.probe.wait_monitor("CCN: Comms lost"));
+}

@@ -53,6 +53,8 @@ std::string CcnSim::periodic_line()
         return hk_record(m) + "," + count_record(m) + "\r\n";
     case Layout::COUNT_THEN_HK:
         return count_record(m) + "," + hk_record(m) + "\r\n";
+    case Layout::HK_ONLY:
+        return hk_record(m) + "\r\n";
     case Layout::SEPARATE:
         break;
     }

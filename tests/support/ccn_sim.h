@@ -18,6 +18,7 @@ public:
         HK_THEN_COUNT,  // H...,C... (count at the housekeeping's k+19)
         COUNT_THEN_HK,  // C...,H... (housekeeping at the count's k+25)
         SEPARATE,       // two lines
+        HK_ONLY,        // housekeeping records alone
     };
     struct Model {
         double cnc = 500;
