@@ -120,7 +120,7 @@ BOOL client_pause()
 void comms_loop()
 {
     BOOL had_comms = TRUE;
-    double retry_wait = g_def->retry_wait > 0 ? g_def->retry_wait : k_retry_pause;
+    double retry_wait = g_def->retry_at_once ? 0 : g_def->retry_wait > 0 ? g_def->retry_wait : k_retry_pause;
     if (g_def->first_start_delay > 0 && !INST_sleep(&g_lnk, g_def->first_start_delay))
         return;
     g_have_comms = start_comms();
@@ -207,7 +207,7 @@ BOOL CLIENT_line_work_sized(double timeout, const char *stops, size_t size,
 int CLIENT_main(int argc, char **argv, CLIENT_def *def)
 {
     if (argc < 2) {
-        fprintf(stderr, "Usage: %s PREFIX\n", argc > 0 && argv[0] ? argv[0] : "");
+        fprintf(stderr, "Usage: %s %s\n", argc > 0 && argv[0] ? argv[0] : "", def->usage_arg ? def->usage_arg : "PREFIX");
         return 1;
     }
     const char *prefix = argv[1];
@@ -230,7 +230,7 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     }
     CONF_node *local = CONF_lookup_tree(root, prefix);
     if (local == NULL) {
-        VAK_NOTE("Unable to find prefix \"%s\", aborting", prefix);
+        VAK_NOTE("Unable to find %s \"%s\", aborting", def->section_word ? def->section_word : "prefix", prefix);
         CONF_free(root);
         return 3;
     }

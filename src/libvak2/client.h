@@ -84,6 +84,12 @@ struct CLIENT_def {
     const char *extra_port_key;
     SERIALCOM_link *extra_link;
     BOOL extra_link_used;
+    // Optional: the argument's name in the usage text (NULL: "PREFIX") and
+    // the section's in the not-found note (NULL: "prefix").
+    const char *usage_arg;
+    const char *section_word;
+    // A failed restart is tried again at once instead of after retry_wait.
+    BOOL retry_at_once;
 };
 
 // Runs the program; returns its exit status (the exit handler is
