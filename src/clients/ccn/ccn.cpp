@@ -296,15 +296,8 @@ void clear_avgs()
     S.tdma_flags = S.tdma.controls ? 1 : 0;
 }
 
-double *held_hk(NET_CCN_Avg *a, int i)
-{
-    double *p[CCN_HK_VALUES] = {&a->T1,      &a->T2,       &a->T3,       &a->T_sample,   &a->T_inlet,
-                                &a->T_OPC,   &a->T_nafion, &a->Q_sample, &a->Q_sheath,   &a->P_sample,
-                                &a->I_laser, &a->V_fsm,    &a->T_gradient, &a->V_prop_valve};
-    return p[i];
-}
-
-double *inst_hk(NET_CCN_Instant *a, int i)
+// Housekeeping value i of an average or an instant, in report order.
+template <class T> double *hk_field(T *a, int i)
 {
     double *p[CCN_HK_VALUES] = {&a->T1,      &a->T2,       &a->T3,       &a->T_sample,   &a->T_inlet,
                                 &a->T_OPC,   &a->T_nafion, &a->Q_sample, &a->Q_sheath,   &a->P_sample,
@@ -332,7 +325,7 @@ void log_avg(FTIME t)
     h.cnc_stable = AVG_shift_avg(&S.vals[V_CNC_STABLE]);
     h.ss_setting = AVG_shift_avg(&S.vals[V_SS]);
     for (int i = 0; i < CCN_HK_VALUES; i++)
-        *held_hk(&h, i) = AVG_shift_avg(&S.vals[V_HK0 + i]);
+        *hk_field(&h, i) = AVG_shift_avg(&S.vals[V_HK0 + i]);
     // The running window holds the samples since the clearing before the
     // last, which lies at least 30 s back.
     h.dT_T3_T1_stddev = AVG_shift_running_stddev(&S.spread);
@@ -412,7 +405,7 @@ void process_hk(const CCN_record &r)
         in.running.alarm_bits |= r.alarm_bits;
         take(&S.vals[V_SS], r.ss_setting, &in.running.ss_setting, TRUE);
         for (int i = 0; i < CCN_HK_VALUES; i++)
-            take(&S.vals[V_HK0 + i], r.hk[i], held_hk(&in.running, i), TRUE);
+            take(&S.vals[V_HK0 + i], r.hk[i], hk_field(&in.running, i), TRUE);
         const double T1 = r.hk[0], T3 = r.hk[2];
         if (!CPC_missing(T1) && !CPC_missing(T3)) {
             AVG_shift_add(&S.spread, T3 - T1);
@@ -425,7 +418,7 @@ void process_hk(const CCN_record &r)
         in.stable_flag |= 0x01;
     in.ss_setting = r.ss_setting;
     for (int i = 0; i < CCN_HK_VALUES; i++)
-        *inst_hk(&in, i) = r.hk[i];
+        *hk_field(&in, i) = r.hk[i];
     in.alarm_bits = r.alarm_bits;
 }
 
@@ -767,7 +760,7 @@ void init_avg(NET_CCN_Avg *a)
         d = MVC;
     a->cnc = a->cnc_stable = a->ss_setting = a->dT_T3_T1_stddev = MVC;
     for (int i = 0; i < CCN_HK_VALUES; i++)
-        *held_hk(a, i) = MVC;
+        *hk_field(a, i) = MVC;
     a->bin_number = 99;
 }
 
@@ -792,7 +785,7 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
         d = MVC;
     in.cnc = in.ss_setting = MVC;
     for (int i = 0; i < CCN_HK_VALUES; i++)
-        *inst_hk(&in, i) = MVC;
+        *hk_field(&in, i) = MVC;
     in.bin_number = 99;
     in.stable_flag = in.running.stable_flag = 9;
     S.step = -1;
