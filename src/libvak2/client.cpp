@@ -133,7 +133,7 @@ BOOL client_pause()
 void comms_loop()
 {
     BOOL had_comms = TRUE;
-    double retry_wait = g_def->retry_wait > 0 ? g_def->retry_wait : k_retry_pause;
+    double retry_wait = g_def->retry_at_once ? 0 : g_def->retry_wait > 0 ? g_def->retry_wait : k_retry_pause;
     if (g_def->first_start_delay > 0 && !INST_sleep(&g_lnk, g_def->first_start_delay))
         return;
     g_have_comms = start_comms();
@@ -234,7 +234,7 @@ BOOL CLIENT_line_work_sized(double timeout, const char *stops, size_t size,
 int CLIENT_main(int argc, char **argv, CLIENT_def *def)
 {
     if (argc < 2) {
-        fprintf(stderr, "Usage: %s PREFIX\n", argc > 0 && argv[0] ? argv[0] : "");
+        fprintf(stderr, "Usage: %s %s\n", argc > 0 && argv[0] ? argv[0] : "", def->usage_arg ? def->usage_arg : "PREFIX");
         return 1;
     }
     const char *prefix = argv[1];
@@ -259,7 +259,7 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     }
     CONF_node *local = CONF_lookup_tree(root, prefix);
     if (local == NULL) {
-        VAK_NOTE("Unable to find prefix \"%s\", aborting", prefix);
+        VAK_NOTE("Unable to find %s \"%s\", aborting", def->section_word ? def->section_word : "prefix", prefix);
         CONF_free(root);
         return 3;
     }
@@ -286,10 +286,18 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     const char *out_port = CONF_lookup(local, "OutPort");
     BOOL use_log_serial = out_port != NULL && SERIALCOM_breakdown_port_string(out_port, &log_sc, &log_pp);
 
+    SERIALD_connect_params ext_sc;
+    SERIALD_port_params ext_pp;
+    memset(&ext_sc, 0, sizeof ext_sc);
+    memset(&ext_pp, 0, sizeof ext_pp);
+    const char *ext_port = def->extra_port_key && def->extra_link ? CONF_lookup(local, def->extra_port_key) : NULL;
+    def->extra_link_used = ext_port != NULL && SERIALCOM_breakdown_port_string(ext_port, &ext_sc, &ext_pp);
+
     mp.host_override = VAKMSG_get_host_str(root, local);
     mp.id_str = prefix;
 
     if (!INST_connect(&g_lnk, &mp, def->no_port ? NULL : &sc, use_log_serial ? &log_sc : NULL,
+                      def->extra_link_used ? def->extra_link : (SERIALCOM_link *)NULL, &ext_sc,
                       (SERIALCOM_link *)NULL)) {
         VAK_NOTE("Unable to initialize serial server and message links");
         CONF_free(root);
@@ -340,6 +348,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
+    if (def->extra_link_used)
+        SERIALCOM_set_port_params(def->extra_link, &ext_pp);
     subscribe();
     if (use_log)
         LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);

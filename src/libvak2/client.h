@@ -99,6 +99,19 @@ struct CLIENT_def {
     int exit_io;
     int exit_log;
     int exit_avg;
+    // Optional: a further serial link, connected with the others when the
+    // section's key extra_port_key holds a valid port string; its port
+    // parameters are set like the instrument port's. The skeleton sets
+    // extra_link_used.
+    const char *extra_port_key;
+    SERIALCOM_link *extra_link;
+    BOOL extra_link_used;
+    // Optional: the argument's name in the usage text (NULL: "PREFIX") and
+    // the section's in the not-found note (NULL: "prefix").
+    const char *usage_arg;
+    const char *section_word;
+    // A failed restart is tried again at once instead of after retry_wait.
+    BOOL retry_at_once;
 };
 
 // Runs the program; returns its exit status (the exit handler is

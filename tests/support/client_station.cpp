@@ -12,14 +12,14 @@
 namespace vaktest {
 
 bool ClientStation::start(const std::string &program, const std::string &pfx, const std::string &port,
-                          const std::string &extra)
+                          const std::string &extra, const SpawnOptions &opt)
 {
     prefix = pfx;
     log_dir = test_path("log");
     mkdir(log_dir.c_str(), 0755);
     return write_vak_conf("Disk;StationID,tst\n" + fixture_conf(prefix, port, log_dir) + extra) &&
            start_server(server) && start_seriald(seriald) && probe.connect("PROBE") &&
-           client.start(program, {prefix});
+           client.start(program, {prefix}, opt);
 }
 
 bool ClientStation::wait_status(const char *msg_name, bool up, double timeout_s)

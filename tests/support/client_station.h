@@ -15,9 +15,9 @@ class ClientStation {
 public:
     // Writes the configuration (the client's section on port, its log
     // series in log/, then extra), starts the services, the probe and the
-    // program with prefix as its argument.
+    // program with prefix as its argument (and opt).
     bool start(const std::string &program, const std::string &prefix, const std::string &port,
-               const std::string &extra = "");
+               const std::string &extra = "", const SpawnOptions &opt = {});
     // Waits for a status message of the client whose have_comms is up.
     bool wait_status(const char *msg_name, bool up, double timeout_s = 30.0);
     // Record lines of one code (the log is flushed first).
