@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -457,9 +458,8 @@ void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void 
 
 void DISPLAY_utc_time(FTIME t, char *out, size_t sz)
 {
-    if (t == -1 || IS_MVC(t)) {
-        if (sz)
-            out[0] = '\0';
+    if (t == -1 || IS_MVC(t) || !std::isfinite(t)) {
+        snprintf(out, sz, "        ");
         return;
     }
     time_t s = (time_t)t;

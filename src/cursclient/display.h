@@ -156,5 +156,5 @@ void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_
 void DISPLAY_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DISPLAY_gated_cb then);
 // Sends a command with flags 0 to the display's source (sz 0: no payload).
 void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz);
-// "%02d:%02d:%02d" of the UTC time of day t; empty for -1 or missing.
+// "%02d:%02d:%02d" of the UTC time of day t; eight blanks for -1 or missing.
 void DISPLAY_utc_time(FTIME t, char *out, size_t sz);
