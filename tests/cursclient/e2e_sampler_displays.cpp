@@ -147,10 +147,13 @@ TEST_F(SamplerDisplays, FlaskRowsAndWhatThePackageDoes)
 TEST_F(SamplerDisplays, FlaskCommandsBehindThePassword)
 {
     open("flask", "Flasks", 'f');
+    NET_FLASK_Status s{};
+    s.have_comms = TRUE;
+    st.probe.send_struct("MSG_FLASK_STATUS", MSGFLAG_BROADCAST, nullptr, s);
     NET_FLASK_Info in = info();
     in.active_flask = 4;
     send_info(in);
-    ASSERT_TRUE(st.term.wait_text(" 5 ")) << st.term.text();
+    ASSERT_TRUE(st.term.wait_text("Idle, last flask was 5")) << st.term.text();
 
     // A refused password sends nothing: the accepted one after it is the
     // only start.
@@ -174,6 +177,7 @@ TEST_F(SamplerDisplays, FlaskCommandsBehindThePassword)
     // Flask 12 active: flask 1; choosing 1 sends index 0, 13 is refused.
     in.active_flask = 11;
     send_info(in);
+    ASSERT_TRUE(st.term.wait_text("Idle, last flask was 12")) << st.term.text();
     entry('3', "3 Start sample");
     ASSERT_TRUE(st.term.wait_text("Flask: 1")) << st.term.text();
     set_entry_and_apply("13");
