@@ -1,9 +1,11 @@
 #include "display.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "cursdialog.h"
 #include "frame.h"
@@ -363,35 +365,43 @@ BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPL
 
 namespace {
 
-struct CommandRef {
+struct Gate {
     DWORD uid;
-    const DISPLAY_command *cmd;
+    DISPLAY_gated_cb then;
+    size_t sz;
+    BYTE data[];
 };
 
-void command_granted(BOOL ok, void *param)
+void gate_done(BOOL ok, void *param)
 {
-    CommandRef *ref = (CommandRef *)param;
-    void *prv = ok ? DISPLAY_privatedata_by_uid(ref->uid) : NULL;
-    DISPLAY_inst_head *h = (DISPLAY_inst_head *)prv;
-    if (h && h->name[0]) {
-        // Large enough for any payload of the catalogue.
-        static BYTE buf[0x10000];
-        size_t sz = ref->cmd->payload ? ref->cmd->payload(prv, buf, sizeof buf) : 0;
-        const NETMSG_entry *e = NETPACK_find_msg_by_type(ref->cmd->type);
-        VAKMSG_queue_message(&g_lnk.msg_lnk, ref->cmd->type, 0, h->name, sz ? buf : NULL, sz,
-                             sz && e ? e->ds_tie : NULL);
-    }
-    free(ref);
+    Gate *g = (Gate *)param;
+    DISPLAY_inst_head *h = ok ? (DISPLAY_inst_head *)DISPLAY_privatedata_by_uid(g->uid) : NULL;
+    if (h && h->name[0])
+        g->then(h, g->uid, g->data);
+    free(g);
 }
 
-void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
+void send_command(void *prv, DWORD, const void *data)
+{
+    const DISPLAY_command *cmd = *(const DISPLAY_command *const *)data;
+    // Large enough for any payload of the catalogue.
+    static BYTE buf[0x10000];
+    size_t sz = cmd->payload ? cmd->payload(prv, buf, sizeof buf) : 0;
+    DISPLAY_inst_send((DISPLAY_inst_head *)prv, cmd->type, buf, sz);
+}
+
+void command_button(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *w_data,
+                    CURSDIALOG_button_action *act)
 {
     act->close_dialog = TRUE;
-    CommandRef *ref = (CommandRef *)malloc(sizeof(CommandRef));
-    if (!ref)
-        return;
-    *ref = *(CommandRef *)w_data;
-    PASSWD_checkpass(command_granted, ref);
+    DISPLAY_inst_gate(*(const DWORD *)dlg_data, send_command, w_data, sizeof(const DISPLAY_command *));
+}
+
+void gated_button(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *w_data,
+                  CURSDIALOG_button_action *act)
+{
+    act->close_dialog = TRUE;
+    DISPLAY_inst_gate(*(const DWORD *)dlg_data, *(const DISPLAY_gated_cb *)w_data, NULL, 0);
 }
 
 } // namespace
@@ -413,9 +423,47 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
     for (int i = 0; i < n_cmds && i < 8; i++) {
         char label[80];
         snprintf(label, sizeof label, "%d %s", i + 2, cmds[i].label);
-        CommandRef ref = {uid, &cmds[i]};
-        CURSDIALOG_add_button(dlg, 1, 2 + i, 0, CURSDIALOG_BUTTON_LINE, '2' + i, label, command_button, &ref, sizeof ref, NULL);
+        const DISPLAY_command *cmd = &cmds[i];
+        CURSDIALOG_add_button(dlg, 1, 2 + i, 0, CURSDIALOG_BUTTON_LINE, '2' + i, label, command_button, &cmd,
+                              sizeof cmd, NULL);
     }
     if (extra)
         extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
+}
+
+void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data)
+{
+    Gate *g = (Gate *)malloc(sizeof(Gate) + sz_data);
+    if (!g)
+        return;
+    g->uid = uid;
+    g->then = then;
+    g->sz = sz_data;
+    if (sz_data)
+        memcpy(g->data, data, sz_data);
+    PASSWD_checkpass(gate_done, g);
+}
+
+void DISPLAY_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DISPLAY_gated_cb then)
+{
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label, gated_button, &then, sizeof then,
+                          NULL);
+}
+
+void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz)
+{
+    const NETMSG_entry *e = NETPACK_find_msg_by_type(type);
+    VAKMSG_queue_message(&g_lnk.msg_lnk, type, 0, h->name, sz ? payload : NULL, sz, sz && e ? e->ds_tie : NULL);
+}
+
+void DISPLAY_utc_time(FTIME t, char *out, size_t sz)
+{
+    if (t == -1 || IS_MVC(t) || !std::isfinite(t)) {
+        snprintf(out, sz, "        ");
+        return;
+    }
+    time_t s = (time_t)t;
+    struct tm tm;
+    gmtime_r(&s, &tm);
+    snprintf(out, sz, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }

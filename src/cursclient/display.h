@@ -144,3 +144,17 @@ BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPL
 // button per command with the digits from 2 on, then the extra buttons.
 void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
                             DISPLAY_menu_extra extra = NULL);
+
+// A menu entry's continuation behind the operator password: once it is
+// accepted (or none is set) and the display of uid still exists with a
+// source name, then(prv, uid, data) runs with a copy of sz_data bytes of
+// data.
+typedef void (*DISPLAY_gated_cb)(void *prv, DWORD uid, const void *data);
+void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data);
+// A menu line button (label, hot key) that closes the menu and runs then
+// behind the password; the menu's user data is the display's uid.
+void DISPLAY_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DISPLAY_gated_cb then);
+// Sends a command with flags 0 to the display's source (sz 0: no payload).
+void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz);
+// "%02d:%02d:%02d" of the UTC time of day t; eight blanks for -1 or missing.
+void DISPLAY_utc_time(FTIME t, char *out, size_t sz);

@@ -16,9 +16,11 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cpc_pulse", &DDCL_cpc_pulse},
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
+    {"flask", &DDCL_flask},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
+    {"pils", &DDCL_pils},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
 };

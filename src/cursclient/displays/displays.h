@@ -20,3 +20,5 @@ extern const DISPLAY_DECL DDCL_PERSISTENT_HELP;
 extern const DISPLAY_DECL DDCL_PERSISTENT_LOGENTRY;
 extern const DISPLAY_DECL DDCL_PERSISTENT_MESSAGE;
 extern const DISPLAY_DECL DDCL_rawdatarec;
+extern const DISPLAY_DECL DDCL_flask;
+extern const DISPLAY_DECL DDCL_pils;
