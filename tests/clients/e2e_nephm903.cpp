@@ -281,28 +281,7 @@ TEST_F(M903Test, SpanCheck)
     EXPECT_EQ(r.co2.RH, kMVC);
     ASSERT_TRUE(wait_phase(0));
 
-    std::vector<std::string> ev;
-    for (const ProbeMsg &x : st_.probe.received()) {
-        if (x.src != "NEPH")
-            continue;
-        if (x.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE")
-            ev.push_back("phase " + std::to_string((int)x.as<NET_COMMON_Neph_SpancheckPhase>().phase));
-        else if (x.name.find("MULTI") != std::string::npos || x.name.find("MUTLI") != std::string::npos)
-            ev.push_back(x.name);
-    }
-    const std::vector<std::string> expect = {"MSG_FILTER_BYPASSMULTI",
-                                             "phase 1",
-                                             "MSG_CONTAMINATION_BYPASSMULTI",
-                                             "MSG_CONTAMINATION_CONTAMINATEMULTI",
-                                             "phase 2",
-                                             "phase 3",
-                                             "MSG_CONTAMINATION_UNBYPASSMUTLI",
-                                             "MSG_CONTAMINATION_UNCONTAMINATEMUTLI",
-                                             "phase 4",
-                                             "phase 5",
-                                             "MSG_FILTER_UNBYPASSMUTLI",
-                                             "phase 0"};
-    EXPECT_EQ(ev, expect);
+    EXPECT_EQ(span_events(st_.probe, "NEPH"), kSpanCheckEvents);
     EXPECT_EQ(st_.probe.count("MSG_NEPH_SPANCALIBRATION"), 0u);
     for (const std::string &t : st_.probe.monitor_texts())
         EXPECT_EQ(t.find("Spancheck started"), std::string::npos) << t;
