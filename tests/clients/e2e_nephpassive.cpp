@@ -100,13 +100,25 @@ TEST_F(PassiveTest, ListensThroughStartLossRecoveryAndStop)
     EXPECT_FALSE(st_.of("MSG_NEPH_MODES").empty());
     EXPECT_TRUE(st_.records("s").empty());
 
+    // Flags that changed while comms were down write no "s" at the first
+    // status record after the recovery; a change after it does.
     sim_.set_silent(true);
     ASSERT_TRUE(st_.probe.wait_monitor("NEPH: Comms lost")) << st_.client.err();
     ASSERT_TRUE(st_.wait_status("MSG_NEPH_STATUS", false));
+    NephTsiModel changed = sim_.model();
+    changed.flags = 0x0001;
+    sim_.set_model(changed);
     sim_.set_silent(false);
     st_.probe.clear();
     ASSERT_TRUE(st_.wait_status("MSG_NEPH_STATUS", true, 45.0)) << st_.client.err();
     wait_count("MSG_NEPH_INSTANT", 2);
+    ASSERT_TRUE(st_.probe.wait_for([](const ProbeMsg &x) {
+        return x.name == "MSG_NEPH_MODES" && x.src == "NEPH" && x.as<NET_NEPH_Modes>().flags == 0x0001;
+    }));
+    EXPECT_TRUE(st_.records("s").empty());
+    changed.flags = 0x0002;
+    sim_.set_model(changed);
+    EXPECT_TRUE(wait_until([&] { return st_.records("s").size() == 1; }));
     expect_nothing_of_a_driver();
     EXPECT_TRUE(st_.stop());
     EXPECT_EQ(sim_.received(), "");
