@@ -1,18 +1,16 @@
-// State of the TSI nephelometer client, shared by its hooks and its data
-// log tables.
+// State of the TSI nephelometer client that drives the instrument (the
+// records' state lives in nephrecords), shared by its hooks and its
+// span-check table.
 #pragma once
 
 #include <vector>
 
-#include "avg.h"
 #include "client.h"
 #include "eventat.h"
-#include "io.h"
 #include "log.h"
 #include "nephspan.h"
 #include "nephzero.h"
 #include "net_ds/neph.h"
-#include "physunits.h"
 
 struct NEPH_state {
     NET_NEPH_Config current_config;
