@@ -201,9 +201,11 @@ TEST_F(PassiveTest, SharesThePortWithTheTsiClient)
 // Averaging periods from the instrument's report cycle: strictly increasing
 // stamps about one cycle apart, each with its "m" and "a" records; the
 // station's average times write nothing; the pending cycle is written at
-// the stop.
+// the stop. A bad record of a known letter after each burst does not
+// restart the cycle detection.
 TEST_F(PassiveTest, InstrumentAveraging)
 {
+    sim_.set_chatter("Y,x\r\n");
     sim_.set_unpolled(true);
     start("NEPH;InstrumentAveraging,TRUE\n");
     NET_LOG_NewAverage na{};
