@@ -77,21 +77,6 @@ protected:
         return wait_span_phase(st_.probe, "NEPH", phase, timeout);
     }
 
-    // Names of the span-check and lock messages from the client, in order.
-    std::vector<std::string> span_events()
-    {
-        std::vector<std::string> out;
-        for (const ProbeMsg &m : st_.probe.received()) {
-            if (m.src != "NEPH")
-                continue;
-            if (m.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE")
-                out.push_back("phase " + std::to_string((int)m.as<NET_COMMON_Neph_SpancheckPhase>().phase));
-            else if (m.name.find("MULTI") != std::string::npos || m.name.find("MUTLI") != std::string::npos)
-                out.push_back(m.name);
-        }
-        return out;
-    }
-
     AuroraSim sim_;
     ClientStation st_;
 };
@@ -313,20 +298,7 @@ TEST_F(AuroraTest, A4000SpanCheck)
     EXPECT_FALSE(m.out00);
     EXPECT_FALSE(m.out01);
     EXPECT_EQ(st_.probe.count("MSG_NEPH_SPANCALIBRATION"), 0u);
-    const std::vector<std::string> expect = {"MSG_FILTER_BYPASSMULTI",
-                                             "phase 1",
-                                             "MSG_CONTAMINATION_BYPASSMULTI",
-                                             "MSG_CONTAMINATION_CONTAMINATEMULTI",
-                                             "phase 2",
-                                             "phase 3",
-                                             "MSG_CONTAMINATION_UNBYPASSMUTLI",
-                                             "MSG_CONTAMINATION_UNCONTAMINATEMUTLI",
-                                             "phase 4",
-                                             "phase 5",
-                                             "MSG_FILTER_UNBYPASSMUTLI",
-                                             "phase 0"};
-    std::vector<std::string> ev = span_events();
-    EXPECT_EQ(ev, expect);
+    EXPECT_EQ(span_events(st_.probe, "NEPH"), kSpanCheckEvents);
     std::vector<std::string> k = st_.records("k");
     ASSERT_EQ(k.size(), 1u);
     EXPECT_EQ(record_columns(k[0]).size(), 74u);

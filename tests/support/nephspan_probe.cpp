@@ -26,4 +26,31 @@ bool wait_span_phase(BusProbe &probe, const std::string &src, int phase, double 
         timeout_s);
 }
 
+std::vector<std::string> span_events(BusProbe &probe, const std::string &src)
+{
+    std::vector<std::string> out;
+    for (const ProbeMsg &m : probe.received()) {
+        if (m.src != src)
+            continue;
+        if (m.name == "MSG_COMMON_NEPH_SPANCHECK_PHASE")
+            out.push_back("phase " + std::to_string((int)m.as<NET_COMMON_Neph_SpancheckPhase>().phase));
+        else if (m.name.find("MULTI") != std::string::npos || m.name.find("MUTLI") != std::string::npos)
+            out.push_back(m.name);
+    }
+    return out;
+}
+
+const std::vector<std::string> kSpanCheckEvents = {"MSG_FILTER_BYPASSMULTI",
+                                                   "phase 1",
+                                                   "MSG_CONTAMINATION_BYPASSMULTI",
+                                                   "MSG_CONTAMINATION_CONTAMINATEMULTI",
+                                                   "phase 2",
+                                                   "phase 3",
+                                                   "MSG_CONTAMINATION_UNBYPASSMUTLI",
+                                                   "MSG_CONTAMINATION_UNCONTAMINATEMUTLI",
+                                                   "phase 4",
+                                                   "phase 5",
+                                                   "MSG_FILTER_UNBYPASSMUTLI",
+                                                   "phase 0"};
+
 } // namespace vaktest

@@ -160,6 +160,16 @@ void NephTsiSim::set_ignore_stop(bool on)
     with_lock([&] { ignore_stop_ = on; });
 }
 
+void NephTsiSim::set_unpolled(bool on)
+{
+    with_lock([&] { unpolled_ = on; });
+}
+
+void NephTsiSim::set_chatter(const std::string &lines)
+{
+    with_lock([&] { chatter_ = lines; });
+}
+
 std::string NephTsiSim::on_line(const std::string &line)
 {
     return command(line);
@@ -176,13 +186,13 @@ std::string NephTsiSim::periodic_line()
             out += model_.line_z();
     }
     if (!unpolled_)
-        return out;
+        return out + chatter_;
     out += model_.line_d() + model_.line_y();
     for (int c = 0; c < 3; c++)
         out += model_.line_counts(c);
     if (t_records_)
         out += "T,2014,08,21,14,24,07\r\n";
-    return out;
+    return out + chatter_;
 }
 
 std::string NephTsiSim::command(const std::string &cmd)

@@ -86,6 +86,12 @@ public:
     void set_zero_duration(double seconds);
     // Fault: "UE" is neither answered nor obeyed, the reports go on.
     void set_ignore_stop(bool on);
+    // Reports stream (or stop) without a command, as when another program
+    // drives the instrument.
+    void set_unpolled(bool on);
+    // Lines (terminators included) sent after each report burst, or alone
+    // while not streaming; "" for none.
+    void set_chatter(const std::string &lines);
 
 protected:
     std::string on_line(const std::string &line) override;
@@ -98,6 +104,7 @@ private:
     bool unpolled_ = false;
     bool t_records_ = false;
     bool ignore_stop_ = false;
+    std::string chatter_;
     std::string clock_;
     double zero_duration_ = 2.0;
     double zero_end_ = -1;

@@ -15,7 +15,7 @@
 #include "conf.h"
 #include "diag.h"
 #include "msg_list.h"
-#include "nephinputs.h"
+#include "nephrecords.h"
 #include "nephspan_client.h"
 #include "nephtsi.h"
 #include "netpack.h"
@@ -52,6 +52,11 @@ void send(NETMSG_type type, DWORD flags, const void *data, size_t size)
 double *colour_k(NET_NEPH_Config *c, int i)
 {
     return i == 0 ? c->skb : i == 1 ? c->skg : c->skr;
+}
+
+double k1_of(int colour)
+{
+    return colour_k(&S.current_config, colour)[0];
 }
 
 // ------------------------------------------------------------ exchanges
@@ -155,10 +160,6 @@ BOOL commandf(const char *fmt, int v)
     return okay_command(cmd);
 }
 
-void broadcast_modes()
-{
-    send(MSG_NEPH_MODES, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &S.last_modes, sizeof S.last_modes);
-}
 
 // ---------------------------------------------------------- configuration
 
@@ -274,208 +275,11 @@ BOOL write_config(NET_NEPH_Config *c, BOOL w)
 
 // ---------------------------------------------------------------- reports
 
-void avg_add(AVG_shifting *a, double v)
-{
-    if (!missing(v))
-        AVG_shift_add(a, v);
-}
-
-void process_data_record(const NEPHTSI_data &d, BOOL writelog)
-{
-    NET_NEPH_Instant &in = S.last_instant;
-    NET_COMMON_Neph_SpancheckRun *sum, *cnt;
-    if (NEPHSPAN_current_run(&S.sc, &sum, &cnt))
-        NEPHTSI_span_add_data(sum, cnt, &d, S.last_modes.flags);
-
-    in.ambient = d.mode[0] == 'N';
-    const BOOL usable = !(S.last_modes.flags & NEPHTSI_FLAGS_BAD_DATA) && in.ambient;
-    for (int i = 0; i < 3; i++) {
-        in.s.bsp[i] = usable ? d.bsp[i] : MVC;
-        in.s.bbsp[i] = usable ? d.bbsp[i] : MVC;
-    }
-    auto alpha = [](const double *v) {
-        if (missing(v[1]) || missing(v[2]) || v[1] <= 0 || v[2] <= 0)
-            return MVC;
-        return -log(v[1] / v[2]) / g_neph.ln_GR;
-    };
-    in.alphaGR = alpha(in.s.bsp);
-    in.alphabGR = alpha(in.s.bbsp);
-    in.sec_left = d.sec_left;
-
-    const BOOL broadcastmode = strcmp(d.mode, S.last_modes.mode) != 0;
-    const BOOL newmode = broadcastmode && strcmp(S.last_modes.mode, "9999") != 0;
-    UTIL_strncpynt(S.last_modes.mode, d.mode, sizeof S.last_modes.mode);
-
-    if (d.mode[0] == 'Z')
-        S.avg_flags |= 0x2000;
-    else if (d.mode[0] == 'B')
-        S.avg_flags |= 0x4000;
-    if (d.mode[1] == 'T')
-        S.avg_flags |= 0x1000;
-    S.last_flags = S.avg_flags | S.inst_flags;
-
-    if (LOG_avg_averaging(&g_lac) && !NEPHSPAN_running(&S.sc)) {
-        for (int i = 0; i < 3; i++) {
-            avg_add(&S.avg_bsp[i], in.s.bsp[i]);
-            avg_add(&S.avg_bbsp[i], in.s.bbsp[i]);
-            in.running.s.bsp[i] = AVG_shift_running_avg(&S.avg_bsp[i]);
-            in.running.s.bbsp[i] = AVG_shift_running_avg(&S.avg_bbsp[i]);
-        }
-        avg_add(&S.avg_alphaGR, in.alphaGR);
-        avg_add(&S.avg_alphabGR, in.alphabGR);
-        in.running.alphaGR = AVG_shift_running_avg(&S.avg_alphaGR);
-        in.running.alphabGR = AVG_shift_running_avg(&S.avg_alphabGR);
-    }
-    if (newmode && writelog)
-        LOG_write(&g_logfile, &g_lnk, "s", now());
-    if (broadcastmode)
-        broadcast_modes();
-}
-
-void process_aux_status_record(const NEPHTSI_status &y, BOOL writelog)
-{
-    NET_NEPH_Instant &in = S.last_instant;
-    double T_neph = PHYSUNITS_applypoly(&S.cal_T_neph, y.T_sample_K - 273.15);
-    double T_inlet = PHYSUNITS_applypoly(&S.cal_T_inlet, y.T_inlet_K - 273.15);
-    double RH_neph = PHYSUNITS_applypoly(&S.cal_RH_neph, y.RH);
-    double lamp_V = y.lamp_V, lamp_I = y.lamp_I, ref_green = y.ref_green;
-
-    S.inst_flags = y.flags;
-    S.last_flags = S.avg_flags | S.inst_flags;
-    const BOOL broadcastflags = S.last_modes.flags != S.last_flags;
-    const BOOL newflags = broadcastflags && S.last_modes.flags != 0xFFFF;
-    S.last_modes.flags = S.last_flags;
-
-    double Td = MVC;
-    if (!missing(T_neph) && !missing(RH_neph) && T_neph > -100 && T_neph <= 50 && RH_neph > 0 && RH_neph <= 100)
-        Td = 1 / (log(RH_neph / 100) / (-5423) + 1 / (T_neph + 273.15)) - 273.15;
-    double RH_inlet = MVC;
-    if (!missing(T_inlet) && !missing(Td))
-        RH_inlet = 100 * exp(5423 * (1 / (T_inlet + 273.15) - 1 / (Td + 273.15)));
-
-    NET_COMMON_Neph_SpancheckRun *sum, *cnt;
-    if (NEPHSPAN_current_run(&S.sc, &sum, &cnt))
-        NEPHTSI_span_add_status(sum, cnt, T_neph, RH_neph, y.P, lamp_V, lamp_I);
-
-    if (S.last_modes.mode[0] != 'N' && S.last_modes.mode[0] != 'Z')
-        T_neph = T_inlet = RH_neph = RH_inlet = lamp_V = lamp_I = ref_green = MVC;
-
-    in.T_inlet = T_inlet;
-    in.T_neph = T_neph;
-    in.RH_inlet = RH_inlet;
-    in.RH_neph = RH_neph;
-    in.P_neph = y.P;
-    in.ref_green = ref_green;
-    in.lamp_V = lamp_V;
-    in.lamp_I = lamp_I;
-    in.aux_in = y.aux_in;
-
-    if (LOG_avg_averaging(&g_lac)) {
-        S.avg_flags |= y.flags;
-        struct {
-            AVG_shifting *a;
-            double v;
-            double *running;
-        } vs[] = {{&S.avg_T_inlet, T_inlet, &in.running.T_inlet},
-                  {&S.avg_T_neph, T_neph, &in.running.T_neph},
-                  {&S.avg_RH_inlet, RH_inlet, &in.running.RH_inlet},
-                  {&S.avg_RH_neph, RH_neph, &in.running.RH_neph},
-                  {&S.avg_P_neph, y.P, &in.running.P_neph}};
-        for (auto &v : vs) {
-            avg_add(v.a, v.v);
-            *v.running = AVG_shift_running_avg(v.a);
-        }
-    }
-    if (newflags && writelog)
-        LOG_write(&g_logfile, &g_lnk, "s", now());
-    if (broadcastflags)
-        broadcast_modes();
-}
-
-void process_zero_record(const NEPHTSI_zero &z)
-{
-    NET_NEPH_Zero &lz = S.last_zero;
-    auto diff = [](double a, double b) { return missing(a) || missing(b) ? MVC : a - b; };
-    for (int i = 0; i < 3; i++) {
-        double bk = diff(z.bsp_bk[i], z.rayleigh[i]);
-        lz.bspBKshift[i] = diff(bk, lz.bspBK[i]);
-        lz.bspBK[i] = bk;
-        if (S.last_modes.mode[1] == 'T') {
-            lz.bbspBK[i] = lz.bbspBKshift[i] = MVC;
-            continue;
-        }
-        bk = diff(z.bbsp_bk[i], missing(z.rayleigh[i]) ? MVC : z.rayleigh[i] / 2);
-        lz.bbspBKshift[i] = diff(bk, lz.bbspBK[i]);
-        lz.bbspBK[i] = bk;
-    }
-    send(MSG_NEPH_ZERO, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &lz, sizeof lz);
-    LOG_write(&g_logfile, &g_lnk, "c", now());
-}
-
-void process_photon_count(const NEPHTSI_counts &c)
-{
-    NET_COMMON_Neph_SpancheckRun *sum, *cnt;
-    if (NEPHSPAN_current_run(&S.sc, &sum, &cnt))
-        NEPHTSI_span_add_counts(sum, cnt, &c);
-    const int i = c.colour;
-    const double k1 = colour_k(&S.current_config, i)[0];
-    double calTS = NEPHTSI_rate(c.calTS, c.revsTS, NEPHTSI_WINDOW_CAL);
-    double darkTS = NEPHTSI_rate(c.darkTS, c.revsTS, NEPHTSI_WINDOW_DARK);
-    double sampTS = NEPHTSI_rate(c.sampTS, c.revsTS, NEPHTSI_WINDOW_SAMP);
-    calTS = NEPHTSI_deadtime(calTS, calTS, k1);
-    darkTS = NEPHTSI_deadtime(darkTS, darkTS, k1);
-    sampTS = NEPHTSI_deadtime(sampTS, sampTS, k1);
-    double calBS = NEPHTSI_deadtime(NEPHTSI_rate(c.calBS, c.revsBS, NEPHTSI_WINDOW_CAL), calTS, k1);
-    double darkBS = NEPHTSI_deadtime(NEPHTSI_rate(c.darkBS, c.revsBS, NEPHTSI_WINDOW_DARK), darkTS, k1);
-    double sampBS = NEPHTSI_deadtime(NEPHTSI_rate(c.sampBS, c.revsBS, NEPHTSI_WINDOW_SAMP), sampTS, k1);
-
-    NET_NEPH_PhotonCounts &pc = S.last_instant.pc;
-    pc.calTS[i] = calTS;
-    pc.calBS[i] = calBS;
-    pc.darkTS[i] = darkTS;
-    pc.darkBS[i] = darkBS;
-    pc.sampTS[i] = sampTS;
-    pc.sampBS[i] = sampBS;
-    if (!LOG_avg_averaging(&g_lac))
-        return;
-    NET_NEPH_PhotonCounts &ra = S.last_instant.running.pc;
-    struct {
-        AVG_shifting *a;
-        double v;
-        double *running;
-    } vs[] = {{&S.avg_calTS[i], calTS, &ra.calTS[i]},    {&S.avg_calBS[i], calBS, &ra.calBS[i]},
-              {&S.avg_darkTS[i], darkTS, &ra.darkTS[i]}, {&S.avg_darkBS[i], darkBS, &ra.darkBS[i]},
-              {&S.avg_sampTS[i], sampTS, &ra.sampTS[i]}, {&S.avg_sampBS[i], sampBS, &ra.sampBS[i]}};
-    for (auto &v : vs) {
-        avg_add(v.a, v.v);
-        *v.running = AVG_shift_running_avg(v.a);
-    }
-}
 
 BOOL handle_report(const char *line, BOOL writelog)
 {
     NEPHTSI_report r;
-    if (!NEPHTSI_parse_report(line, &r))
-        return FALSE;
-    switch (r.kind) {
-    case NEPHTSI_R_COUNTS:
-        process_photon_count(r.c);
-        break;
-    case NEPHTSI_R_DATA:
-        process_data_record(r.d, writelog);
-        break;
-    case NEPHTSI_R_STATUS:
-        process_aux_status_record(r.y, writelog);
-        break;
-    case NEPHTSI_R_ZERO:
-        process_zero_record(r.z);
-        break;
-    case NEPHTSI_R_TEXT:
-        break;
-    default:
-        return FALSE;
-    }
-    return TRUE;
+    return NEPHTSI_parse_report(line, &r) && NEPHREC_handle(&r, writelog);
 }
 
 BOOL process_report(const char *line)
@@ -497,36 +301,6 @@ BOOL get_initial_report(const char *cmd, char letter)
 
 void drop_comms();
 
-void broadcast_instant(EVENTAT_params *p, EVENTAT_action *a, void *)
-{
-    NET_NEPH_Instant &in = S.last_instant;
-    in.start_time = in.running.start_time = p->sched_time;
-    send(MSG_NEPH_INSTANT, MSGFLAG_BROADCAST, &in, sizeof in);
-
-    NET_COMMON_Neph_Instant ci;
-    memset(&ci, 0, sizeof ci);
-    ci.start_time = p->sched_time;
-    auto shared = [](NET_COMMON_Neph_Shared *o, const NET_NEPH_Scattering &s, double T_inlet, double T_neph,
-                     double RH_inlet, double RH_neph, double P, double aGR, double abGR) {
-        memcpy(o->bsp, s.bsp, sizeof o->bsp);
-        memcpy(o->bbsp, s.bbsp, sizeof o->bbsp);
-        o->T_inlet = T_inlet;
-        o->T_neph = T_neph;
-        o->RH_inlet = RH_inlet;
-        o->RH_neph = RH_neph;
-        o->P_neph = P;
-        o->alphaGR = aGR;
-        o->alphabGR = abGR;
-    };
-    shared(&ci.in, in.s, in.T_inlet, in.T_neph, in.RH_inlet, in.RH_neph, in.P_neph, in.alphaGR, in.alphabGR);
-    const NET_NEPH_Avg &r = in.running;
-    shared(&ci.ra, r.s, r.T_inlet, r.T_neph, r.RH_inlet, r.RH_neph, r.P_neph, r.alphaGR, r.alphabGR);
-    send(MSG_COMMON_NEPH_INSTANT, MSGFLAG_BROADCAST, &ci, sizeof ci);
-
-    IO_real_input_update(&S.ai_var_defs, &g_lac);
-    IO_real_input_send_instant(&S.ai_var_defs, &g_lnk.msg_lnk);
-    a->repeat_time = p->cur_time + 1.0;
-}
 
 void limit_lamp_current(EVENTAT_params *p, EVENTAT_action *a, void *)
 {
@@ -535,7 +309,7 @@ void limit_lamp_current(EVENTAT_params *p, EVENTAT_action *a, void *)
         return;
     }
     a->repeat_time = p->cur_time + 60.0;
-    const NET_NEPH_Instant &in = S.last_instant;
+    const NET_NEPH_Instant &in = g_nephrec.last_instant;
     if (missing(in.lamp_I) || missing(in.lamp_V) || in.lamp_I < S.max_lamp_I)
         return;
     const double pwr = 0.9 * in.lamp_V * in.lamp_I;
@@ -657,7 +431,7 @@ void spancheck_log(void *, const NET_COMMON_Neph_SpancheckResults *, const NET_N
 
 BOOL issue_zero()
 {
-    if (NEPHSPAN_running(&S.sc) || !g_have_comms || S.last_modes.mode[0] == 'Z')
+    if (NEPHSPAN_running(&S.sc) || !g_have_comms || g_nephrec.last_modes.mode[0] == 'Z')
         return FALSE;
     if (!stop_unpolled()) {
         drop_comms();
@@ -765,70 +539,16 @@ void read_config(CONF_node *cfg)
     }
 }
 
-void read_wavelength(CONF_node *local, int colour, char *out, const char *dflt, double *nm)
-{
-    char path[32];
-    snprintf(path, sizeof path, "Config;Wavelength;%c", kColours[colour]);
-    const char *v = key(local, path);
-    UTIL_strncpynt(out, v ? v : dflt, 128);
-    if (nm != NULL)
-        *nm = v ? atof(v) : atof(dflt);
-}
-
-void define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
-{
-    static const NEPHINPUT_channel channels[] = {{"U", &g_neph.last_instant.RH_neph},
-                                                 {"Uu", &g_neph.last_instant.RH_inlet},
-                                                 {"T", &g_neph.last_instant.T_neph},
-                                                 {"Tu", &g_neph.last_instant.T_inlet},
-                                                 {"P", &g_neph.last_instant.P_neph}};
-    NEPHINPUT_define(in, out, channels, sizeof channels / sizeof *channels);
-}
-
-void fill_instant_missing()
-{
-    NET_NEPH_Instant &in = S.last_instant;
-    double *f = reinterpret_cast<double *>(&in.s);
-    for (size_t i = 0; i < (sizeof in.s + sizeof in.pc) / sizeof(double); i++)
-        f[i] = MVC;
-    NET_NEPH_Avg &r = in.running;
-    f = reinterpret_cast<double *>(&r.s);
-    for (size_t i = 0; i < (sizeof r.s + sizeof r.pc) / sizeof(double); i++)
-        f[i] = MVC;
-    r.start_time = -1;
-    r.T_inlet = r.T_neph = r.RH_inlet = r.RH_neph = r.P_neph = r.alphaGR = r.alphabGR = MVC;
-    in.start_time = -1;
-    in.ambient = FALSE;
-    in.sec_left = in.T_inlet = in.T_neph = in.RH_inlet = in.RH_neph = in.P_neph = MVC;
-    in.alphaGR = in.alphabGR = in.ref_green = in.lamp_V = in.lamp_I = in.aux_in = MVC;
-}
-
-template <class F> void each_averager(F f)
-{
-    for (int i = 0; i < 3; i++)
-        for (AVG_shifting *a : {&S.avg_bsp[i], &S.avg_bbsp[i], &S.avg_calTS[i], &S.avg_calBS[i], &S.avg_darkTS[i],
-                                &S.avg_darkBS[i], &S.avg_sampTS[i], &S.avg_sampBS[i]})
-            f(a);
-    for (AVG_shifting *a : {&S.avg_T_inlet, &S.avg_T_neph, &S.avg_RH_neph, &S.avg_RH_inlet, &S.avg_P_neph,
-                            &S.avg_alphaGR, &S.avg_alphabGR})
-        f(a);
-}
 
 // ------------------------------------------------------------------ hooks
 
 void pre_init(CONF_node *, CONF_node *local, const char *prefix)
 {
     g_have_comms = FALSE;
-    S.eva_broadcast_instant = S.eva_limit_lamp_current = NULL;
-    each_averager([](AVG_shifting *a) { AVG_shift_init(a); });
-    fill_instant_missing();
-    for (int i = 0; i < 3; i++)
-        S.last_zero.bspBK[i] = S.last_zero.bbspBK[i] = S.last_zero.bspBKshift[i] = S.last_zero.bbspBKshift[i] = MVC;
-    memset(&S.last_modes, 0, sizeof S.last_modes);
-    UTIL_strncpynt(S.last_modes.mode, "9999", sizeof S.last_modes.mode);
-    S.last_modes.flags = 0xFFFF;
-    S.mode_text = S.last_modes.mode;
-    S.inst_flags = S.avg_flags = S.last_flags = 0;
+    S.eva_limit_lamp_current = NULL;
+    g_nephrec.sc = &S.sc;
+    g_nephrec.k1 = k1_of;
+    NEPHREC_init(local);
     S.sc_save_smz = 1;
     S.sc_save_b = 255;
     S.sc_save_sx = 0;
@@ -851,28 +571,12 @@ void pre_init(CONF_node *, CONF_node *local, const char *prefix)
 
     read_config(CONF_lookup_tree(local, "Config"));
     S.sp_exit = key_short(local, "Config;SPExit", 75);
-    double green, red;
-    read_wavelength(local, 0, S.wavelength_blue, "450;TSI Neph", NULL);
-    read_wavelength(local, 1, S.wavelength_green, "550;TSI Neph", &green);
-    read_wavelength(local, 2, S.wavelength_red, "700;TSI Neph", &red);
     S.max_lamp_I = key_double(local, "Config;MaxLampCurrent", 7.0);
     S.cfg_unpolled_delay = key_double(local, "Config;UnpolledDelay", 1.0);
     if (missing(S.cfg_unpolled_delay) || S.cfg_unpolled_delay < 0)
         S.cfg_unpolled_delay = 0;
     S.cfg_enable_T = key_bool(local, "Config;EnableTRecords", FALSE);
-    struct {
-        PHYSUNITS_poly *p;
-        const char *path;
-    } polys[] = {{&S.cal_T_neph, "cal;T_neph"}, {&S.cal_RH_neph, "cal;RH_neph"}, {&S.cal_T_inlet, "cal;T_inlet"}};
-    for (auto &p : polys) {
-        const char *v = key(local, p.path);
-        PHYSUNITS_buildpoly(p.p, v ? v : "0.0,1.0");
-    }
     build_zero_schedule(local);
-    S.ln_GR = (green > 0 && red > 0) ? log(green / red) : MVC;
-    IO_real_input_init(&S.ai_var_defs);
-    if (CONF_node *var = CONF_lookup_tree(local, "var"))
-        IO_real_input_build(&S.ai_var_defs, var, define_ai_var, NULL, NULL, NULL, NULL);
 }
 
 void post_init(CONF_node *, CONF_node *, const char *)
@@ -915,11 +619,9 @@ BOOL start_comms()
     g_bad_reports = 0;
     if (!process_report(line))
         return FALSE;
-    NET_NEPH_Status st = {TRUE};
-    send(MSG_NEPH_STATUS, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &st, sizeof st);
+    NEPHREC_send_status(TRUE);
     g_have_comms = TRUE;
-    delete_event(&S.eva_broadcast_instant);
-    S.eva_broadcast_instant = EVENTAT_add(now(), broadcast_instant, NULL, 0);
+    NEPHREC_start_instant();
     delete_event(&S.eva_limit_lamp_current);
     add_lamp_event();
     return TRUE;
@@ -935,10 +637,9 @@ BOOL instrument_work()
 
 void drop_comms()
 {
-    NET_NEPH_Status st = {FALSE};
-    send(MSG_NEPH_STATUS, MSGFLAG_BROADCAST | MSGFLAG_SAVE, &st, sizeof st);
+    NEPHREC_send_status(FALSE);
     g_have_comms = FALSE;
-    delete_event(&S.eva_broadcast_instant);
+    NEPHREC_stop_instant();
     delete_event(&S.eva_limit_lamp_current);
     NEPHSPAN_drop_comms(&S.sc);
 }
@@ -986,64 +687,6 @@ void message_proc(VAKMSG_proc_msg *pm, void *)
     }
 }
 
-void fill_avg(NET_NEPH_Avg *a, FTIME t)
-{
-    memset(a, 0, sizeof *a);
-    a->start_time = t;
-    for (int i = 0; i < 3; i++) {
-        a->s.bsp[i] = AVG_shift_avg(&S.avg_bsp[i]);
-        a->s.bbsp[i] = AVG_shift_avg(&S.avg_bbsp[i]);
-        a->pc.calTS[i] = AVG_shift_avg(&S.avg_calTS[i]);
-        a->pc.calBS[i] = AVG_shift_avg(&S.avg_calBS[i]);
-        a->pc.darkTS[i] = AVG_shift_avg(&S.avg_darkTS[i]);
-        a->pc.darkBS[i] = AVG_shift_avg(&S.avg_darkBS[i]);
-        a->pc.sampTS[i] = AVG_shift_avg(&S.avg_sampTS[i]);
-        a->pc.sampBS[i] = AVG_shift_avg(&S.avg_sampBS[i]);
-    }
-    a->T_inlet = AVG_shift_avg(&S.avg_T_inlet);
-    a->T_neph = AVG_shift_avg(&S.avg_T_neph);
-    a->RH_inlet = AVG_shift_avg(&S.avg_RH_inlet);
-    a->RH_neph = AVG_shift_avg(&S.avg_RH_neph);
-    a->P_neph = AVG_shift_avg(&S.avg_P_neph);
-    a->alphaGR = AVG_shift_avg(&S.avg_alphaGR);
-    a->alphabGR = AVG_shift_avg(&S.avg_alphabGR);
-}
-
-void clear_avgs()
-{
-    each_averager([](AVG_shifting *a) { AVG_shift_clear(a); });
-    IO_real_input_clear_avg(&S.ai_var_defs);
-    S.avg_flags = 0;
-    S.last_flags = S.inst_flags;
-}
-
-void write_avg(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "a", t);
-    NET_NEPH_Avg a;
-    fill_avg(&a, t);
-    send(MSG_NEPH_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
-    NET_COMMON_Neph_Avg ca;
-    memset(&ca, 0, sizeof ca);
-    ca.start_time = t;
-    memcpy(ca.avg.bsp, a.s.bsp, sizeof ca.avg.bsp);
-    memcpy(ca.avg.bbsp, a.s.bbsp, sizeof ca.avg.bbsp);
-    ca.avg.T_inlet = a.T_inlet;
-    ca.avg.T_neph = a.T_neph;
-    ca.avg.RH_inlet = a.RH_inlet;
-    ca.avg.RH_neph = a.RH_neph;
-    ca.avg.P_neph = a.P_neph;
-    ca.avg.alphaGR = a.alphaGR;
-    ca.avg.alphabGR = a.alphabGR;
-    send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, &ca, sizeof ca);
-    IO_real_input_send_avg(&S.ai_var_defs, &g_lnk.msg_lnk, t);
-    clear_avgs();
-}
-
-void write_monitor(LOG_file *f, FTIME t)
-{
-    LOG_write(f, &g_lnk, "m", t);
-}
 
 // With the exit flag raised a request returns before the daemon answered;
 // the link carries one request at a time, so each one is waited out here.
@@ -1068,21 +711,15 @@ void instrument_cleanup()
         exit_command(sp);
     }
     g_have_comms = FALSE;
-    each_averager([](AVG_shifting *a) { AVG_shift_delete(a); });
+    NEPHREC_delete_avgs();
 }
 
-void log_stage_cleanup()
-{
-    IO_real_input_delete(&S.ai_var_defs);
-    for (PHYSUNITS_poly *p : {&S.cal_T_neph, &S.cal_RH_neph, &S.cal_T_inlet})
-        PHYSUNITS_freepoly(p);
-}
 
 CLIENT_record g_records[] = {
-    {"a", "F1;F2;Tu;T;Uu;U;P;BsB;BsG;BsR;BbsB;BbsG;BbsR", nullptr},
-    {"m", "Vl;Al;Vx;CrG", nullptr},
-    {"s", "F2;F3", nullptr},
-    {"c", "BswB;BswG;BswR;BbswB;BbswG;BbswR", nullptr},
+    {"a", NEPHREC_cols_a, nullptr},
+    {"m", NEPHREC_cols_m, nullptr},
+    {"s", NEPHREC_cols_s, nullptr},
+    {"c", NEPHREC_cols_c, nullptr},
     {"k", "*", nullptr},
     {nullptr, nullptr, nullptr},
 };
@@ -1094,7 +731,7 @@ CLIENT_def g_def;
 void pre_init_tables(CONF_node *root, CONF_node *local, const char *prefix)
 {
     pre_init(root, local, prefix);
-    g_def.lmd = NEPH_main_table();
+    g_def.lmd = NEPHREC_main_table();
     g_records[4].lmd = NEPH_span_table();
 }
 
@@ -1112,10 +749,10 @@ int main(int argc, char **argv)
     g_def.instrument_work = instrument_work;
     g_def.drop_comms = drop_comms;
     g_def.message_proc = message_proc;
-    g_def.write_monitor = write_monitor;
-    g_def.write_avg = write_avg;
-    g_def.clear_avgs = clear_avgs;
+    g_def.write_monitor = NEPHREC_write_monitor;
+    g_def.write_avg = NEPHREC_write_avg;
+    g_def.clear_avgs = NEPHREC_clear_avgs;
     g_def.instrument_cleanup = instrument_cleanup;
-    g_def.log_stage_cleanup = log_stage_cleanup;
+    g_def.log_stage_cleanup = NEPHREC_log_cleanup;
     return CLIENT_main(argc, argv, &g_def);
 }

@@ -65,31 +65,40 @@ void NEPHTABLE_end(NEPHTABLE *t)
     t->rows.push_back(d);
 }
 
+void NEPHTABLE_span_scalars(NEPHTABLE *t, NET_COMMON_Neph_SpancheckResults *r, BOOL power, BOOL units)
+{
+    NET_COMMON_Neph_SpancheckRun *runs[2] = {&r->air, &r->co2};
+    const char *gas[2] = {"AIR", "CO2"};
+    struct Scalar {
+        const char *name, *fmt, *desc, *unit;
+        double NET_COMMON_Neph_SpancheckRun::*f;
+    } scalars[] = {
+        {"P", "*@05.2f", "Pressure on %s run", " (hPa)", &NET_COMMON_Neph_SpancheckRun::P},
+        {"T", "*@02.2f", "Temperature on %s run", " (C)", &NET_COMMON_Neph_SpancheckRun::T},
+        {"U", "*@03.1f", "RH on %s run", " (percent)", &NET_COMMON_Neph_SpancheckRun::RH},
+        {"DEN", "*@02.5f", "Density on %s run", "", &NET_COMMON_Neph_SpancheckRun::den},
+        {"VA", "*@03.1f", "Power on %s run", " (watts)", &NET_COMMON_Neph_SpancheckRun::power},
+    };
+    char buf[160];
+    for (const Scalar &sc : scalars) {
+        if (sc.f == &NET_COMMON_Neph_SpancheckRun::power && !power)
+            continue;
+        for (int run = 0; run < 2; run++) {
+            snprintf(buf, sizeof buf, sc.desc, gas[run]);
+            std::string desc = std::string(buf) + (units ? sc.unit : "");
+            NEPHTABLE_row(t, NEPHTABLE_keep(t, sc.name + std::to_string(run + 1)), sc.fmt, nullptr, LVT_DOUBLE,
+                          &(runs[run]->*sc.f), NEPHTABLE_keep(t, desc));
+        }
+    }
+}
+
 void NEPHTABLE_span(NEPHTABLE *t, NET_COMMON_Neph_SpancheckResults *r, char *const wavelengths[3],
                     const NEPHTABLE_span_opts *opts)
 {
     NET_COMMON_Neph_SpancheckRun *runs[2] = {&r->air, &r->co2};
     const char *gas[2] = {"AIR", "CO2"};
-    struct Scalar {
-        const char *name, *fmt, *desc;
-        double NET_COMMON_Neph_SpancheckRun::*f;
-    } scalars[] = {
-        {"P", "*@05.2f", "Pressure on %s run (hPa)", &NET_COMMON_Neph_SpancheckRun::P},
-        {"T", "*@02.2f", "Temperature on %s run (C)", &NET_COMMON_Neph_SpancheckRun::T},
-        {"U", "*@03.1f", "RH on %s run (percent)", &NET_COMMON_Neph_SpancheckRun::RH},
-        {"DEN", "*@02.5f", "Density on %s run", &NET_COMMON_Neph_SpancheckRun::den},
-        {"VA", "*@03.1f", "Power on %s run (watts)", &NET_COMMON_Neph_SpancheckRun::power},
-    };
     char buf[160];
-    for (const Scalar &sc : scalars) {
-        if (sc.f == &NET_COMMON_Neph_SpancheckRun::power && !opts->power)
-            continue;
-        for (int run = 0; run < 2; run++) {
-            snprintf(buf, sizeof buf, sc.desc, gas[run]);
-            NEPHTABLE_row(t, NEPHTABLE_keep(t, sc.name + std::to_string(run + 1)), sc.fmt, nullptr, LVT_DOUBLE,
-                          &(runs[run]->*sc.f), NEPHTABLE_keep(t, buf));
-        }
-    }
+    NEPHTABLE_span_scalars(t, r, opts->power, TRUE);
     typedef double Arr[3];
     struct Rates {
         const char *name, *desc;

@@ -38,6 +38,9 @@ struct NEPHTABLE_span_opts {
     NET_NEPH_SpancheckCalibration *cal; // "ZK2", "ZK4" rows at the end; null for none
 };
 
+// The pressure, temperature, humidity and density rows of both runs (and
+// the power rows with power); units: the unit after each description.
+void NEPHTABLE_span_scalars(NEPHTABLE *t, NET_COMMON_Neph_SpancheckResults *r, BOOL power, BOOL units);
 // The span-check table of a results structure, ended.
 void NEPHTABLE_span(NEPHTABLE *t, NET_COMMON_Neph_SpancheckResults *r, char *const wavelengths[3],
                     const NEPHTABLE_span_opts *opts);
