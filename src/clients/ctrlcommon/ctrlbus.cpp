@@ -143,3 +143,18 @@ void CTRL_define_ao_var(const IO_define_real_output_in *in, IO_define_real_outpu
     out->set = sp_set;
     out->set_pd = (void *)(intptr_t)slot;
 }
+
+void CTRL_repeat(const EVENTAT_params *p, EVENTAT_action *a, double period)
+{
+    FTIME next = p->sched_time + period;
+    a->repeat_time = next < p->cur_time ? p->cur_time : next;
+}
+
+const LOG_map_defn *CTRL_flags_table(void)
+{
+    static LOG_map_defn t[] = {
+        {"F", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, NULL, NULL, NULL, "System flags"},
+        {NULL, NULL, NULL, LVT_END, NULL, NULL, NULL, NULL, NULL},
+    };
+    return t;
+}

@@ -7,7 +7,9 @@
 #include <cstddef>
 
 #include "consts.h"
+#include "eventat.h"
 #include "io.h"
+#include "log.h"
 #include "vakmsg.h"
 
 #define CTRL_SLOTS 4
@@ -48,3 +50,10 @@ BOOL CTRL_parse_chan(const char *chan, long *address, BOOL *setpoint);
 // The definition callbacks: a channel naming a configured controller.
 void CTRL_define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_out *out);
 void CTRL_define_ao_var(const IO_define_real_output_in *in, IO_define_real_output_out *out);
+
+// The next due time of a repeating timed event: period after its scheduled
+// time, or now when it fell behind by more than that (no burst to catch up).
+void CTRL_repeat(const EVENTAT_params *p, EVENTAT_action *a, double period);
+// The data log table of the controller clients: "F", the average control's
+// system flags.
+const LOG_map_defn *CTRL_flags_table(void);

@@ -303,17 +303,9 @@ void command_sp(int i, double v)
 
 // ------------------------------------------------------------ the polls
 
-// The next due time of a repeating event; one that fell behind by more than
-// its period starts again from now rather than running in a burst.
-void repeat(EVENTAT_params *p, EVENTAT_action *a, double period)
-{
-    FTIME next = p->sched_time + period;
-    a->repeat_time = next < p->cur_time ? p->cur_time : next;
-}
-
 void handle_pv(EVENTAT_params *p, EVENTAT_action *a, void *)
 {
-    repeat(p, a, k_pv_period);
+    CTRL_repeat(p, a, k_pv_period);
     BOOL any = FALSE;
     for (int i = 0; i < CTRL_SLOTS; i++) {
         Controller &c = S.c[i];
@@ -343,7 +335,7 @@ void handle_pv(EVENTAT_params *p, EVENTAT_action *a, void *)
 
 void read_sps(EVENTAT_params *p, EVENTAT_action *a, void *)
 {
-    repeat(p, a, k_sp_period);
+    CTRL_repeat(p, a, k_sp_period);
     for (int i = 0; i < CTRL_SLOTS; i++) {
         Controller &c = S.c[i];
         if (c.addr == 0 || !c.have_comms || c.manual)
@@ -471,15 +463,6 @@ const CTRL_vars k_vars = {slot_of, value_of, command_sp};
 
 // ------------------------------------------------------- configuration
 
-const LOG_map_defn *base_table()
-{
-    static LOG_map_defn t[] = {
-        {"F", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, NULL, NULL, NULL, "System flags"},
-        {NULL, NULL, NULL, LVT_END, NULL, NULL, NULL, NULL, NULL},
-    };
-    return t;
-}
-
 CLIENT_record g_records[] = {
     {"a", "F", NULL, TRUE},
     {NULL, NULL, NULL, FALSE},
@@ -522,9 +505,9 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     CTRL_set_vars(&k_vars);
     IO_real_input_init(&S.vars);
     IO_real_output_init(&S.spvars);
-    IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), CTRL_define_ai_var, base_table(), &S.lmd, "F",
+    IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), CTRL_define_ai_var, CTRL_flags_table(), &S.lmd, "F",
                         &S.lrd_a);
-    g_def.lmd = S.lmd ? S.lmd : base_table();
+    g_def.lmd = S.lmd ? S.lmd : CTRL_flags_table();
     g_records[0].lrd = S.lrd_a ? S.lrd_a : "F";
 }
 
