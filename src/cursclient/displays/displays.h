@@ -20,3 +20,6 @@ extern const DISPLAY_DECL DDCL_PERSISTENT_HELP;
 extern const DISPLAY_DECL DDCL_PERSISTENT_LOGENTRY;
 extern const DISPLAY_DECL DDCL_PERSISTENT_MESSAGE;
 extern const DISPLAY_DECL DDCL_rawdatarec;
+extern const DISPLAY_DECL DDCL_lovepid;
+extern const DISPLAY_DECL DDCL_z48;
+extern const DISPLAY_DECL DDCL_watlow;
