@@ -133,7 +133,7 @@ void DF_LOVEPID_configure(void)
         return;
     char addr[8];
     snprintf(addr, sizeof addr, "%03hx", (unsigned short)g_love.address);
-    CURSDIALOG_add_entry(d, 1, 1, 4, 0, 0, "Address: ", addr, 4, verify_address, NULL, 0, NULL);
+    CURSDIALOG_add_entry(d, 1, 1, 0, 0, 0, "Address: ", addr, 4, verify_address, NULL, 0, NULL);
     DF_add_toggle(d, 1, 2, &g_love.wait_responses, "Wait for command responses ");
     CURSDIALOG_add_button(d, 1, 3, 0, CURSDIALOG_BUTTON_CLOSING, 0, "OK", CURSDIALOG_DEFAULT_button_close, NULL, 0,
                           NULL);
