@@ -4,6 +4,7 @@
 // whole chain console, vak2.lovepid and its simulated bus.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,4 +270,46 @@ TEST_F(ControllerDisplays, WatlowRowsAndSetpoints)
     EXPECT_DOUBLE_EQ(one.val, 21.3);
     client.pump(0.5);
     EXPECT_EQ(client.count("MSG_WATLOW_SET"), 1u) << "A unchanged";
+}
+
+// The whole chain: the console shows what vak2.lovepid reads from its
+// simulated controller, and a set-point applied in the console reaches the
+// controller.
+TEST(ControllerChain, ConsoleLovePidAndController)
+{
+    LoveSim sim;
+    ASSERT_TRUE(sim.start("ttyLOVE"));
+    sim.add(0x31, 1);
+    sim.with_ctl(0x31, [](LoveCtl &c) {
+        c.pv = 18.5;
+        c.sp = 20.0;
+    });
+    ConsoleStation st;
+    ASSERT_TRUE(st.start_station("LP;Port," + sim.link_path() + ":9600n81\nLP;fil;name,LP\nLP;Controls,31\n"
+                                 "LP;DisplayName,Love Bus\nLP;IdentifierChar,l\n"));
+    Process seriald, client;
+    ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
+    ASSERT_TRUE(client.start("vak2.lovepid", {"LP"}));
+    ASSERT_TRUE(st.start_console(kConf));
+    TermCell c;
+    ASSERT_TRUE(wait_until([&] { return st.status_cell('l', &c); }, 30.0)) << st.term.text() << client.err();
+    ASSERT_TRUE(st.term.keys({"M-l"}));
+    ASSERT_TRUE(st.term.wait_text("  31   20.00    18.50", 30.0)) << st.term.text();
+
+    ASSERT_TRUE(st.term.keys({"m"}));
+    ASSERT_TRUE(st.term.wait_text("2 Change setpoint")) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"2"}));
+    ASSERT_TRUE(st.term.wait_text("Enter password")) << st.term.text();
+    ASSERT_TRUE(st.term.type("sesame"));
+    ASSERT_TRUE(st.term.keys({"Enter"}));
+    ASSERT_TRUE(st.term.wait_text("Setpoint: 20.00")) << st.term.text();
+    ASSERT_TRUE(st.focus_and_press("Setpoint: "));
+    ASSERT_TRUE(st.term.keys(std::vector<std::string>(12, "BSpace")));
+    ASSERT_TRUE(st.term.type("22.5"));
+    ASSERT_TRUE(st.term.keys({"Enter"}));
+    ASSERT_TRUE(st.focus_and_press("Apply"));
+    ASSERT_TRUE(wait_until([&] { return sim.ctl(0x31).sp == 22.5; })) << client.err();
+    EXPECT_TRUE(st.term.wait_text("  31   22.50", 30.0)) << st.term.text();
+    EXPECT_TRUE(client.signal(SIGTERM));
+    EXPECT_TRUE(client.wait_exit());
 }
