@@ -15,6 +15,7 @@
 #include "net_ds/io.h"
 #include "net_ds/z48.h"
 #include "wait_until.h"
+#include "umac_sim.h"
 #include "z48_sim.h"
 
 using namespace vaktest;
@@ -103,7 +104,7 @@ TEST(Z48Frames, CrcFromZero)
 {
     // CRC-16/ARC from 0 of "123456789" is 0xBB3D, in the simulator and in
     // the library the client uses.
-    EXPECT_EQ(z48_crc("123456789"), 0xBB3Du);
+    EXPECT_EQ(umac_crc("123456789"), 0xBB3Du);
     CRC16_inittable();
     EXPECT_EQ(CRC16_calccrc((const BYTE *)"123456789", 9), 0xBB3D);
 }

@@ -1,5 +1,7 @@
 #include "z48_sim.h"
 
+#include "umac_sim.h"
+
 namespace vaktest {
 
 namespace {
@@ -16,20 +18,9 @@ std::string le(unsigned v)
 
 } // namespace
 
-unsigned z48_crc(const std::string &bytes)
-{
-    unsigned crc = 0;
-    for (char ch : bytes) {
-        crc ^= (unsigned char)ch;
-        for (int i = 0; i < 8; i++)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc & 0xFFFF;
-}
-
 std::string z48_frame(const std::string &bytes)
 {
-    return bytes + le(z48_crc(bytes));
+    return bytes + le(umac_crc(bytes));
 }
 
 Z48Sim::~Z48Sim()
@@ -79,7 +70,7 @@ std::string Z48Sim::on_bytes(const std::string &chunk)
     while (rx_.size() >= 8) {
         std::string f = rx_.substr(0, 8);
         auto it = ctls_.find((int)u8(f, 0));
-        if (it == ctls_.end() || z48_crc(f.substr(0, 6)) != (u8(f, 6) | (u8(f, 7) << 8))) {
+        if (it == ctls_.end() || umac_crc(f.substr(0, 6)) != (u8(f, 6) | (u8(f, 7) << 8))) {
             rx_.erase(0, 1);
             continue;
         }

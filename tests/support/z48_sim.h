@@ -15,8 +15,8 @@
 
 namespace vaktest {
 
-unsigned z48_crc(const std::string &bytes);
-// Bytes with their CRC appended, low byte first.
+// Bytes with their CRC (umac_crc: the same CRC-16/ARC from 0) appended, low
+// byte first.
 std::string z48_frame(const std::string &bytes);
 
 struct Z48Request {

@@ -21,7 +21,7 @@ const CTRL_vars *g_vars;
 void report(const CTRL_bus *bus, int slot, const char *what)
 {
     char addr[16], text[64];
-    bus->address_text(slot, addr, sizeof addr);
+    snprintf(addr, sizeof addr, bus->address_fmt, bus->address(slot));
     snprintf(text, sizeof text, "%s %s", addr, what);
     CLIENT_monitor(text);
 }
@@ -93,6 +93,14 @@ void CTRL_comms_loop(const CTRL_bus *bus)
     }
 }
 
+int CTRL_slot_of(const CTRL_bus *bus, long address)
+{
+    for (int i = 0; i < bus->n_slots; i++)
+        if (bus->in_use(i) && bus->address(i) == address)
+            return i;
+    return -1;
+}
+
 void CTRL_set_vars(const CTRL_vars *vars)
 {
     g_vars = vars;
@@ -113,17 +121,24 @@ BOOL CTRL_parse_chan(const char *chan, long *address, BOOL *setpoint)
     return TRUE;
 }
 
-void CTRL_define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
+namespace {
+
+// The slot a channel text names, -1 for none.
+int channel_slot(const char *channel, BOOL *sp)
 {
     long addr;
+    return CTRL_parse_chan(channel, &addr, sp) ? CTRL_slot_of(g_vars->bus, addr) : -1;
+}
+
+} // namespace
+
+void CTRL_define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
+{
     BOOL sp;
-    out->valid = FALSE;
-    if (!CTRL_parse_chan(in->channel, &addr, &sp))
-        return;
-    int slot = g_vars->slot_of(addr);
+    int slot = channel_slot(in->channel, &sp);
+    out->valid = slot >= 0;
     if (slot < 0)
         return;
-    out->valid = TRUE;
     out->get = value_get;
     out->get_pd = g_vars->value_of(slot, sp);
     out->def_fmt = "*@02.2f";
@@ -131,15 +146,11 @@ void CTRL_define_ai_var(const IO_define_real_input_in *in, IO_define_real_input_
 
 void CTRL_define_ao_var(const IO_define_real_output_in *in, IO_define_real_output_out *out)
 {
-    long addr;
     BOOL sp;
-    out->valid = FALSE;
-    if (!CTRL_parse_chan(in->channel, &addr, &sp))
-        return;
-    int slot = g_vars->slot_of(addr);
+    int slot = channel_slot(in->channel, &sp);
+    out->valid = slot >= 0;
     if (slot < 0)
         return;
-    out->valid = TRUE;
     out->set = sp_set;
     out->set_pd = (void *)(intptr_t)slot;
 }

@@ -21,8 +21,9 @@ struct CTRL_bus {
     // TRUE when the controller answered; the bus then marks it up.
     BOOL (*start)(int slot);
     void (*set_comms)(int slot, BOOL up);
-    // The address as the monitor texts show it.
-    void (*address_text)(int slot, char *buf, size_t sz);
+    long (*address)(int slot);
+    // The address as the monitor texts show it, from a long ("%03lX").
+    const char *address_fmt;
     // Before the first starts: flush the port and the like.
     void (*begin)(void);
     void (*send_status)(void);
@@ -32,11 +33,13 @@ struct CTRL_bus {
 // Runs after the start-up handshake until a link is down or the exit flag
 // is set.
 void CTRL_comms_loop(const CTRL_bus *bus);
+// The slot in use with that address, -1 for none.
+int CTRL_slot_of(const CTRL_bus *bus, long address);
 
 // What the shared I/O definitions need of the client.
 struct CTRL_vars {
-    // The slot of a configured controller, -1 for none.
-    int (*slot_of)(long address);
+    // The configured controllers.
+    const CTRL_bus *bus;
     // Where a slot's process value and set-point live.
     double *(*value_of)(int slot, BOOL setpoint);
     // A set-point for the slot from a shared output.

@@ -418,9 +418,9 @@ void bus_set_comms(int i, BOOL up)
     S.status_changed = TRUE;
 }
 
-void bus_address_text(int i, char *buf, size_t sz)
+long bus_address(int i)
 {
-    snprintf(buf, sz, "%03hX", S.c[i].addr);
+    return S.c[i].addr;
 }
 
 void bus_begin()
@@ -438,20 +438,12 @@ void bus_send_status()
     send_status();
 }
 
-const CTRL_bus k_bus = {CTRL_SLOTS,       bus_in_use, bus_has_comms,   start_comms, bus_set_comms,
-                        bus_address_text, bus_begin,  bus_send_status, message_proc};
+const CTRL_bus k_bus = {CTRL_SLOTS, bus_in_use, bus_has_comms, start_comms, bus_set_comms,
+                        bus_address, "%03lX", bus_begin, bus_send_status, message_proc};
 
 void own_loop()
 {
     CTRL_comms_loop(&k_bus);
-}
-
-int slot_of(long addr)
-{
-    for (int i = 0; i < CTRL_SLOTS; i++)
-        if (S.c[i].addr != 0 && S.c[i].addr == addr)
-            return i;
-    return -1;
 }
 
 double *value_of(int i, BOOL setpoint)
@@ -459,7 +451,7 @@ double *value_of(int i, BOOL setpoint)
     return setpoint ? &S.c[i].sp : &S.c[i].pv;
 }
 
-const CTRL_vars k_vars = {slot_of, value_of, command_sp};
+const CTRL_vars k_vars = {&k_bus, value_of, command_sp};
 
 // ------------------------------------------------------- configuration
 

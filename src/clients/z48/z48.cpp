@@ -368,9 +368,9 @@ void bus_set_comms(int i, BOOL up)
     g_controllers[i].have_comms = up;
 }
 
-void bus_address_text(int i, char *buf, size_t sz)
+long bus_address(int i)
 {
-    snprintf(buf, sz, "%02hhX", g_controllers[i].addr);
+    return g_controllers[i].addr;
 }
 
 void bus_begin()
@@ -378,20 +378,12 @@ void bus_begin()
     SERIALCOM_flush(port(), -1, SERIALCOM_burst_timeout(port()));
 }
 
-const CTRL_bus k_bus = {CTRL_SLOTS,       bus_in_use, bus_has_comms, start_comms, bus_set_comms,
-                        bus_address_text, bus_begin,  send_status,   message_proc};
+const CTRL_bus k_bus = {CTRL_SLOTS, bus_in_use, bus_has_comms, start_comms, bus_set_comms,
+                        bus_address, "%02lX", bus_begin, send_status, message_proc};
 
 void own_loop()
 {
     CTRL_comms_loop(&k_bus);
-}
-
-int slot_of(long addr)
-{
-    for (int i = 0; i < g_n_controls; i++)
-        if (g_controllers[i].addr == addr)
-            return i;
-    return -1;
 }
 
 double *value_of(int i, BOOL setpoint)
@@ -399,7 +391,7 @@ double *value_of(int i, BOOL setpoint)
     return setpoint ? &g_controllers[i].setpoint : &g_controllers[i].process;
 }
 
-const CTRL_vars k_vars = {slot_of, value_of, command_sp};
+const CTRL_vars k_vars = {&k_bus, value_of, command_sp};
 
 // ------------------------------------------------------- configuration
 

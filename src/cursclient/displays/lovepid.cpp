@@ -26,12 +26,7 @@ const LOVEPID_prv_data *data(const void *prv)
 
 void initial(void *prv)
 {
-    LOVEPID_prv_data *d = (LOVEPID_prv_data *)prv;
-    d->avg.start_time = -1;
-    d->instant.start_time = -1;
-    for (int i = 0; i < 4; i++)
-        d->avg.pv[i] = d->instant.pv[i] = d->instant.ra[i] = d->sp.sp[i] = MVC;
-    memset(&d->status, 0, sizeof d->status);
+    SPCTL_initial((LOVEPID_prv_data *)prv);
 }
 
 int slot_addr(const void *prv, int i)
@@ -56,20 +51,12 @@ void nocomms_text(const void *prv, int i, char *buf, size_t sz)
 
 void values(const void *prv, int i, double out[4])
 {
-    const LOVEPID_prv_data *d = data(prv);
-    out[0] = d->sp.sp[i];
-    out[1] = d->instant.pv[i];
-    out[2] = d->instant.ra[i];
-    out[3] = d->avg.pv[i];
+    SPCTL_values(data(prv), i, out);
 }
 
 size_t set_payload(double sp, int addr, void *buf, size_t sz)
 {
-    NET_LOVEPID_Setpoint s = {sp, (WORD)addr};
-    if (sz < sizeof s)
-        return 0;
-    memcpy(buf, &s, sizeof s);
-    return sizeof s;
+    return SPCTL_payload(NET_LOVEPID_Setpoint{sp, (WORD)addr}, buf, sz);
 }
 
 #define AT(m) offsetof(LOVEPID_prv_data, m), sizeof(((LOVEPID_prv_data *)0)->m)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 #include "display.h"
 #include "displays.h"
@@ -30,6 +31,33 @@ struct SPCTL_kind {
     // The set message's payload into buf; its size.
     size_t (*set_payload)(double sp, int addr, void *buf, size_t sz);
 };
+
+// What the twins' private data share: the records avg, instant, sp and
+// status with four slots each.
+template <class P> void SPCTL_initial(P *d)
+{
+    d->avg.start_time = -1;
+    d->instant.start_time = -1;
+    for (int i = 0; i < SPCTL_SLOTS; i++)
+        d->avg.pv[i] = d->instant.pv[i] = d->instant.ra[i] = d->sp.sp[i] = MVC;
+    memset(&d->status, 0, sizeof d->status);
+}
+
+template <class P> void SPCTL_values(const P *d, int i, double out[4])
+{
+    out[0] = d->sp.sp[i];
+    out[1] = d->instant.pv[i];
+    out[2] = d->instant.ra[i];
+    out[3] = d->avg.pv[i];
+}
+
+template <class T> size_t SPCTL_payload(const T &v, void *buf, size_t sz)
+{
+    if (sz < sizeof v)
+        return 0;
+    memcpy(buf, &v, sizeof v);
+    return sizeof v;
+}
 
 // The chosen address for a new dialog: the first configured one when none
 // was applied yet, the last applied one while it is configured, else the
