@@ -322,13 +322,16 @@ void DISPLAY_inst_frame(DISPLAY_inst_head *h)
     wattrset(h->win->win, normal);
 }
 
-void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row)
+void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row, int col)
 {
     if (!h->win)
         return;
     int attr = (int)COLOR_PAIR(CP_RED_BLUE) | ((g_tick & 3) < 2 ? A_BOLD : 0);
     wattrset(h->win->win, attr);
-    WINS_center_string(h->win, text, row);
+    if (col < 0)
+        WINS_center_string(h->win, text, row);
+    else
+        mvwaddstr(h->win->win, row, col, text);
     wattrset(h->win->win, FRAME_attr_normal());
 }
 

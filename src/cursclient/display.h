@@ -127,8 +127,9 @@ void DISPLAY_inst_cleanup(DISPLAY_inst_head *h);
 // Blank window, border in the focused or normal attribute, title; leaves
 // the normal attribute set.
 void DISPLAY_inst_frame(DISPLAY_inst_head *h);
-// A blinking warning centred on row: red on blue, bold while (g_tick & 3) < 2.
-void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row);
+// A blinking warning on row, centred or at col: red on blue, bold while
+// (g_tick & 3) < 2.
+void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row, int col = -1);
 // "NO COMMS" blinking on row.
 void DISPLAY_inst_nocomms(DISPLAY_inst_head *h, int row);
 // Whether the message comes from the display's own source; MSG_LOG_INFO of

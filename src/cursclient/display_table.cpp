@@ -19,10 +19,13 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"flask", &DDCL_flask},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
+    {"lovepid", &DDCL_lovepid},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
     {"pils", &DDCL_pils},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
+    {"watlow", &DDCL_watlow},
+    {"z48", &DDCL_z48},
 };
 
 const int g_n_display_decls = sizeof g_display_decls / sizeof g_display_decls[0];

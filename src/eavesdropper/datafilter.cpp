@@ -12,7 +12,7 @@
 
 namespace {
 
-const DATAFILTER_DEF *const k_filters[] = {&g_df_raw, &g_df_line, &g_df_umac};
+const DATAFILTER_DEF *const k_filters[] = {&g_df_raw, &g_df_line, &g_df_umac, &g_df_lovepid};
 constexpr int k_n_filters = (int)(sizeof k_filters / sizeof k_filters[0]);
 
 int g_active = -1;
@@ -205,6 +205,21 @@ size_t DF_take_bytes(BYTE *buf, size_t *n, BYTE *out, size_t max)
     memmove(buf, buf + k, *n - k);
     *n -= k;
     return k;
+}
+
+void DF_push_byte(BYTE *buf, size_t *n, BYTE b)
+{
+    if (*n >= DF_BUFFER_SIZE) {
+        memmove(buf, buf + 1, DF_BUFFER_SIZE - 1);
+        *n = DF_BUFFER_SIZE - 1;
+    }
+    buf[(*n)++] = b;
+}
+
+void DF_drop_front(BYTE *buf, size_t *n, size_t gone)
+{
+    memmove(buf, buf + gone, *n - gone);
+    *n -= gone;
 }
 
 // Screen buffers.
@@ -421,5 +436,22 @@ BOOL DF_read_replay_line(FILE *f, char *line, size_t sz)
     size_t n = strlen(line);
     if (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
         line[--n] = 0;
+    return TRUE;
+}
+
+BOOL DF_replay_step(FILE *f, BOOL busy, void (*finish)(const char *text, size_t n))
+{
+    if (busy)
+        return TRUE;
+    char line[DF_BUFFER_SIZE];
+    while (DF_read_replay_line(f, line, sizeof line)) {
+        if (line[0] == 0 || line[0] == '#' || strncmp(line, "=> ", 3) == 0 || strncmp(line, "**", 2) == 0)
+            continue;
+        const char *text = line;
+        if (strncmp(line, "<= ", 3) == 0 || strncmp(line, "<- ", 3) == 0)
+            text += 3;
+        finish(text, strlen(text));
+        break;
+    }
     return TRUE;
 }

@@ -72,6 +72,10 @@ struct CURSDIALOG_type_s;
 struct CURSDIALOG_widget_s *DF_add_toggle(struct CURSDIALOG_type_s *dlg, int x, int y, BOOL *flag, const char *text);
 // Hands out up to max waiting bytes, keeping the rest in order.
 size_t DF_take_bytes(BYTE *buf, size_t *n, BYTE *out, size_t max);
+// A DF_BUFFER_SIZE frame buffer: one byte in (the oldest dropped when
+// full), the first gone bytes out.
+void DF_push_byte(BYTE *buf, size_t *n, BYTE b);
+void DF_drop_front(BYTE *buf, size_t *n, size_t gone);
 
 // The line-type display shared by Line by line, uMAC and Love PID.
 enum { DF_SOURCE_ERROR = 3 };
@@ -91,7 +95,18 @@ BOOL DF_lines_key(DF_lines *l, int key, void (*finish)(const char *text, size_t 
 // Reads one replay line (at most 511 characters, one trailing CR or LF
 // removed); FALSE at end of file.
 BOOL DF_read_replay_line(FILE *f, char *line, size_t sz);
+// The replay step of the frame filters: nothing while busy (a frame waits
+// to go, or a reply is awaited); else the first line that is no comment,
+// blank, received ("=> ") or error ("**") line, without a leading "<= " or
+// "<- ", goes to finish as a typed line. TRUE.
+BOOL DF_replay_step(FILE *f, BOOL busy, void (*finish)(const char *text, size_t n));
 
+extern const DATAFILTER_DEF g_df_lovepid;
+// The Love PID filter's inner parts, for the tests.
+BOOL DF_LOVEPID_translateto(const char *text, BYTE *out, size_t *out_len, size_t max);
+// The address entry's rule: TRUE for 1 to 4 hex digits below 0x400.
+BOOL DF_LOVEPID_address_ok(const char *text, unsigned *address);
+void DF_LOVEPID_set_address(unsigned address);
 extern const DATAFILTER_DEF g_df_raw;
 extern const DATAFILTER_DEF g_df_line;
 extern const DATAFILTER_DEF g_df_umac;

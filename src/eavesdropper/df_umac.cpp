@@ -343,21 +343,6 @@ BOOL DF_UMAC_extractresponse(const BYTE *bytes, size_t count, const BYTE **data,
     return TRUE;
 }
 
-void push_byte(BYTE *buf, size_t *n, BYTE b)
-{
-    if (*n >= DF_BUFFER_SIZE) {
-        memmove(buf, buf + 1, DF_BUFFER_SIZE - 1);
-        *n = DF_BUFFER_SIZE - 1;
-    }
-    buf[(*n)++] = b;
-}
-
-void drop_front(BYTE *buf, size_t *n, size_t gone)
-{
-    memmove(buf, buf + gone, *n - gone);
-    *n -= gone;
-}
-
 void scan_rx(void);
 
 void scan_echo(void)
@@ -376,7 +361,7 @@ void scan_echo(void)
             g_umac.last_cmd = cmd;
             int row = DF_UMAC_cmdstructfornumber(cmd, g_tables.commands, k_n_rows);
             DF_UMAC_printcommand(&g_tables.commands[row], data, n, DISK_SOURCE_ECHO);
-            drop_front(g_umac.echo, &g_umac.n_echo, p + used);
+            DF_drop_front(g_umac.echo, &g_umac.n_echo, p + used);
             // A reply that came first can be decoded now.
             scan_rx();
             found = TRUE;
@@ -417,7 +402,7 @@ void scan_rx(void)
                 continue;
             g_umac.cmd_for_seq[seq] = -1;
             DF_UMAC_printcommand(&g_tables.responses[row], data, n, DISK_SOURCE_REMOTE);
-            drop_front(g_umac.rx, &g_umac.n_rx, p + used);
+            DF_drop_front(g_umac.rx, &g_umac.n_rx, p + used);
             g_umac.responded = TRUE;
             found = TRUE;
             break;
@@ -585,10 +570,10 @@ void DF_UMAC_accept_data(BOOL echoed, const BYTE *bytes, size_t count)
 {
     for (size_t i = 0; i < count; i++) {
         if (echoed) {
-            push_byte(g_umac.echo, &g_umac.n_echo, bytes[i]);
+            DF_push_byte(g_umac.echo, &g_umac.n_echo, bytes[i]);
             scan_echo();
         } else {
-            push_byte(g_umac.rx, &g_umac.n_rx, bytes[i]);
+            DF_push_byte(g_umac.rx, &g_umac.n_rx, bytes[i]);
             scan_rx();
         }
     }
@@ -601,21 +586,7 @@ size_t DF_UMAC_generate_data(BYTE *buffer, size_t max)
 
 BOOL DF_UMAC_diskproc(FILE *f)
 {
-    if (g_umac.n_send > 0)
-        return TRUE;
-    if (g_umac.wait_responses && !g_umac.responded)
-        return TRUE;
-    char line[DF_BUFFER_SIZE];
-    while (DF_read_replay_line(f, line, sizeof line)) {
-        if (line[0] == 0 || line[0] == '#' || strncmp(line, "=> ", 3) == 0 || strncmp(line, "**", 2) == 0)
-            continue;
-        const char *text = line;
-        if (strncmp(line, "<= ", 3) == 0 || strncmp(line, "<- ", 3) == 0)
-            text += 3;
-        finish_line(text, strlen(text));
-        break;
-    }
-    return TRUE;
+    return DF_replay_step(f, g_umac.n_send > 0 || (g_umac.wait_responses && !g_umac.responded), finish_line);
 }
 
 } // namespace

@@ -110,7 +110,7 @@ BOOL start_comms()
 
 BOOL work_pass()
 {
-    if (g_def->instrument_work())
+    if (g_def->instrument_work == NULL || g_def->instrument_work())
         return TRUE;
     return g_def->retry_failed_pass && !UTIL_exit_poll() && g_def->instrument_work();
 }
@@ -283,6 +283,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
             return 3;
         }
     }
+    if (def->force_flow_cont)
+        pp.flow_cont = def->flow_cont;
     const char *out_port = CONF_lookup(local, "OutPort");
     BOOL use_log_serial = out_port != NULL && SERIALCOM_breakdown_port_string(out_port, &log_sc, &log_pp);
 
@@ -372,6 +374,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
 
     if (def->no_port)
         portless_loop();
+    else if (def->own_loop)
+        def->own_loop();
     else
         comms_loop();
     return 0;

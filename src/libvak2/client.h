@@ -52,6 +52,8 @@ struct CLIENT_def {
     CLIENT_init_hook pre_init;
     CLIENT_init_hook post_init;
     BOOL (*start_comms)(void);
+    // NULL: comms stay up until the client clears g_have_comms itself (a
+    // timed event that reads the instrument, say).
     BOOL (*instrument_work)(void);
     void (*drop_comms)(void);
     VAKMSG_process_message_cb message_proc;
@@ -112,6 +114,15 @@ struct CLIENT_def {
     const char *section_word;
     // A failed restart is tried again at once instead of after retry_wait.
     BOOL retry_at_once;
+    // Optional: the client's own comms loop, run after the start-up
+    // handshake in place of the skeleton's; it returns when the program is
+    // to end (exit status 0). start_comms and instrument_work are then not
+    // called by the skeleton.
+    void (*own_loop)(void);
+    // TRUE: the port's flow-control bits become flow_cont whatever the Port
+    // text says.
+    BOOL force_flow_cont;
+    BYTE flow_cont;
 };
 
 // Runs the program; returns its exit status (the exit handler is

@@ -21,6 +21,7 @@
 #include "serialcom.h"
 #include "station.h"
 #include "tmux_session.h"
+#include "love_sim.h"
 #include "umac_sim.h"
 #include "wait_until.h"
 
@@ -619,6 +620,84 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 2; }));
     EXPECT_EQ(sim.requests()[1].code, 0xB1);
     EXPECT_TRUE(term_.wait_gone(" | Replaying"));
+}
+
+// The Love PID filter beside the running client: its requests and the
+// controllers' replies as text, then one controller only, the address
+// entry's limits, a typed request answered, an error reply, the log and a
+// replay.
+TEST_F(Eavesdropper, LovePidBesideTheClient)
+{
+    LoveSim sim;
+    ASSERT_TRUE(sim.start("ttyLOVE"));
+    sim.add(0x31, 1);
+    sim.add(0x32, 1);
+    sim.with_ctl(0x31, [](LoveCtl &c) { c.pv = 1.0; });
+    sim.with_ctl(0x32, [](LoveCtl &c) { c.pv = 2.0; });
+    std::string log_dir = test_path("log");
+    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
+    Process server, client;
+    std::string conf = "Disk;StationID,tst\n" + fixture_conf("LP", sim.link_path(), log_dir) + "LP;Controls,31;32\n";
+    ASSERT_TRUE(write_vak_conf(conf));
+    ASSERT_TRUE(start_server(server)) << server.err();
+    start(true, conf);
+    choose_port("LP", sim.link_path());
+    choose_filter(3, "Love PID");
+    enable_log(term_);
+    ASSERT_TRUE(client.start("vak2.lovepid", {"LP"}));
+    ASSERT_TRUE(term_.wait_screen("=> 40100010", 30.0)) << term_.screen() << client.err();
+    ASSERT_TRUE(term_.wait_screen("=> 40100020")) << term_.screen();
+    std::string log = test_path("eavesdropper.log");
+    for (const char *line : {"<= 00\n", "<= 032C\n", "=> <NULL>\n", "<= 0100\n", "=> 100000\n", "=> 40100010\n"})
+        EXPECT_TRUE(wait_until([&] { return read_file(log).find(line) != std::string::npos; })) << line << read_file(log);
+
+    // The address: 3ff shows as 3FF, 400 and a non-digit are refused, 32 is
+    // taken as 032.
+    term_.send_byte(6);
+    ASSERT_TRUE(term_.wait_screen("Data filter setup"));
+    term_.send_key("Down");
+    term_.send_key("Enter");
+    ASSERT_TRUE(term_.wait_screen("Address: 000")) << term_.screen();
+    for (const char *entry : {"3ff", "400", "3g", "32"}) {
+        term_.send_key("Enter");
+        for (int i = 0; i < 4; i++)
+            term_.send_key("BSpace");
+        term_.send_text(entry);
+        term_.send_key("Enter");
+        if (std::string(entry) == "3ff") {
+            ASSERT_TRUE(term_.wait_screen("Address: 3FF")) << term_.screen();
+        }
+    }
+    ASSERT_TRUE(term_.wait_screen("Address: 032")) << term_.screen();
+    escape("Love PID data filter configuration");
+    escape("Data filter setup");
+    size_t from = read_file(log).size();
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("=> 40100020", from) != std::string::npos; }));
+    size_t later = read_file(log).size();
+    ASSERT_TRUE(wait_until([&] { return read_file(log).find("=> 40100020", later) != std::string::npos; }));
+    EXPECT_EQ(read_file(log).find("=> 40100010", later), std::string::npos) << read_file(log).substr(later);
+
+    // A typed request reaches controller 32; its error reply shows the text.
+    size_t n = sim.count(0x32, "031A");
+    sim.with_ctl(0x32, [](LoveCtl &c) {
+        c.errors = 1;
+        c.error_text = "OOPS";
+    });
+    term_.send_text("031A");
+    term_.send_key("Enter");
+    ASSERT_TRUE(wait_until([&] { return sim.count(0x32, "031A") > n || sim.count(0x32, "00") > 0; }));
+    EXPECT_TRUE(term_.wait_screen("** LovePID Error: OOPS")) << term_.screen();
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("** LovePID Error: OOPS\n=> <NULL>\n") != std::string::npos; }))
+        << read_file(log);
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find("<- 031A\n") != std::string::npos; }));
+
+    // A replay sends its request lines as typed.
+    ASSERT_TRUE(write_test_file("replay.txt", "# comment\n=> 100000\n** LovePID Error: OOPS\n<- 0441\n<= 0408\n"));
+    size_t n441 = sim.count(0x32, "0441"), n408 = sim.count(0x32, "0408");
+    start_replay(term_, test_path("replay.txt"));
+    EXPECT_TRUE(wait_until([&] { return sim.count(0x32, "0441") > n441 && sim.count(0x32, "0408") > n408; }));
+    client.signal(SIGINT);
+    EXPECT_TRUE(client.wait_exit());
 }
 
 TEST_F(Eavesdropper, StartsTheDaemonAndStopsItAtExit)

@@ -317,7 +317,8 @@ bool TmuxTerm::keys(const std::vector<std::string> &names)
 
 bool TmuxTerm::type(const std::string &text)
 {
-    return tmux({"send-keys", "-t", "t", "-l", text});
+    // "--": text that begins with '-' is no option.
+    return tmux({"send-keys", "-t", "t", "-l", "--", text});
 }
 
 bool TmuxTerm::resize(int cols, int rows)

@@ -22,3 +22,6 @@ extern const DISPLAY_DECL DDCL_PERSISTENT_MESSAGE;
 extern const DISPLAY_DECL DDCL_rawdatarec;
 extern const DISPLAY_DECL DDCL_flask;
 extern const DISPLAY_DECL DDCL_pils;
+extern const DISPLAY_DECL DDCL_lovepid;
+extern const DISPLAY_DECL DDCL_z48;
+extern const DISPLAY_DECL DDCL_watlow;
