@@ -393,21 +393,7 @@ int key_int(CONF_node *local, const char *key, int base, int def)
 
 // The state tables hold 60 input slots and 32 digital bits: larger counts
 // are refused before anything is set up.
-void check_counts(CONF_node *local)
-{
-    const struct {
-        const char *key;
-        int base, def, max;
-    } counts[] = {{"CountAIChannels", 10, 24, k_max_ai}, {"CountDIOChannels", 16, 2, DIO_MAX_PORTS}};
-    for (const auto &c : counts) {
-        const char *v = CONF_lookup(local, c.key);
-        long n = c.def;
-        if (v == NULL || (number_in(v, c.base, &n) && n >= 0 && n <= c.max))
-            continue;
-        VAK_NOTE("Invalid %s \"%s\" (0 to %d allowed), aborting", c.key, v, c.max);
-        exit(3);
-    }
-}
+const DIO_count_key k_counts[] = {{"CountAIChannels", 10, 24, k_max_ai}, {"CountDIOChannels", 16, 2, DIO_MAX_PORTS}};
 
 void define_ain_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
 {
@@ -486,7 +472,7 @@ CLIENT_def g_def;
 
 void pre_init(CONF_node *, CONF_node *local, const char *)
 {
-    check_counts(local);
+    DIO_refuse_bad_counts(local, k_counts, 2);
     each_average([](AVG_shifting *a) { AVG_shift_init(a); });
     for (double &v : S.ain)
         v = MVC;
@@ -497,7 +483,7 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
         S.ao_exit[ch] = MVC;
         S.ao_changed[ch] = FALSE;
     }
-    S.n_ai = key_int(local, "CountAIChannels", 10, 24);
+    S.n_ai = DIO_count(local, k_counts[0]);
     IO_real_input_init(&S.vars);
     IO_real_output_init(&S.aots);
     IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), define_ain_var, base_table(), &S.lmd, "F1",
@@ -511,7 +497,7 @@ void post_init(CONF_node *, CONF_node *local, const char *)
     send_status(FALSE);
     send_error(UMAC_ERR_NONE);
     S.first_ai = key_int(local, "FirstAIChannel", 10, 0);
-    DIO_init(&S.dio, key_int(local, "CountDIOChannels", 16, 2));
+    DIO_init(&S.dio, DIO_count(local, k_counts[1]));
     UMAC_master_init(&S.frame, (BYTE)key_int(local, "Address", 10, 0));
     DIO_read_init_exit(&S.dio, local);
     read_ao_pair(local, "InitAO", TRUE);
