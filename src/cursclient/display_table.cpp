@@ -14,6 +14,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cpc_3783", &DDCL_cpc_3783},
     {"cpc_bmi1710", &DDCL_cpc_bmi1710},
     {"cpc_pulse", &DDCL_cpc_pulse},
+    {"cr1000", &DDCL_cr1000},
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
@@ -21,6 +22,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
+    {"umac", &DDCL_umac},
 };
 
 const int g_n_display_decls = sizeof g_display_decls / sizeof g_display_decls[0];

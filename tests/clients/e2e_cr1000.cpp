@@ -173,7 +173,7 @@ TEST_F(Cr1000Test, StartValuesVariablesAndRecords)
     ProbeMsg am;
     ASSERT_TRUE(st_.new_average(1500000060.0, "MSG_CR1000_AVERAGE", &am));
     NET_CR1000_Avg avg = am.as<NET_CR1000_Avg>();
-    EXPECT_TRUE(Cr1000Sim::is_value_of(0, avg.ain.ch[0]) || (avg.ain.ch[0] > 1000 && avg.ain.ch[0] < 1000.5));
+    EXPECT_TRUE(Cr1000Sim::is_value_of(0, avg.ain.ch[0]) || (avg.ain.ch[0] > 100 && avg.ain.ch[0] < 100.5));
     EXPECT_EQ(avg.ain.ch[8], kMissing);
     EXPECT_EQ(avg.ain.temp, 23.75);
     EXPECT_EQ(avg.ain.n_ch, 8);

@@ -10,12 +10,12 @@ namespace vaktest {
 
 double Cr1000Sim::value(int ch, double t)
 {
-    return 1000.0 + 12.5 * ch + 0.0625 * ((long)std::floor(t) % 8);
+    return 100.0 + 12.5 * ch + 0.0625 * ((long)std::floor(t) % 8);
 }
 
 bool Cr1000Sim::is_value_of(int ch, double v)
 {
-    double step = (v - 1000.0 - 12.5 * ch) / 0.0625;
+    double step = (v - 100.0 - 12.5 * ch) / 0.0625;
     return step > -0.01 && step < 7.01 && std::fabs(step - std::round(step)) < 0.01;
 }
 

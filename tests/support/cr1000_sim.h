@@ -21,7 +21,7 @@ class Cr1000Sim : public PtySim {
 public:
     ~Cr1000Sim() override { stop(); }
 
-    // Channel ch at whole second s: 1000 + 12.5 ch + 0.0625 (s mod 8), so a
+    // Channel ch at whole second s: 100 + 12.5 ch + 0.0625 (s mod 8), so a
     // reading tells its channel; the line is well over 256 characters.
     static double value(int ch, double t);
     static bool is_value_of(int ch, double v);
