@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "avg.h"
+#include "aiblock.h"
 #include "client.h"
 #include "conf.h"
 #include "dioout.h"
@@ -25,10 +25,7 @@ constexpr double k_settle = 0.25;
 constexpr size_t k_reply_size = 1024;
 
 struct CR1000_state {
-    int n_ai;
-    double ai[k_max_ai];
-    double temp, psu;
-    AVG_shifting avg_ai[k_max_ai], avg_temp, avg_psu;
+    AI_block<k_max_ai> ai;
     DIO_outputs dio;
 
     IO_real_input_def vars;
@@ -104,10 +101,10 @@ BOOL parse_sta(const char *line)
             return FALSE;
         v[i] = UTIL_atofv(f);
     }
-    for (int i = 0; i < S.n_ai; i++)
-        S.ai[i] = v[2 + i];
-    S.psu = v[34];
-    S.temp = v[35];
+    for (int i = 0; i < S.ai.n_ai; i++)
+        S.ai.ain[i] = v[2 + i];
+    S.ai.psu = v[34];
+    S.ai.temp = v[35];
     return TRUE;
 }
 
@@ -131,25 +128,11 @@ BOOL read_inputs()
     char buf[k_reply_size];
     if (!exchange("RST\r", "STA,", buf) || !parse_sta(buf))
         return FALSE;
-    if (LOG_avg_averaging(&g_lac)) {
-        AVG_shift_add(&S.avg_temp, S.temp);
-        AVG_shift_add(&S.avg_psu, S.psu);
-        for (int i = 0; i < k_max_ai; i++)
-            if (S.ai[i] != MVC)
-                AVG_shift_add(&S.avg_ai[i], S.ai[i]);
-    }
+    if (LOG_avg_averaging(&g_lac))
+        AI_add_samples(&S.ai);
     set_error("");
     IO_real_input_update(&S.vars, &g_lac);
     return TRUE;
-}
-
-void fill_analog_in(NET_CR1000_AnalogIn *a, double (*value)(int ch), double temp, double psu)
-{
-    for (int i = 0; i < k_max_ai; i++)
-        a->ch[i] = value(i);
-    a->n_ch = S.n_ai;
-    a->temp = temp;
-    a->psu_volts = psu;
 }
 
 void send_instant_status()
@@ -157,9 +140,8 @@ void send_instant_status()
     NET_CR1000_Instant in;
     memset(&in, 0, sizeof in);
     in.start_time = UTIL_ftime();
-    fill_analog_in(&in.analog_in, [](int i) { return S.ai[i]; }, S.temp, S.psu);
-    fill_analog_in(&in.ra_analog_in, [](int i) { return AVG_shift_running_avg(&S.avg_ai[i]); },
-                   AVG_shift_running_avg(&S.avg_temp), AVG_shift_running_avg(&S.avg_psu));
+    AI_fill(&S.ai, &in.analog_in, AI_LATEST);
+    AI_fill(&S.ai, &in.ra_analog_in, AI_RUNNING);
     in.dio.bits = S.dio.state;
     in.dio.n_ch = S.dio.n_ports;
     CLIENT_send(MSG_CR1000_INSTANT, MSGFLAG_BROADCAST, &in, sizeof in);
@@ -224,17 +206,9 @@ void message_proc(VAKMSG_proc_msg *pm, void *)
     }
 }
 
-template <typename Fn> void each_average(Fn fn)
-{
-    for (AVG_shifting &a : S.avg_ai)
-        fn(&a);
-    fn(&S.avg_temp);
-    fn(&S.avg_psu);
-}
-
 void clear_avgs()
 {
-    each_average([](AVG_shifting *a) { AVG_shift_clear(a); });
+    AI_clear(&S.ai);
     IO_real_input_clear_avg(&S.vars);
 }
 
@@ -244,8 +218,7 @@ void write_avg(LOG_file *f, FTIME t)
     NET_CR1000_Avg a;
     memset(&a, 0, sizeof a);
     a.start_time = t;
-    fill_analog_in(&a.ain, [](int i) { return AVG_shift_avg(&S.avg_ai[i]); }, AVG_shift_avg(&S.avg_temp),
-                   AVG_shift_avg(&S.avg_psu));
+    AI_fill(&S.ai, &a.ain, AI_INTERVAL);
     CLIENT_send(MSG_CR1000_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
     IO_real_input_send_avg(&S.vars, &g_lnk.msg_lnk, t);
     clear_avgs();
@@ -265,7 +238,7 @@ void instrument_cleanup()
         set_do();
     }
     g_have_comms = FALSE;
-    each_average([](AVG_shifting *a) { AVG_shift_delete(a); });
+    AI_delete(&S.ai);
 }
 
 void log_stage_cleanup()
@@ -294,15 +267,15 @@ void define_ain_var(const IO_define_real_input_in *in, IO_define_real_input_out 
         return;
     double *src = NULL;
     if (UTIL_strcasecmp(c, "T") == 0) {
-        src = &S.temp;
+        src = &S.ai.temp;
     } else if (UTIL_strcasecmp(c, "V") == 0) {
-        src = &S.psu;
+        src = &S.ai.psu;
     } else {
         char *end;
         long ch = strtol(c, &end, 10);
-        if (end == c || *end != '\0' || ch < 0 || ch >= S.n_ai)
+        if (end == c || *end != '\0' || ch < 0 || ch >= S.ai.n_ai)
             return;
-        src = &S.ai[ch];
+        src = &S.ai.ain[ch];
     }
     out->valid = TRUE;
     out->get = ain_var_update;
@@ -312,18 +285,7 @@ void define_ain_var(const IO_define_real_input_in *in, IO_define_real_input_out 
 
 const LOG_map_defn *base_table()
 {
-    static LOG_map_defn t[5];
-    const LOG_map_defn rows[] = {
-        {"T", "*@02.4f", NULL, LVT_AVG_SHIFTING_RUNNING, &S.avg_temp, NULL, NULL, NULL,
-         "Internal temperature running average"},
-        {"V", "*@02.4f", NULL, LVT_AVG_SHIFTING_RUNNING, &S.avg_psu, NULL, NULL, NULL,
-         "Supply voltage running average"},
-        {"F2", "%04X", "FFFF", LVT_DWORD, &S.dio.state, NULL, NULL, NULL, "Digital state"},
-        {"F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, NULL, NULL, NULL, "System flags"},
-        {NULL, NULL, NULL, LVT_END, NULL, NULL, NULL, NULL, NULL},
-    };
-    memcpy(t, rows, sizeof t);
-    return t;
+    return AI_base_table(&S.ai, "*@02.4f", &S.dio.state, &g_lac.systemflags);
 }
 
 CLIENT_record g_records[] = {
@@ -338,12 +300,8 @@ CLIENT_def g_def;
 void pre_init(CONF_node *, CONF_node *local, const char *)
 {
     DIO_refuse_bad_counts(local, k_counts, 2);
-    each_average([](AVG_shifting *a) { AVG_shift_init(a); });
-    for (double &v : S.ai)
-        v = MVC;
-    S.temp = S.psu = MVC;
+    AI_init(&S.ai, DIO_count(local, k_counts[0]));
     DIO_init(&S.dio, 0);
-    S.n_ai = DIO_count(local, k_counts[0]);
     IO_real_input_init(&S.vars);
     IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), define_ain_var, base_table(), &S.lmd, "F1",
                         &S.lrd_a);

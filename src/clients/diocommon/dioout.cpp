@@ -50,17 +50,6 @@ DWORD device_positions(const DIO_outputs *d, DWORD logical)
     return w;
 }
 
-// A whole number of the given base at the start of the text.
-BOOL number_in(const char *text, int base, long *out)
-{
-    char *end;
-    long v = strtol(text, &end, base);
-    if (end == text)
-        return FALSE;
-    *out = v;
-    return TRUE;
-}
-
 void send_batch(const NET_IO_DigitalIn *b, VAKMSG_link *lnk)
 {
     const NETMSG_entry *e = NETPACK_find_msg_by_type(MSG_IO_STATE_DIGITAL);
@@ -269,7 +258,7 @@ void DIO_refuse_bad_counts(CONF_node *local, const DIO_count_key *keys, int n)
         const DIO_count_key &k = keys[i];
         const char *v = CONF_lookup(local, k.key);
         long c;
-        if (v == NULL || (number_in(v, k.base, &c) && c >= 0 && c <= k.max))
+        if (v == NULL || (DIO_parse_long(v, k.base, &c) && c >= 0 && c <= k.max))
             continue;
         VAK_NOTE("Invalid %s \"%s\" (0 to %d allowed), aborting", k.key, v, k.max);
         exit(3);
@@ -280,5 +269,39 @@ int DIO_count(CONF_node *local, const DIO_count_key &k)
 {
     const char *v = CONF_lookup(local, k.key);
     long c;
-    return v != NULL && number_in(v, k.base, &c) ? (int)c : k.def;
+    return v != NULL && DIO_parse_long(v, k.base, &c) ? (int)c : k.def;
+}
+
+BOOL DIO_parse_long(const char *text, int base, long *out)
+{
+    char *end;
+    long v = strtol(text, &end, base);
+    if (end == text)
+        return FALSE;
+    *out = v;
+    return TRUE;
+}
+
+int AO_read_pair(CONF_node *local, const char *key, double v[2])
+{
+    const char *text = CONF_lookup(local, key);
+    if (text == NULL)
+        return 0;
+    int n = 0;
+    for (; n < 2; n++) {
+        char field[64];
+        if (!UTIL_stringfield(text, ";", n, field, sizeof field))
+            break;
+        v[n] = UTIL_atofv(field);
+    }
+    return n;
+}
+
+BOOL AO_channel(const char *text, int *ch)
+{
+    long v;
+    if (text == NULL || !DIO_parse_long(text, 10, &v) || v < 0 || v > 1)
+        return FALSE;
+    *ch = (int)v;
+    return TRUE;
 }

@@ -70,6 +70,17 @@ void DIO_send_states(const DIO_outputs *d, VAKMSG_link *lnk);
 // At exit: the state becomes the exit state, the marks the exit marks.
 void DIO_begin_exit(DIO_outputs *d);
 
+// A whole number of the given base at the start of the text; FALSE for
+// text that is none.
+BOOL DIO_parse_long(const char *text, int base, long *out);
+
+// Two analog outputs (the uMAC, the pump controller). Up to two values of
+// the key separated by ';' into v: an empty field reads 0, one that is no
+// finite number is missing. Returns how many fields were given (0 to 2).
+int AO_read_pair(CONF_node *local, const char *key, double v[2]);
+// An output's "chan": 0 or 1.
+BOOL AO_channel(const char *text, int *ch);
+
 // A channel count of an I/O client's section, which its fixed state tables
 // must hold.
 struct DIO_count_key {
@@ -79,5 +90,5 @@ struct DIO_count_key {
 // A count that is no number or lies outside 0..max is refused before
 // anything is set up: a diagnostic and exit status 3.
 void DIO_refuse_bad_counts(CONF_node *local, const DIO_count_key *keys, int n);
-// The count's value (its default when absent or no number).
+// The key's whole number (its default when absent or no number).
 int DIO_count(CONF_node *local, const DIO_count_key &k);

@@ -9,6 +9,7 @@
 
 #include "client.h"
 #include "conf.h"
+#include "dioout.h"
 #include "io.h"
 #include "util.h"
 
@@ -47,35 +48,24 @@ void set_output(double v, const char *, void *pd)
 
 void define_output(const IO_define_real_output_in *in, IO_define_real_output_out *out)
 {
-    out->valid = FALSE;
-    if (in->channel == NULL)
-        return;
-    char *end;
-    long ch = strtol(in->channel, &end, 10);
-    if (end == in->channel || ch < 0 || ch > 1)
-        return;
-    out->valid = TRUE;
+    int ch = 0;
+    out->valid = AO_channel(in->channel, &ch);
     out->set = set_output;
     out->set_pd = (void *)(intptr_t)ch;
 }
 
-// Up to two values separated by ';': an empty field reads 0, a field missing
-// at the end leaves its channel alone. Not clamped.
+// The given values of "InitOutput" are the channels' start and exit values
+// (not clamped), those of "ExitOutput" their exit values.
 void read_pair(CONF_node *local, const char *key, BOOL initial)
 {
-    const char *text = CONF_lookup(local, key);
-    if (text == NULL)
-        return;
-    for (int ch = 0; ch < 2; ch++) {
-        char field[64];
-        if (!UTIL_stringfield(text, ";", ch, field, sizeof field))
-            break;
-        double v = UTIL_atofv(field);
+    double v[2];
+    int n = AO_read_pair(local, key, v);
+    for (int ch = 0; ch < n; ch++) {
         if (initial) {
-            g_ch[ch].last = v;
+            g_ch[ch].last = v[ch];
             g_ch[ch].updated = TRUE;
         }
-        g_ch[ch].exit_value = v;
+        g_ch[ch].exit_value = v[ch];
     }
 }
 
