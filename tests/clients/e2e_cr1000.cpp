@@ -127,10 +127,12 @@ TEST_F(Cr1000Test, StartValuesVariablesAndRecords)
     ASSERT_EQ(t.lines, (std::vector<std::string>{"RST", "RST", "SDO,0000000F", "RST", "RST", "RST"}))
         << st_.client.err();
     EXPECT_GE(t.at[1] - t.at[0], 2.0) << "2 s before the first start";
-    EXPECT_GE(t.at[2] - t.at[1], 0.95) << "1 s before the flush";
-    EXPECT_GE(t.at[3] - t.at[2], 0.2) << "0.25 s after the reply";
-    EXPECT_GE(t.at[4] - t.at[3], 0.2) << "0.25 s after the word";
-    EXPECT_GE(t.at[6] - t.at[5], 0.45) << "the client pause";
+    // Each later line is seen up to a polling delay late, which can shorten
+    // a gap: the bounds leave room for it.
+    EXPECT_GE(t.at[2] - t.at[1], 0.8) << "1 s before the flush";
+    EXPECT_GE(t.at[3] - t.at[2], 0.15) << "0.25 s after the reply";
+    EXPECT_GE(t.at[4] - t.at[3], 0.15) << "0.25 s after the word";
+    EXPECT_GE(t.at[6] - t.at[5], 0.35) << "the client pause";
     ASSERT_TRUE(st_.wait_status("MSG_CR1000_STATUS", true)) << st_.client.err();
 
     std::vector<ProbeMsg> status = st_.of("MSG_CR1000_STATUS");
