@@ -14,6 +14,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cpc_3783", &DDCL_cpc_3783},
     {"cpc_bmi1710", &DDCL_cpc_bmi1710},
     {"cpc_pulse", &DDCL_cpc_pulse},
+    {"cr1000", &DDCL_cr1000},
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
     {"flask", &DDCL_flask},
@@ -24,6 +25,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"pils", &DDCL_pils},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
+    {"umac", &DDCL_umac},
     {"watlow", &DDCL_watlow},
     {"z48", &DDCL_z48},
 };

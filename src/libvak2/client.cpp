@@ -95,7 +95,9 @@ BOOL open_log(CONF_node *root, CONF_node *local)
 
 void subscribe()
 {
-    VAKMSG_add_filter(&g_lnk.msg_lnk, TRUE, NULL, NULL, -1, NULL, NULL, "log");
+    // Without a data log the client has no use for the log messages.
+    if (!g_def->no_log)
+        VAKMSG_add_filter(&g_lnk.msg_lnk, TRUE, NULL, NULL, -1, NULL, NULL, "log");
     for (const char *const *g = g_def->filter_groups; g != NULL && *g != NULL; g++)
         VAKMSG_add_filter(&g_lnk.msg_lnk, TRUE, NULL, NULL, -1, NULL, NULL, *g);
 }

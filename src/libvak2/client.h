@@ -79,7 +79,8 @@ struct CLIENT_def {
     // clear_avgs is not called.
     BOOL no_avg_control;
     // No data log series either (and so no average control): no records,
-    // no log links; write_monitor and write_avg are not used.
+    // no log links, no "log" filter; write_monitor and write_avg are not
+    // used.
     BOOL no_log;
     // The shared I/O registry as a stage of its own: IO_init once the
     // server link is up (before the registration), IO_register_link after
@@ -151,5 +152,10 @@ void CLIENT_send(NETMSG_type type, DWORD flags, const void *data, size_t sz, con
 BOOL CLIENT_read_line(double timeout, double burst, char *buf, size_t size);
 // A blocking write of text to the instrument port, without timeout.
 BOOL CLIENT_write(const char *text);
+// CLIENT_write and CLIENT_read_line for exit commands too: once the exit
+// flag is up a request returns while it is still out, so these then wait
+// for it (the write up to wait seconds, the read up to its timeout + 1 s).
+BOOL CLIENT_write_waited(const char *text, double wait);
+BOOL CLIENT_read_line_waited(double timeout, double burst, char *buf, size_t size);
 // Discards what the instrument port has buffered (-1: no timeout).
 BOOL CLIENT_flush(double timeout, double burst);

@@ -4,6 +4,7 @@
 
 #include "netpack.h"
 #include "serialcom.h"
+#include "util.h"
 
 void CLIENT_send(NETMSG_type type, DWORD flags, const void *data, size_t sz, const char *dest)
 {
@@ -27,6 +28,25 @@ BOOL CLIENT_read_line(double timeout, double burst, char *buf, size_t size)
 BOOL CLIENT_write(const char *text)
 {
     return SERIALCOM_write_string_blocking(&g_lnk.sc_lnk, text, -1);
+}
+
+BOOL CLIENT_write_waited(const char *text, double wait)
+{
+    return CLIENT_write(text) || (UTIL_exit_poll() && CLIENT_wait_request(wait));
+}
+
+BOOL CLIENT_read_line_waited(double timeout, double burst, char *buf, size_t size)
+{
+    if (CLIENT_read_line(timeout, burst, buf, size))
+        return TRUE;
+    if (!UTIL_exit_poll() || !CLIENT_wait_request((timeout > 0 ? timeout : 0) + 1.0))
+        return FALSE;
+    size_t n = SERIALCOM_retrive_request_data(&g_lnk.sc_lnk, (BYTE *)buf, size);
+    if (n == (size_t)-1 || n == 0) {
+        buf[0] = '\0';
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL CLIENT_flush(double timeout, double burst)

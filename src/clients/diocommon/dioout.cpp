@@ -162,6 +162,11 @@ DWORD DIO_changed_positions(const DIO_outputs *d)
     return device_positions(d, d->changed);
 }
 
+BOOL DIO_any_changed(const DIO_outputs *d)
+{
+    return (d->changed & port_mask(d)) != 0;
+}
+
 unsigned DIO_changed_ports(const DIO_outputs *d)
 {
     DWORD pos = DIO_changed_positions(d);
@@ -185,28 +190,41 @@ BOOL DIO_set_bits(DIO_outputs *d, DWORD bits, DWORD mask)
     return flip != 0;
 }
 
-BOOL DIO_set_named(DIO_outputs *d, const NET_IO_DigitalOut *req)
+void DIO_each_request(const NET_IO_DigitalOut *req, void (*fn)(const char *name, BOOL on, void *pd), void *pd)
 {
-    if (d->n_names == 0)
-        return FALSE;
-    BOOL changed = FALSE;
     for (int i = 0; i < 32; i++) {
         if (!(req->mask & bit_of(i)))
             continue;
         char name[sizeof req->info[i].name + 1];
         memcpy(name, req->info[i].name, sizeof req->info[i].name);
         name[sizeof req->info[i].name] = '\0';
-        if (name[0] == '\0')
-            continue;
-        for (int k = 0; k < d->n_names; k++) {
-            if (UTIL_strcasecmp(d->names[k].name, name) != 0)
-                continue;
-            DWORD b = bit_of(d->names[k].bit);
-            changed |= DIO_set_bits(d, (req->val & bit_of(i)) ? b : 0, b);
-            break;
-        }
+        if (name[0] != '\0')
+            fn(name, (req->val & bit_of(i)) != 0, pd);
     }
-    return changed;
+}
+
+BOOL DIO_set_named(DIO_outputs *d, const NET_IO_DigitalOut *req)
+{
+    if (d->n_names == 0)
+        return FALSE;
+    struct Ctx {
+        DIO_outputs *d;
+        BOOL changed;
+    } ctx = {d, FALSE};
+    DIO_each_request(
+        req,
+        [](const char *name, BOOL on, void *pd) {
+            Ctx *c = (Ctx *)pd;
+            for (int k = 0; k < c->d->n_names; k++) {
+                if (UTIL_strcasecmp(c->d->names[k].name, name) != 0)
+                    continue;
+                DWORD b = bit_of(c->d->names[k].bit);
+                c->changed |= DIO_set_bits(c->d, on ? b : 0, b);
+                break;
+            }
+        },
+        &ctx);
+    return ctx.changed;
 }
 
 void DIO_send_states(const DIO_outputs *d, VAKMSG_link *lnk)
@@ -232,4 +250,58 @@ void DIO_begin_exit(DIO_outputs *d)
 {
     d->state = d->exit_state;
     d->changed = d->exit_marks;
+}
+
+void DIO_refuse_bad_counts(CONF_node *local, const DIO_count_key *keys, int n)
+{
+    for (int i = 0; i < n; i++) {
+        const DIO_count_key &k = keys[i];
+        const char *v = CONF_lookup(local, k.key);
+        long c;
+        if (v == NULL || (DIO_parse_long(v, k.base, &c) && c >= 0 && c <= k.max))
+            continue;
+        VAK_NOTE("Invalid %s \"%s\" (0 to %d allowed), aborting", k.key, v, k.max);
+        exit(3);
+    }
+}
+
+int DIO_count(CONF_node *local, const DIO_count_key &k)
+{
+    const char *v = CONF_lookup(local, k.key);
+    long c;
+    return v != NULL && DIO_parse_long(v, k.base, &c) ? (int)c : k.def;
+}
+
+BOOL DIO_parse_long(const char *text, int base, long *out)
+{
+    char *end;
+    long v = strtol(text, &end, base);
+    if (end == text)
+        return FALSE;
+    *out = v;
+    return TRUE;
+}
+
+int AO_read_pair(CONF_node *local, const char *key, double v[2])
+{
+    const char *text = CONF_lookup(local, key);
+    if (text == NULL)
+        return 0;
+    int n = 0;
+    for (; n < 2; n++) {
+        char field[64];
+        if (!UTIL_stringfield(text, ";", n, field, sizeof field))
+            break;
+        v[n] = UTIL_atofv(field);
+    }
+    return n;
+}
+
+BOOL AO_channel(const char *text, int *ch)
+{
+    long v;
+    if (text == NULL || !DIO_parse_long(text, 10, &v) || v < 0 || v > 1)
+        return FALSE;
+    *ch = (int)v;
+    return TRUE;
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "avg.h"
+#include "aiblock.h"
 #include "client.h"
 #include "conf.h"
 #include "diag.h"
@@ -31,10 +31,8 @@ constexpr int k_slot_psu = 61;
 constexpr double k_write_timeout = 2.0;
 
 struct UMAC_state {
-    int n_ai, first_ai;
-    double ain[k_slots];
-    double temp, psu;
-    AVG_shifting avg_ain[k_slots], avg_temp, avg_psu;
+    int first_ai;
+    AI_block<k_slots> ai;
 
     double ao[2], ao_exit[2];
     BOOL ao_changed[2];
@@ -177,23 +175,14 @@ BOOL digital_step()
 
 BOOL input_step()
 {
-    if (S.n_ai > 0 && !read_inputs(S.first_ai, S.first_ai + S.n_ai - 1, S.ain))
+    if (S.ai.n_ai > 0 && !read_inputs(S.first_ai, S.first_ai + S.ai.n_ai - 1, S.ai.ain))
         return FALSE;
     double ts[2];
     if (!read_inputs(k_slot_temp, k_slot_psu, ts))
         return FALSE;
-    S.temp = S.ain[k_slot_temp] = ts[0];
-    S.psu = S.ain[k_slot_psu] = ts[1];
+    S.ai.temp = S.ai.ain[k_slot_temp] = ts[0];
+    S.ai.psu = S.ai.ain[k_slot_psu] = ts[1];
     return TRUE;
-}
-
-void fill_analog_in(NET_UMAC_AnalogIn *a, double (*value)(int slot), double temp, double psu)
-{
-    for (int i = 0; i < k_slots; i++)
-        a->ch[i] = value(i);
-    a->n_ch = S.n_ai;
-    a->temp = temp;
-    a->psu_volts = psu;
 }
 
 void send_instant()
@@ -201,9 +190,8 @@ void send_instant()
     NET_UMAC_Instant in;
     memset(&in, 0, sizeof in);
     in.start_time = UTIL_ftime();
-    fill_analog_in(&in.analog_in, [](int i) { return S.ain[i]; }, S.temp, S.psu);
-    fill_analog_in(&in.ra_analog_in, [](int i) { return AVG_shift_running_avg(&S.avg_ain[i]); },
-                   AVG_shift_running_avg(&S.avg_temp), AVG_shift_running_avg(&S.avg_psu));
+    AI_fill(&S.ai, &in.analog_in, AI_LATEST);
+    AI_fill(&S.ai, &in.ra_analog_in, AI_RUNNING);
     in.analog_out.ch[0] = S.ao[0];
     in.analog_out.ch[1] = S.ao[1];
     in.dio.bits = S.dio.state;
@@ -215,13 +203,8 @@ BOOL poll_cycle()
 {
     if (!analog_step() || !digital_step() || !input_step())
         return FALSE;
-    if (LOG_avg_averaging(&g_lac)) {
-        AVG_shift_add(&S.avg_temp, S.temp);
-        AVG_shift_add(&S.avg_psu, S.psu);
-        for (int i = 0; i < k_slots; i++)
-            if (S.ain[i] != MVC)
-                AVG_shift_add(&S.avg_ain[i], S.ain[i]);
-    }
+    if (LOG_avg_averaging(&g_lac))
+        AI_add_samples(&S.ai);
     IO_real_input_update(&S.vars, &g_lac);
     send_instant();
     IO_real_input_send_instant(&S.vars, &g_lnk.msg_lnk);
@@ -303,17 +286,9 @@ void message_proc(VAKMSG_proc_msg *pm, void *)
     }
 }
 
-template <typename Fn> void each_average(Fn fn)
-{
-    for (AVG_shifting &a : S.avg_ain)
-        fn(&a);
-    fn(&S.avg_temp);
-    fn(&S.avg_psu);
-}
-
 void clear_avgs()
 {
-    each_average([](AVG_shifting *a) { AVG_shift_clear(a); });
+    AI_clear(&S.ai);
     IO_real_input_clear_avg(&S.vars);
 }
 
@@ -323,8 +298,7 @@ void write_avg(LOG_file *f, FTIME t)
     NET_UMAC_Avg a;
     memset(&a, 0, sizeof a);
     a.start_time = t;
-    fill_analog_in(&a.ain, [](int i) { return AVG_shift_avg(&S.avg_ain[i]); }, AVG_shift_avg(&S.avg_temp),
-                   AVG_shift_avg(&S.avg_psu));
+    AI_fill(&S.ai, &a.ain, AI_INTERVAL);
     send(MSG_UMAC_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
     IO_real_input_send_avg(&S.vars, &g_lnk.msg_lnk, t);
     clear_avgs();
@@ -351,7 +325,7 @@ void instrument_cleanup()
         analog_step();
     }
     g_have_comms = FALSE;
-    each_average([](AVG_shifting *a) { AVG_shift_delete(a); });
+    AI_delete(&S.ai);
 }
 
 void log_stage_cleanup()
@@ -373,53 +347,28 @@ BOOL slot_value(const char *, void *pd, double *val)
     return TRUE;
 }
 
-// A whole number of the given base; FALSE for text that is none.
-BOOL number_in(const char *text, int base, long *out)
-{
-    char *end;
-    long v = strtol(text, &end, base);
-    if (end == text)
-        return FALSE;
-    *out = v;
-    return TRUE;
-}
-
 int key_int(CONF_node *local, const char *key, int base, int def)
 {
     const char *v = CONF_lookup(local, key);
     long n;
-    return v != NULL && number_in(v, base, &n) ? (int)n : def;
+    return v != NULL && DIO_parse_long(v, base, &n) ? (int)n : def;
 }
 
 // The state tables hold 60 input slots and 32 digital bits: larger counts
 // are refused before anything is set up.
-void check_counts(CONF_node *local)
-{
-    const struct {
-        const char *key;
-        int base, def, max;
-    } counts[] = {{"CountAIChannels", 10, 24, k_max_ai}, {"CountDIOChannels", 16, 2, DIO_MAX_PORTS}};
-    for (const auto &c : counts) {
-        const char *v = CONF_lookup(local, c.key);
-        long n = c.def;
-        if (v == NULL || (number_in(v, c.base, &n) && n >= 0 && n <= c.max))
-            continue;
-        VAK_NOTE("Invalid %s \"%s\" (0 to %d allowed), aborting", c.key, v, c.max);
-        exit(3);
-    }
-}
+const DIO_count_key k_counts[] = {{"CountAIChannels", 10, 24, k_max_ai}, {"CountDIOChannels", 16, 2, DIO_MAX_PORTS}};
 
 void define_ain_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
 {
     long ch;
     out->valid = FALSE;
-    if (in->channel == NULL || !number_in(in->channel, 10, &ch))
+    if (in->channel == NULL || !DIO_parse_long(in->channel, 10, &ch))
         return;
-    if (!((ch >= 0 && ch < S.n_ai) || ch == k_slot_temp || ch == k_slot_psu))
+    if (!((ch >= 0 && ch < S.ai.n_ai) || ch == k_slot_temp || ch == k_slot_psu))
         return;
     out->valid = TRUE;
     out->get = slot_value;
-    out->get_pd = &S.ain[ch];
+    out->get_pd = &S.ai.ain[ch];
     out->def_fmt = "*@03.2f";
 }
 
@@ -432,47 +381,28 @@ void aot_set(double v, const char *, void *pd)
 
 void define_aot_var(const IO_define_real_output_in *in, IO_define_real_output_out *out)
 {
-    long ch;
-    out->valid = FALSE;
-    if (in->channel == NULL || !number_in(in->channel, 10, &ch) || ch < 0 || ch > 1)
-        return;
-    out->valid = TRUE;
+    int ch = 0;
+    out->valid = AO_channel(in->channel, &ch);
     out->set = aot_set;
     out->set_pd = (void *)(intptr_t)ch;
 }
 
-// Up to two values separated by ';': an empty field is 0, a field missing
-// at the end leaves its output alone.
+// The given values of "InitAO" are the outputs' start and exit values, those
+// of "ExitAO" their exit values.
 void read_ao_pair(CONF_node *local, const char *key, BOOL initial)
 {
-    const char *text = CONF_lookup(local, key);
-    if (text == NULL)
-        return;
-    for (int ch = 0; ch < 2; ch++) {
-        char field[64];
-        if (!UTIL_stringfield(text, ";", ch, field, sizeof field))
-            break;
-        double v = UTIL_atofv(field);
+    double v[2];
+    int n = AO_read_pair(local, key, v);
+    for (int ch = 0; ch < n; ch++) {
         if (initial)
-            S.ao[ch] = v;
-        S.ao_exit[ch] = v;
+            S.ao[ch] = v[ch];
+        S.ao_exit[ch] = v[ch];
     }
 }
 
 const LOG_map_defn *base_table()
 {
-    static LOG_map_defn t[5];
-    const LOG_map_defn rows[] = {
-        {"T", "*@02.2f", NULL, LVT_AVG_SHIFTING_RUNNING, &S.avg_temp, NULL, NULL, NULL,
-         "Internal temperature running average"},
-        {"V", "*@02.2f", NULL, LVT_AVG_SHIFTING_RUNNING, &S.avg_psu, NULL, NULL, NULL,
-         "Supply voltage running average"},
-        {"F2", "%04X", "FFFF", LVT_DWORD, &S.dio.state, NULL, NULL, NULL, "Digital state"},
-        {"F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, NULL, NULL, NULL, "System flags"},
-        {NULL, NULL, NULL, LVT_END, NULL, NULL, NULL, NULL, NULL},
-    };
-    memcpy(t, rows, sizeof t);
-    return t;
+    return AI_base_table(&S.ai, "*@02.2f", &S.dio.state, &g_lac.systemflags);
 }
 
 CLIENT_record g_records[] = {
@@ -486,18 +416,14 @@ CLIENT_def g_def;
 
 void pre_init(CONF_node *, CONF_node *local, const char *)
 {
-    check_counts(local);
-    each_average([](AVG_shifting *a) { AVG_shift_init(a); });
-    for (double &v : S.ain)
-        v = MVC;
-    S.temp = S.psu = MVC;
+    DIO_refuse_bad_counts(local, k_counts, 2);
+    AI_init(&S.ai, DIO_count(local, k_counts[0]));
     DIO_init(&S.dio, 0);
     for (int ch = 0; ch < 2; ch++) {
         S.ao[ch] = 0.0;
         S.ao_exit[ch] = MVC;
         S.ao_changed[ch] = FALSE;
     }
-    S.n_ai = key_int(local, "CountAIChannels", 10, 24);
     IO_real_input_init(&S.vars);
     IO_real_output_init(&S.aots);
     IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), define_ain_var, base_table(), &S.lmd, "F1",
@@ -511,7 +437,7 @@ void post_init(CONF_node *, CONF_node *local, const char *)
     send_status(FALSE);
     send_error(UMAC_ERR_NONE);
     S.first_ai = key_int(local, "FirstAIChannel", 10, 0);
-    DIO_init(&S.dio, key_int(local, "CountDIOChannels", 16, 2));
+    DIO_init(&S.dio, DIO_count(local, k_counts[1]));
     UMAC_master_init(&S.frame, (BYTE)key_int(local, "Address", 10, 0));
     DIO_read_init_exit(&S.dio, local);
     read_ao_pair(local, "InitAO", TRUE);
