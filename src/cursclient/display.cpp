@@ -396,6 +396,15 @@ void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data
 
 } // namespace
 
+void DISPLAY_inst_command_button(CURSDIALOG_type *dlg, DWORD uid, int row, const DISPLAY_command *cmd)
+{
+    char label[80];
+    snprintf(label, sizeof label, "%d %s", row, cmd->label);
+    CommandRef ref = {uid, cmd};
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, '0' + row, label, command_button, &ref, sizeof ref,
+                          NULL);
+}
+
 void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
                             DISPLAY_menu_extra extra)
 {
@@ -410,12 +419,8 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
     WINS_uid_of_window(h->win, &ident);
     CURSDIALOG_add_button(dlg, 1, 1, 0, CURSDIALOG_BUTTON_LINE, '1', "1 Hide window", DIALOG_DEFAULT_button_hide_window_close, ident,
                           sizeof ident, NULL);
-    for (int i = 0; i < n_cmds && i < 8; i++) {
-        char label[80];
-        snprintf(label, sizeof label, "%d %s", i + 2, cmds[i].label);
-        CommandRef ref = {uid, &cmds[i]};
-        CURSDIALOG_add_button(dlg, 1, 2 + i, 0, CURSDIALOG_BUTTON_LINE, '2' + i, label, command_button, &ref, sizeof ref, NULL);
-    }
+    for (int i = 0; i < n_cmds && i < 8; i++)
+        DISPLAY_inst_command_button(dlg, uid, 2 + i, &cmds[i]);
     if (extra)
         extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
 }

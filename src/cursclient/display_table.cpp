@@ -16,11 +16,13 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cpc_pulse", &DDCL_cpc_pulse},
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
+    {"gps", &DDCL_gps},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
+    {"verticalprofile", &DDCL_verticalprofile},
 };
 
 const int g_n_display_decls = sizeof g_display_decls / sizeof g_display_decls[0];

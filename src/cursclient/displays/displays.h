@@ -2,6 +2,7 @@
 #pragma once
 
 #include "display.h"
+#include "net_ds/gps.h"
 
 extern const DISPLAY_DECL DDCL_inst_skel;
 extern const DISPLAY_DECL DDCL_cpc_3010;
@@ -20,3 +21,9 @@ extern const DISPLAY_DECL DDCL_PERSISTENT_HELP;
 extern const DISPLAY_DECL DDCL_PERSISTENT_LOGENTRY;
 extern const DISPLAY_DECL DDCL_PERSISTENT_MESSAGE;
 extern const DISPLAY_DECL DDCL_rawdatarec;
+extern const DISPLAY_DECL DDCL_gps;
+extern const DISPLAY_DECL DDCL_verticalprofile;
+// The waypoints of every GPS client's definitions, for the flight-profile
+// displays; valid from the first definition message on.
+extern NET_GPS_AllWaypointInfo g_verticalprofile_waypoints;
+extern BOOL g_verticalprofile_waypoints_valid;
