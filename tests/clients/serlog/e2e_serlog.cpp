@@ -17,6 +17,7 @@
 #include "net_ds/rawdatarec.h"
 #include "net_ds/server.h"
 #include "proc.h"
+#include "sock.h"
 #include "station.h"
 #include "wait_until.h"
 
@@ -231,4 +232,25 @@ TEST_F(SerlogTest, NoValidPortEndsWithThree)
             EXPECT_NE(c.err().find("No/invalid port specified, aborting"), std::string::npos) << c.err();
         }
     }
+}
+
+TEST_F(SerlogTest, RecorderNamesANetworkPortByItsWholeString)
+{
+    Fd listener = tcp_listen("127.0.0.1", 47311);
+    ASSERT_TRUE(listener.ok());
+    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\nDisk;LogDir," + test_path("") + "\nNET;Port,=127.0.0.1:47311\n"
+                               "NET;fil;name,NET\nNET;Config;ReadTimeout,0.5\n"));
+    Process server, seriald, client;
+    ASSERT_TRUE(start_server(server));
+    ASSERT_TRUE(start_seriald(seriald));
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    ASSERT_TRUE(client.start("vak2.rawdatarec", {"NET"}));
+    ProbeMsg info;
+    ASSERT_TRUE(probe.wait_for([](const ProbeMsg &m) { return m.name == "MSG_RAWDATAREC_INFO"; }, kDeadline, &info))
+        << client.err();
+    EXPECT_STREQ(info.as<NET_RAWDATAREC_Info>().portname, "=127.0.0.1:47311");
+    ASSERT_TRUE(client.signal(SIGTERM));
+    ASSERT_TRUE(client.wait_exit());
+    EXPECT_EQ(client.exit_code(), 0) << client.err();
 }

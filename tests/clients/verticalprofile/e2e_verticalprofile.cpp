@@ -191,10 +191,13 @@ TEST_F(VerticalProfileTest, AWholeFlight)
     EXPECT_TRUE(a.enabled);
     EXPECT_STREQ(a.last_task, "E1");
     size_t n0 = gps_.count("MSG_VERTICALPROFILE_ALL", "VP");
+    double cpu0 = client_.cpu_seconds();
     gps_.pump(3.0);
     size_t n = gps_.count("MSG_VERTICALPROFILE_ALL", "VP") - n0;
     EXPECT_GE(n, 2u);
     EXPECT_LE(n, 4u);
+    // Waiting between passes, not spinning.
+    EXPECT_LT(client_.cpu_seconds() - cpu0, 0.5);
 
     mode("Z"); // holds READYTOSAMPLE
     fix(gps_, 120);
