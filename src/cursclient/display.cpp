@@ -393,11 +393,16 @@ void send_command(void *prv, DWORD, const void *data)
     DISPLAY_inst_send((DISPLAY_inst_head *)prv, cmd->type, buf, sz);
 }
 
-void command_button(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *w_data,
-                    CURSDIALOG_button_action *act)
+struct CommandRef {
+    DWORD uid;
+    const DISPLAY_command *cmd;
+};
+
+void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
 {
     act->close_dialog = TRUE;
-    DISPLAY_inst_gate(*(const DWORD *)dlg_data, send_command, w_data, sizeof(const DISPLAY_command *));
+    const CommandRef *ref = (const CommandRef *)w_data;
+    DISPLAY_inst_gate(ref->uid, send_command, &ref->cmd, sizeof ref->cmd);
 }
 
 void gated_button(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *w_data,
@@ -408,6 +413,15 @@ void gated_button(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *
 }
 
 } // namespace
+
+void DISPLAY_inst_command_button(CURSDIALOG_type *dlg, DWORD uid, int row, const DISPLAY_command *cmd)
+{
+    char label[80];
+    snprintf(label, sizeof label, "%d %s", row, cmd->label);
+    CommandRef ref = {uid, cmd};
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, '0' + row, label, command_button, &ref, sizeof ref,
+                          NULL);
+}
 
 void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
                             DISPLAY_menu_extra extra)
@@ -423,13 +437,8 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
     WINS_uid_of_window(h->win, &ident);
     CURSDIALOG_add_button(dlg, 1, 1, 0, CURSDIALOG_BUTTON_LINE, '1', "1 Hide window", DIALOG_DEFAULT_button_hide_window_close, ident,
                           sizeof ident, NULL);
-    for (int i = 0; i < n_cmds && i < 8; i++) {
-        char label[80];
-        snprintf(label, sizeof label, "%d %s", i + 2, cmds[i].label);
-        const DISPLAY_command *cmd = &cmds[i];
-        CURSDIALOG_add_button(dlg, 1, 2 + i, 0, CURSDIALOG_BUTTON_LINE, '2' + i, label, command_button, &cmd,
-                              sizeof cmd, NULL);
-    }
+    for (int i = 0; i < n_cmds && i < 8; i++)
+        DISPLAY_inst_command_button(dlg, uid, 2 + i, &cmds[i]);
     if (extra)
         extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
 }

@@ -141,6 +141,9 @@ typedef void (*DISPLAY_menu_extra)(CURSDIALOG_type *dlg, void *prv, DWORD uid, i
 // Window keys, then "M"/"m" for the menu, only while focused.
 BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds,
                            DISPLAY_menu_extra extra = NULL);
+// The password-gated button of one command on menu line row (1 to 9),
+// labelled "<row> <label>"; cmd must outlive the dialog and the password.
+void DISPLAY_inst_command_button(CURSDIALOG_type *dlg, DWORD uid, int row, const DISPLAY_command *cmd);
 // The menu, only while the display has a window: "1 Hide window", then one
 // button per command with the digits from 2 on, then the extra buttons.
 void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,

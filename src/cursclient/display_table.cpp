@@ -18,6 +18,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
     {"flask", &DDCL_flask},
+    {"gps", &DDCL_gps},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
     {"lovepid", &DDCL_lovepid},
@@ -26,6 +27,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
     {"umac", &DDCL_umac},
+    {"verticalprofile", &DDCL_verticalprofile},
     {"watlow", &DDCL_watlow},
     {"z48", &DDCL_z48},
 };

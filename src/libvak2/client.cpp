@@ -323,7 +323,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         g_stages.io = TRUE;
     }
 
-    do_register(root, local, prefix);
+    if (!def->no_register)
+        do_register(root, local, prefix);
 
     if (use_log) {
         if (!LOG_init(&g_logfile)) {

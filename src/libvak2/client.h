@@ -95,6 +95,8 @@ struct CLIENT_def {
     // idle.
     BOOL no_port;
     double idle_wait;
+    // No instrument registration (a program that stays off the displays).
+    BOOL no_register;
     // Exit statuses where a client departs from the skeleton's; 0 keeps
     // the skeleton's (handshake 6, shared I/O 6, data log 7, average
     // control 8).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "display.h"
+#include "net_ds/gps.h"
 
 extern const DISPLAY_DECL DDCL_inst_skel;
 extern const DISPLAY_DECL DDCL_cpc_3010;
@@ -27,3 +28,9 @@ extern const DISPLAY_DECL DDCL_lovepid;
 extern const DISPLAY_DECL DDCL_z48;
 extern const DISPLAY_DECL DDCL_watlow;
 extern const DISPLAY_DECL DDCL_umac;
+extern const DISPLAY_DECL DDCL_gps;
+extern const DISPLAY_DECL DDCL_verticalprofile;
+// The waypoints of every GPS client's definitions, for the flight-profile
+// displays; valid from the first definition message on.
+extern NET_GPS_AllWaypointInfo g_verticalprofile_waypoints;
+extern BOOL g_verticalprofile_waypoints_valid;

@@ -43,6 +43,14 @@ inline void GENERAL_put_text(WINDOW *w, int y, int x, const char *text, size_t n
     }
 }
 
+// The same rule for a text that goes through a format: in place.
+inline void GENERAL_printable(char *text)
+{
+    for (char *c = text; *c; c++)
+        if ((unsigned char)*c < 32 || *c == 127)
+            *c = ' ';
+}
+
 inline bool GENERAL_is_enter(int key)
 {
     return key == 10 || key == 13 || key == KEY_ENTER;

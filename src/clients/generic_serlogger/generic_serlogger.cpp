@@ -1,0 +1,88 @@
+// The generic serial logger: every line from its port appended, stamped
+// with the UTC time, to a plain text file. No data log, no registration,
+// nothing sent on the bus.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "diag.h"
+#include "serlog.h"
+#include "util.h"
+
+namespace {
+
+SERLOG_config g_cfg;
+std::vector<char> g_line;
+std::string g_file;
+BOOL g_have_file;
+// Lines are dropped while the file cannot be opened; say so once, and once
+// more when writing works again.
+BOOL g_failing;
+
+CLIENT_def g_def;
+
+void pre_init(CONF_node *, CONF_node *local, const char *)
+{
+    SERLOG_read_config(local, &g_cfg);
+    const char *f = CONF_lookup(local, "File");
+    g_have_file = f != NULL;
+    g_file = f ? f : "";
+    if (g_cfg.read_buffer_size > 0 && g_have_file)
+        g_line.assign(g_cfg.read_buffer_size, '\0');
+    SERLOG_set_pause(&g_def, &g_cfg, g_line.empty());
+}
+
+void one_line(const char *line)
+{
+    FILE *f = fopen(g_file.c_str(), "a");
+    if (f == NULL) {
+        if (!g_failing)
+            VAK_NOTE("Unable to open \"%s\" (%s), dropping lines", g_file.c_str(), strerror(errno));
+        g_failing = TRUE;
+        return;
+    }
+    time_t now = time(NULL);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    fprintf(f, "%04d-%02d-%02dT%02d:%02d:%02dZ,I,%s\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+            tm.tm_min, tm.tm_sec, line);
+    if (fclose(f) != 0) {
+        if (!g_failing)
+            VAK_NOTE("Unable to write \"%s\" (%s), dropping lines", g_file.c_str(), strerror(errno));
+        g_failing = TRUE;
+        return;
+    }
+    if (g_failing)
+        VAK_NOTE("Writing \"%s\" again", g_file.c_str());
+    g_failing = FALSE;
+}
+
+BOOL instrument_work()
+{
+    if (!g_line.empty())
+        SERLOG_read_lines(&g_cfg, g_line.data(), one_line);
+    return TRUE;
+}
+
+void instrument_cleanup()
+{
+    g_line.clear();
+    g_file.clear();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    g_def.pre_init = pre_init;
+    g_def.start_comms = SERLOG_start_comms;
+    g_def.instrument_work = instrument_work;
+    g_def.instrument_cleanup = instrument_cleanup;
+    g_def.no_log = TRUE;
+    g_def.no_register = TRUE;
+    return CLIENT_main(argc, argv, &g_def);
+}
