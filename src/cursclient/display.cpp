@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cursdialog.h"
+#include "diag.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "net_ds/log.h"
@@ -377,11 +378,25 @@ void command_granted(BOOL ok, void *param)
         // Large enough for any payload of the catalogue.
         static BYTE buf[0x10000];
         size_t sz = ref->cmd->payload ? ref->cmd->payload(prv, buf, sizeof buf) : 0;
-        const NETMSG_entry *e = NETPACK_find_msg_by_type(ref->cmd->type);
-        VAKMSG_queue_message(&g_lnk.msg_lnk, ref->cmd->type, 0, h->name, sz ? buf : NULL, sz,
-                             sz && e ? e->ds_tie : NULL);
+        DISPLAY_inst_send(h, ref->cmd->type, buf, sz);
     }
     free(ref);
+}
+
+struct GateRef {
+    DWORD uid;
+    DISPLAY_granted_cb then;
+};
+
+void gate_granted(BOOL ok, void *param)
+{
+    GateRef *ref = (GateRef *)param;
+    DISPLAY_inst_head *h = ok ? (DISPLAY_inst_head *)DISPLAY_privatedata_by_uid(ref->uid) : NULL;
+    DISPLAY_granted_cb then = ref->then;
+    DWORD uid = ref->uid;
+    free(ref);
+    if (h && h->name[0])
+        then(h, uid);
 }
 
 void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
@@ -418,4 +433,22 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
     }
     if (extra)
         extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
+}
+
+void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *pds, size_t sz)
+{
+    const NETMSG_entry *e = NETPACK_find_msg_by_type(type);
+    VAKMSG_queue_message(&g_lnk.msg_lnk, type, 0, h->name, sz ? pds : NULL, sz, sz && e ? e->ds_tie : NULL);
+}
+
+void DISPLAY_inst_password_then(DWORD uid, DISPLAY_granted_cb then)
+{
+    GateRef *ref = (GateRef *)malloc(sizeof(GateRef));
+    if (!ref) {
+        VAK_ASSERT_FAILED("ref != NULL");
+        return;
+    }
+    ref->uid = uid;
+    ref->then = then;
+    PASSWD_checkpass(gate_granted, ref);
 }

@@ -144,3 +144,11 @@ BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPL
 // button per command with the digits from 2 on, then the extra buttons.
 void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
                             DISPLAY_menu_extra extra = NULL);
+
+// Sends a command to the display's source: flags 0, addressed to its name.
+void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *pds, size_t sz);
+// The password gate of a menu entry: then(prv, uid) runs once the password was
+// accepted (or none is set), only while the display of uid still exists
+// with a source name.
+typedef void (*DISPLAY_granted_cb)(void *prv, DWORD uid);
+void DISPLAY_inst_password_then(DWORD uid, DISPLAY_granted_cb then);
