@@ -48,10 +48,6 @@ void append_message(LL_TYPE *q, NETPACK_message *msg, BOOL internal)
     }
 }
 
-void wake_dispatcher(VAKMSG_link *lnk);
-
-// The dispatcher is woken, so a message goes out at once and not only with
-// the next traffic or the select timeout.
 void queue_int(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const char *dest_name, const void *pds,
                size_t sz_ds, const char *ds_name, BOOL internal)
 {
@@ -59,7 +55,6 @@ void queue_int(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const char *dest
     memset(&m, 0, sizeof m);
     NETPACK_msg_copy_from_parameters_int(&m, type, flags, dest_name, NULL, pds, sz_ds, ds_name);
     append_message(&lnk->tx_queue, &m, internal);
-    wake_dispatcher(lnk);
 }
 
 BOOL tx_pending(const VAKMSG_link *lnk)

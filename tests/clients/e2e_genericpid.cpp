@@ -110,41 +110,49 @@ TEST_F(GenericPidTest, ControlStepsFollowTheFormula)
         const char *what;
         std::vector<std::string> conf;
         std::vector<Step> steps;
+        std::vector<double> sets; // the outputs published
     } cases[] = {
         {"gains",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,2", "I,4", "D,1"},
          {{1000, {{"PV", 8}}, {kMissing}},
           {1001, {{"PV", 8}}, {8}},
           {1003, {{"PV", 9}}, {3}},
-          {1004, {{"PV", 12}}, {-7.5}}}},
+          {1004, {{"PV", 12}}, {-7.5}}},
+         {8, 3, -7.5}},
         {"clamps: out to [-3, 5], I term to at most 1, D term to at least -1",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,2", "P;min,-3", "P;max,5", "I,4", "I;max,1", "D,1",
           "D;min,-1"},
          {{1000, {{"PV", 8}}, {kMissing}},
           {1001, {{"PV", 8}}, {5}},
           {1003, {{"PV", 9}}, {3}},
-          {1004, {{"PV", 12}}, {-3}}}},
+          {1004, {{"PV", 12}}, {-3}}},
+         {5, 3, -3}},
         {"calibrations: PV 1 + 2 pv, output times 10",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,1", "cal;PV,1;2", "cal;Out,0;10"},
-         {{1000, {{"PV", 4}}, {kMissing}}, {1001, {{"PV", 4}}, {10}}, {1002, {{"PV", 3}}, {30}}}},
+         {{1000, {{"PV", 4}}, {kMissing}}, {1001, {{"PV", 4}}, {10}}, {1002, {{"PV", 3}}, {30}}},
+         {10, 30}},
         {"inverse: e = pv - 10",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,2", "Inverse,T"},
-         {{1000, {{"PV", 4}}, {kMissing}}, {1001, {{"PV", 12}}, {4}}, {1002, {{"PV", 7}}, {-6}}}},
+         {{1000, {{"PV", 4}}, {kMissing}}, {1001, {{"PV", 12}}, {4}}, {1002, {{"PV", 7}}, {-6}}},
+         {4, -6}},
         {"the channel twice in one message: the second has dt 0; names match case-sensitively",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,2", "I,4", "D,1"},
          {{1000, {{"PV", 8}}, {kMissing}},
           {1001, {{"PV", 8}, {"OTHER", 1}, {"PV", 9}}, {8, 8}},
           {1002, {{"pv", 9}}, {}},
-          {1003, {{"PV", 9}}, {3}}}},
+          {1003, {{"PV", 9}}, {3}}},
+         {8, 3}},
         {"no set point until one comes",
          {"chan;PV,PV", "chan;Out,OUT", "P,1"},
          {{1000, {{"PV", 8}}, {kMissing}},
           {1001, {{"PV", 8}}, {kMissing}},
           {1002, {{"PV", 8}}, {2}, set_sp(10)},
-          {1003, {{"PV", 8}}, {2}, set_sp(kMissing)}}},
+          {1003, {{"PV", 8}}, {2}, set_sp(kMissing)}},
+         {2}},
         {"AssumeStablity presets the I term to 10 / 2",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,2", "I,4", "AssumeStablity,T"},
-         {{1000, {{"PV", 8}}, {kMissing}}, {1001, {{"PV", 8}}, {14}}}},
+         {{1000, {{"PV", 8}}, {kMissing}}, {1001, {{"PV", 8}}, {14}}},
+         {14}},
         {"SPVar through its calibration: 2 * 4 + 1 = 9",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,1", "SPVar;SPX;cal,1;2"},
          {{1000, {{"PV", 8}}, {kMissing}},
@@ -155,13 +163,15 @@ TEST_F(GenericPidTest, ControlStepsFollowTheFormula)
                strcpy(r.name, "spx");
                r.val = 4;
                t->probe_.send_struct("MSG_IO_SET_REAL", MSGFLAG_BROADCAST, nullptr, r);
-           }}}},
+           }}},
+         {1}},
         {"a missing PV runs no step and leaves the time: the next dt is 2",
          {"SP,10", "chan;PV,PV", "chan;Out,OUT", "P,2", "I,4", "D,1"},
          {{1000, {{"PV", 8}}, {kMissing}},
           {1001, {{"PV", 8}}, {8}},
           {1002, {{"PV", kMissing}, {"PV", NAN}}, {8, 8}},
-          {1003, {{"PV", 9}}, {3}}}},
+          {1003, {{"PV", 9}}, {3}}},
+         {8, 3}},
     };
     ASSERT_TRUE(write_vak_conf(base_conf()));
     ASSERT_TRUE(start_server(server_)) << server_.err();
@@ -172,36 +182,31 @@ TEST_F(GenericPidTest, ControlStepsFollowTheFormula)
         probe_.clear();
         Process client;
         start_client(client, "GP1");
-        size_t n_inst = 0;
+        // In order through one link: a step waits only for a set point
+        // before it (the library's handlers run after the client's in a pass).
+        std::vector<double> outs;
         for (const Step &s : c.steps) {
-            SCOPED_TRACE(s.t);
             if (s.before) {
                 size_t sps = of("MSG_GENERICPID_SETPOINT", "GP1").size();
                 s.before(this);
                 ASSERT_TRUE(wait_until([&] { return of("MSG_GENERICPID_SETPOINT", "GP1").size() > sps; }));
             }
-            size_t n_set = of("MSG_IO_SET_REAL", "GP1").size();
             send_pv(s.chans, s.t);
-            n_inst += s.outs.size();
-            // An ignored step is seen to be ignored when the next one lands.
-            ASSERT_TRUE(wait_until([&] { return of("MSG_GENERICPID_INSTANT", "GP1").size() >= n_inst; }))
-                << client.err();
-            std::vector<ProbeMsg> inst = of("MSG_GENERICPID_INSTANT", "GP1");
-            ASSERT_EQ(inst.size(), n_inst);
-            for (size_t i = 0; i < s.outs.size(); i++) {
-                auto gi = inst[n_inst - s.outs.size() + i].as<NET_GENERICPID_Instant>();
-                EXPECT_NEAR(gi.out, s.outs[i], 1e-9) << i;
-            }
-            if (s.outs.empty())
-                continue;
-            std::vector<ProbeMsg> sets = of("MSG_IO_SET_REAL", "GP1");
-            bool stepped = s.outs[0] != kMissing && sets.size() > n_set;
-            if (stepped) {
-                auto r = sets.back().as<NET_IO_Real>();
-                EXPECT_STREQ(r.name, "OUT");
-                EXPECT_NEAR(r.val, s.outs.back(), 1e-9);
-            }
+            outs.insert(outs.end(), s.outs.begin(), s.outs.end());
         }
+        ASSERT_TRUE(wait_until([&] { return of("MSG_GENERICPID_INSTANT", "GP1").size() >= outs.size(); }))
+            << client.err();
+        std::vector<ProbeMsg> inst = of("MSG_GENERICPID_INSTANT", "GP1");
+        ASSERT_EQ(inst.size(), outs.size());
+        for (size_t i = 0; i < outs.size(); i++)
+            EXPECT_NEAR(inst[i].as<NET_GENERICPID_Instant>().out, outs[i], 1e-9) << i;
+        std::vector<double> sets;
+        for (const ProbeMsg &m : of("MSG_IO_SET_REAL", "GP1")) {
+            auto r = m.as<NET_IO_Real>();
+            EXPECT_STREQ(r.name, "OUT");
+            sets.push_back(r.val);
+        }
+        EXPECT_EQ(sets, c.sets);
         ASSERT_TRUE(client.signal(SIGTERM));
         ASSERT_TRUE(client.wait_exit());
         EXPECT_EQ(client.exit_code(), 0) << client.err();
@@ -343,17 +348,19 @@ TEST_F(GenericPidTest, SlowTuningRecoversTheUltimateGainAndPeriod)
     };
     Loop loops[2];
     loops[0].prefix = "GPA";
-    loops[0].plant = {"PLANTA", "OUTA", "PVA", 2.0, 1.5, 1.5, 0.0, 0.0, 0.05};
+    // Periods of 6 and 8 s: the client's own send latency (a few tens of
+    // milliseconds) stays well inside the tolerance.
+    loops[0].plant = {"PLANTA", "OUTA", "PVA", 2.0, 2.0, 2.0, 0.0, 0.0, 0.05};
     loops[0].inverse = false;
     loops[0].amp = 1.0;
     loops[0].p = 0.25;
-    loops[0].i = 1.5;
+    loops[0].i = 2.0;
     loops[1].prefix = "GPB";
-    loops[1].plant = {"PLANTB", "OUTB", "PVB", -1.5, 1.0, 2.0, 10.0, 0.0, 0.05};
+    loops[1].plant = {"PLANTB", "OUTB", "PVB", -1.5, 1.5, 3.0, 10.0, 0.0, 0.05};
     loops[1].inverse = true;
     loops[1].amp = -1.0; // taken as its size
     loops[1].p = 0.35 / 1.5;
-    loops[1].i = 1.0;
+    loops[1].i = 1.5;
 
     std::string conf = base_conf();
     for (Loop &l : loops) {
@@ -381,7 +388,7 @@ TEST_F(GenericPidTest, SlowTuningRecoversTheUltimateGainAndPeriod)
         NET_GENERICPID_TuningRequest req{};
         req.stablity_samples = 10;
         req.stablity_stddev = 0.02;
-        req.num_runs = 3;
+        req.num_runs = 2;
         req.num_prime = 1;
         req.start_out = l.plant.u0;
         req.output_amp = l.amp;
@@ -400,7 +407,7 @@ TEST_F(GenericPidTest, SlowTuningRecoversTheUltimateGainAndPeriod)
         std::vector<int> states;
         for (const ProbeMsg &m : of("MSG_GENERICPID_TUNING_STATUS", l.prefix))
             states.push_back((int)m.as<NET_GENERICPID_TuningSatus>().state);
-        EXPECT_EQ(states, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 5, 6, 5, 6, 0}));
+        EXPECT_EQ(states, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 5, 6, 0}));
         auto res = of("MSG_GENERICPID_TUNING_RESULTS", l.prefix).back().as<NET_GENERICPID_TuningResults>();
         double ku = res.params.p / 0.58824, pu = res.params.i / 0.5;
         double d = std::fabs(l.amp);

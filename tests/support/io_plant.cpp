@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <sys/select.h>
 
 #include "net_ds/io.h"
 #include "netpack.h"
@@ -24,16 +25,18 @@ bool IoPlant::start(const PlantParams &p)
     VAKMSG_connect_params cp;
     VAKMSG_init_params(&cp);
     cp.id_str = p_.name.c_str();
-    if (!VAKMSG_connect(&cp, &lnk_)) {
-        VAKMSG_disconnect(&lnk_);
+    // The link is driven from the plant's own loop, so that a queued
+    // publication goes out within its few milliseconds.
+    if (!VAKMSG_multi_connect(&cp, &lnk_)) {
+        VAKMSG_multi_destroy(&lnk_);
         return false;
     }
     up_ = true;
-    if (!VAKMSG_wait_connected(&lnk_))
-        return false;
-    VAKMSG_add_filter(&lnk_, TRUE, nullptr, nullptr, -1, nullptr, nullptr, "io");
     stop_ = false;
     th_ = std::thread([this] { run(); });
+    if (!wait_until([&] { return VAKMSG_test_connected(&lnk_) == TRUE; }))
+        return false;
+    VAKMSG_add_filter(&lnk_, TRUE, nullptr, nullptr, -1, nullptr, nullptr, "io");
     return true;
 }
 
@@ -42,8 +45,10 @@ void IoPlant::stop()
     stop_ = true;
     if (th_.joinable())
         th_.join();
-    if (up_)
-        VAKMSG_disconnect(&lnk_);
+    if (up_) {
+        VAKMSG_multi_disconnect(&lnk_);
+        VAKMSG_multi_destroy(&lnk_);
+    }
     up_ = false;
 }
 
@@ -104,16 +109,26 @@ double IoPlant::delayed(double t)
 
 void IoPlant::run()
 {
+    fd_set rx, tx;
+    FD_ZERO(&rx);
+    FD_ZERO(&tx);
+    int fd_max = 0;
+    VAKMSG_dispatch_init(&lnk_, &rx, &tx, &fd_max, NULL);
     const double sub = 0.001;
     double t = mono_now(), next = t;
     while (!stop_) {
-        // Settings are taken every few milliseconds, between publications.
+        VAKMSG_dispatch_pre_select(&lnk_, &rx, &tx, &fd_max);
+        fd_set sel_rx = rx, sel_tx = tx;
+        struct timespec to = {0, 2 * 1000 * 1000};
+        int r = pselect(fd_max + 1, &sel_rx, &sel_tx, NULL, &to, NULL);
+        BOOL ok = r > 0 ? VAKMSG_dispatch_post_select(&lnk_, &rx, &tx, &sel_rx, &sel_tx, &fd_max)
+                        : VAKMSG_dispatch_loop_continue(&lnk_, &rx, &tx, &fd_max);
+        if (!ok)
+            break;
         VAKMSG_process_messages(&lnk_, on_msg, this);
         double now = mono_now();
-        if (now < next) {
-            UTIL_fsleep(0.004);
+        if (now < next || VAKMSG_test_connected(&lnk_) != TRUE)
             continue;
-        }
         next += p_.period;
         if (next < now)
             next = now + p_.period;
