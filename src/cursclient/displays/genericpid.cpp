@@ -74,6 +74,31 @@ CURSDIALOG_type *dialog(const char *title, void *param, CURSDIALOG_cleanup_cb cl
     return CURSDIALOG_create(FRAME_attr_normal(), FRAME_attr_focused(), title, 0, param, 0, closed, cleanup);
 }
 
+// Frees the dialog records of the three parameter dialogs.
+void GENERICPID_dlg_cleanup(void *data)
+{
+    free(data);
+}
+
+// A dialog with its own record T (first field the display's uid), freed
+// with the dialog.
+template <class T> T *open_dialog(const char *title, DWORD uid, CURSDIALOG_type **dlg,
+                                  CURSDIALOG_closed_cb closed = NULL)
+{
+    T *dp = (T *)calloc(1, sizeof(T));
+    if (!dp) {
+        VAK_ASSERT_FAILED("dp != NULL");
+        return NULL;
+    }
+    dp->uid = uid;
+    *dlg = dialog(title, dp, GENERICPID_dlg_cleanup, closed);
+    if (!*dlg) {
+        free(dp);
+        return NULL;
+    }
+    return dp;
+}
+
 // A numeric entry whose field is width wide; min > max: no limits.
 CURSDIALOG_widget *entry(CURSDIALOG_type *dlg, int x, int y, int width, const char *label, const char *text,
                          double min = 1, double max = 0, const char *fmt = "%e")
@@ -112,11 +137,6 @@ double value_of(CURSDIALOG_widget *w)
 
 // ---- Change setpoint
 
-void GENERICPID_setsp_cleanup(void *data)
-{
-    free(data);
-}
-
 void GENERICPID_setsp_button_apply_close(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *,
                                          CURSDIALOG_button_action *act)
 {
@@ -133,15 +153,10 @@ void GENERICPID_setsp_button_apply_close(CURSDIALOG_type *, void *dlg_data, CURS
 void GENERICPID_button_setsp_passwd(void *prv, DWORD uid)
 {
     GENERICPID_prv_data *p = (GENERICPID_prv_data *)prv;
-    GENERICPID_setsp_dlg_param *dp = (GENERICPID_setsp_dlg_param *)calloc(1, sizeof *dp);
+    CURSDIALOG_type *dlg;
+    GENERICPID_setsp_dlg_param *dp = open_dialog<GENERICPID_setsp_dlg_param>("Change setpoint", uid, &dlg);
     if (!dp)
         return;
-    dp->uid = uid;
-    CURSDIALOG_type *dlg = dialog("Change setpoint", dp, GENERICPID_setsp_cleanup);
-    if (!dlg) {
-        free(dp);
-        return;
-    }
     dp->wd_sp = entry_e(dlg, 1, 1, 16, "Setpoint:", p->lastsp.sp);
     CURSDIALOG_add_button(dlg, 1, 2, 20, CURSDIALOG_BUTTON_SIDE, 0, "Apply", GENERICPID_setsp_button_apply_close,
                           NULL, 0, NULL);
@@ -192,11 +207,6 @@ BOOL *limit_flag(GENERICPID_setparams_dlg_param *dp, int term)
     return term == 0 ? &dp->limit_p : term == 1 ? &dp->limit_i : &dp->limit_d;
 }
 
-void GENERICPID_setparams_cleanup(void *data)
-{
-    free(data);
-}
-
 void GENERPICPID_button_setparams_dolimit(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *w, void *w_data,
                                           CURSDIALOG_button_action *act)
 {
@@ -232,15 +242,11 @@ void GENERICPID_setparams_button_apply_close(CURSDIALOG_type *, void *dlg_data, 
 void GENERICPID_button_setparams_passwd(void *prv, DWORD uid)
 {
     GENERICPID_prv_data *p = (GENERICPID_prv_data *)prv;
-    GENERICPID_setparams_dlg_param *dp = (GENERICPID_setparams_dlg_param *)calloc(1, sizeof *dp);
+    CURSDIALOG_type *dlg;
+    GENERICPID_setparams_dlg_param *dp =
+        open_dialog<GENERICPID_setparams_dlg_param>("Change PID Parameters", uid, &dlg);
     if (!dp)
         return;
-    dp->uid = uid;
-    CURSDIALOG_type *dlg = dialog("Change PID Parameters", dp, GENERICPID_setparams_cleanup);
-    if (!dlg) {
-        free(dp);
-        return;
-    }
     const NET_GENERICPID_ControllerParams &cp = p->info.params;
     dp->wd_p = entry_e(dlg, 1, 1, 16, "P: ", cp.params.p);
     dp->wd_i = entry_e(dlg, 1, 2, 16, "I: ", cp.params.i);
@@ -315,11 +321,6 @@ void GENERICPID_starttune_close(CURSDIALOG_type *, void *dlg_data)
     dp->dlg_type_select = NULL;
 }
 
-void GENERICPID_starttune_cleanup(void *data)
-{
-    free(data);
-}
-
 void GENERICPID_startune_button_begin_close(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *,
                                             CURSDIALOG_button_action *act)
 {
@@ -344,16 +345,12 @@ void GENERICPID_startune_button_begin_close(CURSDIALOG_type *, void *dlg_data, C
 void GENERICPID_button_starttune_passwd(void *prv, DWORD uid)
 {
     GENERICPID_prv_data *p = (GENERICPID_prv_data *)prv;
-    GENERICPID_starttune_dlg_param *dp = (GENERICPID_starttune_dlg_param *)calloc(1, sizeof *dp);
+    CURSDIALOG_type *dlg;
+    GENERICPID_starttune_dlg_param *dp = open_dialog<GENERICPID_starttune_dlg_param>(
+        "Start tuning sequence", uid, &dlg, GENERICPID_starttune_close);
     if (!dp)
         return;
-    dp->uid = uid;
     dp->param_gen = GENERICPID_TUNE_TLC_PID;
-    CURSDIALOG_type *dlg = dialog("Start tuning sequence", dp, GENERICPID_starttune_cleanup, GENERICPID_starttune_close);
-    if (!dlg) {
-        free(dp);
-        return;
-    }
     double out = p->instant.out;
     dp->wd_num_runs = entry(dlg, 1, 1, 8, "Number of runs: ", "8", 1, 9999, "%.0f");
     dp->wd_num_prime = entry(dlg, 1, 2, 8, "Number of priming cycles: ", "2", 1, 9999, "%.0f");
