@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "cursdialog.h"
+#include "diag.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "net_ds/log.h"

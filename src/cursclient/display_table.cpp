@@ -18,6 +18,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
     {"flask", &DDCL_flask},
+    {"genericpid", &DDCL_genericpid},
     {"gps", &DDCL_gps},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},

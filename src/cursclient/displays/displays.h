@@ -14,6 +14,7 @@ extern const DISPLAY_DECL DDCL_cpc_3783;
 extern const DISPLAY_DECL DDCL_cpc_bmi1710;
 extern const DISPLAY_DECL DDCL_cpc_pulse;
 extern const DISPLAY_DECL DDCL_cr1000;
+extern const DISPLAY_DECL DDCL_genericpid;
 extern const DISPLAY_DECL DDCL_AGGREGATE;
 extern const DISPLAY_DECL DDCL_AVGSTATUS;
 extern const DISPLAY_DECL DDCL_CUTPOINTS;
