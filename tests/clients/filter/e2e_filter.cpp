@@ -433,6 +433,11 @@ TEST_F(FilterTest, RackHeatChoosesHeatersAndIgnoresItsOwnBroadcast)
     EXPECT_EQ(heats(), std::vector<double>({300, 200}));
     ASSERT_EQ(heater_writes().size(), 2u);
     EXPECT_EQ(heater_writes()[1].val, 0x2u);
+
+    // Between passes it waits instead of spinning.
+    double before = client_.cpu_seconds();
+    probe_.pump(1.0);
+    EXPECT_LT(client_.cpu_seconds() - before, 0.5);
 }
 
 TEST_F(FilterTest, HeatersBeyond32AreReportedOnce)

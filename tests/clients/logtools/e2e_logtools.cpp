@@ -148,6 +148,10 @@ TEST_F(LogToolsTest, TheEchoDecidesTheExit)
         } else if (c.end == 1) {
             fake.close_client();
         } else {
+            // Waiting for the echo, it stays idle.
+            double before = p.cpu_seconds();
+            wait_until([] { return false; }, 1.0);
+            EXPECT_LT(p.cpu_seconds() - before, 0.5);
             ASSERT_TRUE(p.signal(SIGTERM));
         }
         ASSERT_TRUE(p.wait_exit());
