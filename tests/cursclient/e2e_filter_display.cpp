@@ -151,6 +151,19 @@ TEST_F(FilterDisplay, RowsFromTheStateAndTheSharedVariables)
     f21.send_struct("MSG_FILTER_STATUS", 3, nullptr, status(false, true, 0, MVC_FTIME));
     EXPECT_TRUE(shows("Active Filter:", "DONE"));
     EXPECT_TRUE(shows("Next Filter:", "DONE"));
+
+    // A name without a digit in second place reads the station digit 2.
+    ASSERT_TRUE(st.term.keys({"Escape"}));
+    ASSERT_TRUE(st.term.wait_no_text("Filter rack"));
+    BusProbe fx;
+    ASSERT_TRUE(fx.connect("FX1"));
+    ConsoleStation::register_instrument(fx, "filter", "Other rack", 'g');
+    TermCell c;
+    ASSERT_TRUE(wait_until([&] { return st.status_cell('g', &c); })) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"M-g"}));
+    ASSERT_TRUE(st.term.wait_text("Other rack")) << st.term.text();
+    EXPECT_TRUE(shows("dP_3 (hPa):", "3.5")) << st.term.text();
+    EXPECT_TRUE(shows("Sample T (c):", "21.5"));
 }
 
 TEST_F(FilterDisplay, CommandsGoOutBehindThePassword)
