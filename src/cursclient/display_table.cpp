@@ -17,6 +17,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cr1000", &DDCL_cr1000},
     {"CUTPOINTS", &DDCL_CUTPOINTS},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
+    {"filter", &DDCL_filter},
     {"flask", &DDCL_flask},
     {"genericpid", &DDCL_genericpid},
     {"gps", &DDCL_gps},

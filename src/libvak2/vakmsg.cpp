@@ -592,6 +592,10 @@ void VAKMSG_queue_message(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const
 {
     VAKMSG_lock(lnk);
     queue_int(lnk, type, flags, dest_name, pds, sz_ds, ds_name, FALSE);
+    // The own dispatcher may sit in its one-second select with nothing to
+    // write; the message goes out now, not at its next pass.
+    if (lnk->own_thd)
+        UTIL_wake_pipe_signal(lnk->wake_fds);
     VAKMSG_unlock(lnk);
 }
 
