@@ -42,6 +42,22 @@ protected:
         snprintf(want, sizeof want, "MSG_LOG_SET_INTERVAL_MON,PROBE,,0x00000001,%+E", v);
         ASSERT_TRUE(c.wait_line(want)) << want << "\nlast line: " << (c.lines().empty() ? "" : c.lines().back());
     }
+    // The same, sent again each second until it gets through: a child that
+    // has only just started reading again has its line buffer full, and the
+    // daemon drops what does not fit.
+    void mark_again(const TestChild &c, double v)
+    {
+        NET_LOG_SetInterval si{};
+        si.interval = v;
+        char want[128];
+        snprintf(want, sizeof want, "MSG_LOG_SET_INTERVAL_MON,PROBE,,0x00000001,%+E", v);
+        for (int i = 0; i < 30; i++) {
+            probe_.send_struct("MSG_LOG_SET_INTERVAL_MON", MSGFLAG_BROADCAST, nullptr, si);
+            if (c.wait_line(want, 1.0))
+                return;
+        }
+        ADD_FAILURE() << want << "\nlast line: " << (c.lines().empty() ? "" : c.lines().back());
+    }
     Process server_, ctl_;
     BusProbe probe_;
 };
@@ -225,7 +241,7 @@ TEST_F(External, AChildThatStopsReading)
 
     // Reading again, it gets what was kept and then new lines.
     deaf.request("read");
-    mark(deaf, 8);
+    mark_again(deaf, 8);
     EXPECT_GT(deaf.count_lines("MSG_IO_INSTANT"), 0u);
     EXPECT_LT(deaf.count_lines("MSG_IO_INSTANT"), (size_t)kFlood);
 }
