@@ -302,37 +302,17 @@ void CCN_update(void *prv, DISPLAY_common_params *, void *)
     SIZEDIST_update(&kKind, prv);
 }
 
+const SIZEDIST_kept kKept[] = {
+    {MSG_CCN_AVERAGE, offsetof(CCN_prv_data, avg), sizeof(NET_CCN_Avg), SIZEDIST_KEEP_AVG},
+    {MSG_CCN_DMTMODELRESULTS, offsetof(CCN_prv_data, dmtmodel), sizeof(NET_CCN_DMTModelResults), SIZEDIST_KEEP},
+    {MSG_CCN_INSTANT, offsetof(CCN_prv_data, instant), sizeof(NET_CCN_Instant), SIZEDIST_KEEP_INSTANT},
+    {MSG_CCN_SCANNING, offsetof(CCN_prv_data, scanning), sizeof(NET_CCN_Scanning), SIZEDIST_KEEP},
+    {MSG_CCN_STATUS, offsetof(CCN_prv_data, status), sizeof(NET_CCN_Status), SIZEDIST_KEEP},
+};
+
 void CCN_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp, void *)
 {
-    CCN_prv_data *pd = (CCN_prv_data *)prv;
-    if (!DISPLAY_inst_own_message(&pd->h, mp))
-        return;
-    const VAKMSG_proc_msg *pm = mp->pm;
-    if (!pm->msg || !pm->pds)
-        return;
-    switch (pm->msg->msg) {
-    case MSG_CCN_AVERAGE:
-        pd->avg = *(const NET_CCN_Avg *)pm->pds;
-        if (pd->d.am == SIZEDIST_AM_AVG)
-            SIZEDIST_update_bins(&kKind, prv);
-        break;
-    case MSG_CCN_DMTMODELRESULTS:
-        pd->dmtmodel = *(const NET_CCN_DMTModelResults *)pm->pds;
-        break;
-    case MSG_CCN_INSTANT:
-        pd->instant = *(const NET_CCN_Instant *)pm->pds;
-        if (pd->d.am != SIZEDIST_AM_AVG)
-            SIZEDIST_update_bins(&kKind, prv);
-        break;
-    case MSG_CCN_SCANNING:
-        pd->scanning = *(const NET_CCN_Scanning *)pm->pds;
-        break;
-    case MSG_CCN_STATUS:
-        pd->status = *(const NET_CCN_Status *)pm->pds;
-        break;
-    default:
-        break;
-    }
+    SIZEDIST_msg_proc(&kKind, prv, mp, kKept, sizeof kKept / sizeof kKept[0]);
 }
 
 BOOL CCN_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)

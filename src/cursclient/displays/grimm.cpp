@@ -109,43 +109,17 @@ void GRIMM_update(void *prv, DISPLAY_common_params *, void *)
     SIZEDIST_update(&kKind, prv);
 }
 
-void GRIMM_update_D(GRIMM_prv_data *pd)
-{
-    SIZEDIST_values(pd->info.D, kBins, pd->d.D, &pd->d.D_max, &pd->d.D_min);
-}
+const SIZEDIST_kept kKept[] = {
+    {MSG_GRIMM_AVERAGE, offsetof(GRIMM_prv_data, avg), sizeof(NET_GRIMM_Avg), SIZEDIST_KEEP_AVG},
+    {MSG_GRIMM_INFO, offsetof(GRIMM_prv_data, info), sizeof(NET_GRIMM_Info), SIZEDIST_KEEP_DIAMETERS},
+    {MSG_GRIMM_INSTANT, offsetof(GRIMM_prv_data, instant), sizeof(NET_GRIMM_Instant), SIZEDIST_KEEP_INSTANT},
+    {MSG_GRIMM_STATUS, offsetof(GRIMM_prv_data, status), sizeof(NET_GRIMM_Status), SIZEDIST_KEEP},
+    {MSG_COMMON_CNC_INSTANT, offsetof(GRIMM_prv_data, cin), sizeof(NET_COMMON_CNC_Instant), SIZEDIST_KEEP},
+};
 
 void GRIMM_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp, void *)
 {
-    GRIMM_prv_data *pd = (GRIMM_prv_data *)prv;
-    if (!DISPLAY_inst_own_message(&pd->h, mp))
-        return;
-    const VAKMSG_proc_msg *pm = mp->pm;
-    if (!pm->msg || !pm->pds)
-        return;
-    switch (pm->msg->msg) {
-    case MSG_GRIMM_AVERAGE:
-        pd->avg = *(const NET_GRIMM_Avg *)pm->pds;
-        if (pd->d.am == SIZEDIST_AM_AVG)
-            SIZEDIST_update_bins(&kKind, prv);
-        break;
-    case MSG_GRIMM_INFO:
-        pd->info = *(const NET_GRIMM_Info *)pm->pds;
-        GRIMM_update_D(pd);
-        break;
-    case MSG_GRIMM_INSTANT:
-        pd->instant = *(const NET_GRIMM_Instant *)pm->pds;
-        if (pd->d.am != SIZEDIST_AM_AVG)
-            SIZEDIST_update_bins(&kKind, prv);
-        break;
-    case MSG_GRIMM_STATUS:
-        pd->status = *(const NET_GRIMM_Status *)pm->pds;
-        break;
-    case MSG_COMMON_CNC_INSTANT:
-        pd->cin = *(const NET_COMMON_CNC_Instant *)pm->pds;
-        break;
-    default:
-        break;
-    }
+    SIZEDIST_msg_proc(&kKind, prv, mp, kKept, sizeof kKept / sizeof kKept[0]);
 }
 
 BOOL GRIMM_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)

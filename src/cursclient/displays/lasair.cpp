@@ -106,40 +106,16 @@ void LASAIR_update(void *prv, DISPLAY_common_params *, void *)
     SIZEDIST_update(&kKind, prv);
 }
 
-void LASAIR_update_D(LASAIR_prv_data *pd)
-{
-    SIZEDIST_values(pd->info.D, kBins, pd->d.D, &pd->d.D_max, &pd->d.D_min);
-}
+const SIZEDIST_kept kKept[] = {
+    {MSG_LASAIR_AVERAGE, offsetof(LASAIR_prv_data, avg), sizeof(NET_LASAIR_Avg), SIZEDIST_KEEP_AVG},
+    {MSG_LASAIR_INFO, offsetof(LASAIR_prv_data, info), sizeof(NET_LASAIR_Info), SIZEDIST_KEEP_DIAMETERS},
+    {MSG_LASAIR_INSTANT, offsetof(LASAIR_prv_data, instant), sizeof(NET_LASAIR_Instant), SIZEDIST_KEEP_INSTANT},
+    {MSG_LASAIR_STATUS, offsetof(LASAIR_prv_data, status), sizeof(NET_LASAIR_Status), SIZEDIST_KEEP},
+};
 
 void LASAIR_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp, void *)
 {
-    LASAIR_prv_data *pd = (LASAIR_prv_data *)prv;
-    if (!DISPLAY_inst_own_message(&pd->h, mp))
-        return;
-    const VAKMSG_proc_msg *pm = mp->pm;
-    if (!pm->msg || !pm->pds)
-        return;
-    switch (pm->msg->msg) {
-    case MSG_LASAIR_AVERAGE:
-        pd->avg = *(const NET_LASAIR_Avg *)pm->pds;
-        if (pd->d.am == SIZEDIST_AM_AVG)
-            SIZEDIST_update_bins(&kKind, prv);
-        break;
-    case MSG_LASAIR_INFO:
-        pd->info = *(const NET_LASAIR_Info *)pm->pds;
-        LASAIR_update_D(pd);
-        break;
-    case MSG_LASAIR_INSTANT:
-        pd->instant = *(const NET_LASAIR_Instant *)pm->pds;
-        if (pd->d.am != SIZEDIST_AM_AVG)
-            SIZEDIST_update_bins(&kKind, prv);
-        break;
-    case MSG_LASAIR_STATUS:
-        pd->status = *(const NET_LASAIR_Status *)pm->pds;
-        break;
-    default:
-        break;
-    }
+    SIZEDIST_msg_proc(&kKind, prv, mp, kKept, sizeof kKept / sizeof kKept[0]);
 }
 
 BOOL LASAIR_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)

@@ -329,3 +329,27 @@ BOOL SIZEDIST_keypress(const SIZEDIST_kind *k, void *prv, DWORD uid, int key)
     }
     return FALSE;
 }
+
+void SIZEDIST_msg_proc(const SIZEDIST_kind *k, void *prv, DISPLAY_msg_params *mp, const SIZEDIST_kept *kept,
+                       int n_kept)
+{
+    if (!DISPLAY_inst_own_message((DISPLAY_inst_head *)prv, mp))
+        return;
+    const VAKMSG_proc_msg *pm = mp->pm;
+    if (!pm->msg || !pm->pds)
+        return;
+    SIZEDIST_state *s = SIZEDIST_of(k, prv);
+    for (int i = 0; i < n_kept; i++) {
+        const SIZEDIST_kept &e = kept[i];
+        if (pm->msg->msg != e.type)
+            continue;
+        char *rec = (char *)prv + e.off;
+        memcpy(rec, pm->pds, e.sz);
+        if (e.then == SIZEDIST_KEEP_DIAMETERS)
+            SIZEDIST_values((const double *)rec, k->graph.n_bins, s->D, &s->D_max, &s->D_min);
+        else if ((e.then == SIZEDIST_KEEP_AVG && s->am == SIZEDIST_AM_AVG) ||
+                 (e.then == SIZEDIST_KEEP_INSTANT && s->am != SIZEDIST_AM_AVG))
+            SIZEDIST_update_bins(k, prv);
+        return;
+    }
+}

@@ -99,3 +99,20 @@ void SIZEDIST_update(const SIZEDIST_kind *k, void *prv);
 BOOL SIZEDIST_keypress(const SIZEDIST_kind *k, void *prv, DWORD uid, int key);
 // "Tabular - %s"-style titles centred on row 1.
 void SIZEDIST_title(DISPLAY_inst_head *h, const char *fmt, const char *mode);
+
+// What a counter display keeps of its own source's messages: each payload
+// copied whole over a record of its private data, then the bins or the
+// diameters recomputed when the message feeds them.
+enum {
+    SIZEDIST_KEEP,            // copy only
+    SIZEDIST_KEEP_AVG,        // bins again in the last-average mode
+    SIZEDIST_KEEP_INSTANT,    // bins again in the other two modes
+    SIZEDIST_KEEP_DIAMETERS,  // the record begins with the bin diameters
+};
+typedef struct {
+    NETMSG_type type;
+    size_t off, sz;
+    int then;
+} SIZEDIST_kept;
+void SIZEDIST_msg_proc(const SIZEDIST_kind *k, void *prv, DISPLAY_msg_params *mp, const SIZEDIST_kept *kept,
+                       int n_kept);
