@@ -36,3 +36,7 @@ extern const DISPLAY_DECL DDCL_verticalprofile;
 // displays; valid from the first definition message on.
 extern NET_GPS_AllWaypointInfo g_verticalprofile_waypoints;
 extern BOOL g_verticalprofile_waypoints_valid;
+extern const DISPLAY_DECL DDCL_ccn;
+extern const DISPLAY_DECL DDCL_grimm;
+extern const DISPLAY_DECL DDCL_lasair;
+extern const DISPLAY_DECL DDCL_sems;
