@@ -366,20 +366,20 @@ namespace {
 struct CommandRef {
     DWORD uid;
     const DISPLAY_command *cmd;
+    DISPLAY_granted granted;  // instead of cmd
 };
 
 void command_granted(BOOL ok, void *param)
 {
     CommandRef *ref = (CommandRef *)param;
-    void *prv = ok ? DISPLAY_privatedata_by_uid(ref->uid) : NULL;
-    DISPLAY_inst_head *h = (DISPLAY_inst_head *)prv;
-    if (h && h->name[0]) {
+    DISPLAY_inst_head *h = ok ? DISPLAY_inst_by_uid(ref->uid) : NULL;
+    if (h && ref->granted) {
+        ref->granted(h, ref->uid);
+    } else if (h) {
         // Large enough for any payload of the catalogue.
         static BYTE buf[0x10000];
-        size_t sz = ref->cmd->payload ? ref->cmd->payload(prv, buf, sizeof buf) : 0;
-        const NETMSG_entry *e = NETPACK_find_msg_by_type(ref->cmd->type);
-        VAKMSG_queue_message(&g_lnk.msg_lnk, ref->cmd->type, 0, h->name, sz ? buf : NULL, sz,
-                             sz && e ? e->ds_tie : NULL);
+        size_t sz = ref->cmd->payload ? ref->cmd->payload(h, buf, sizeof buf) : 0;
+        DISPLAY_inst_send(h, ref->cmd->type, buf, sz);
     }
     free(ref);
 }
@@ -413,9 +413,29 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
     for (int i = 0; i < n_cmds && i < 8; i++) {
         char label[80];
         snprintf(label, sizeof label, "%d %s", i + 2, cmds[i].label);
-        CommandRef ref = {uid, &cmds[i]};
+        CommandRef ref = {uid, &cmds[i], NULL};
         CURSDIALOG_add_button(dlg, 1, 2 + i, 0, CURSDIALOG_BUTTON_LINE, '2' + i, label, command_button, &ref, sizeof ref, NULL);
     }
     if (extra)
         extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
+}
+
+DISPLAY_inst_head *DISPLAY_inst_by_uid(DWORD uid)
+{
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)DISPLAY_privatedata_by_uid(uid);
+    return h && h->name[0] ? h : NULL;
+}
+
+void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz)
+{
+    const NETMSG_entry *e = NETPACK_find_msg_by_type(type);
+    VAKMSG_queue_message(&g_lnk.msg_lnk, type, 0, h->name, sz ? payload : NULL, sz, sz && e ? e->ds_tie : NULL);
+}
+
+void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DWORD uid,
+                                   DISPLAY_granted granted)
+{
+    CommandRef ref = {uid, NULL, granted};
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label, command_button, &ref, sizeof ref,
+                          NULL);
 }

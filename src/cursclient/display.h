@@ -144,3 +144,15 @@ BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPL
 // button per command with the digits from 2 on, then the extra buttons.
 void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
                             DISPLAY_menu_extra extra = NULL);
+// The display uid names, while it exists and has a source name; else NULL.
+DISPLAY_inst_head *DISPLAY_inst_by_uid(DWORD uid);
+// Queues a command to the display's source without flags (sz 0: no payload).
+void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz);
+// What a gated button does after the password, with the display looked up
+// again (as DISPLAY_inst_by_uid); not run when the password failed or the
+// display is gone.
+typedef void (*DISPLAY_granted)(DISPLAY_inst_head *h, DWORD uid);
+// A menu line button (label as it stands) that runs granted after the
+// password check.
+void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DWORD uid,
+                                   DISPLAY_granted granted);

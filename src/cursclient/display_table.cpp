@@ -18,7 +18,10 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
+    {"maap", &DDCL_maap},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
+    {"psap", &DDCL_psap},
+    {"psap3", &DDCL_psap3},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
 };

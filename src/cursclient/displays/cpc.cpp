@@ -37,6 +37,11 @@ void format_row(const CPC_row &r, const void *base, SFMT_buffer *bf)
         SFMT_altprintf(bf, r.fmt, v);
         break;
     }
+    case CPC_E6: {
+        double v = dbl_at(b, r.off);
+        SFMT_altprintf(bf, r.fmt, IS_MVC(v) ? MVC : v * 1e6);
+        break;
+    }
     case CPC_WORD: {
         WORD v;
         memcpy(&v, b + r.off, sizeof v);
@@ -111,7 +116,7 @@ void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit em
     int n = k->status(prv, marks);
     for (int i = 0; i < n; i++) {
         if (marks[i].has_word)
-            SFMT_altprintf(bf, marks[i].text, marks[i].word);
+            SFMT_altprintf(bf, marks[i].text, marks[i].word, marks[i].word2, marks[i].word3);
         else
             SFMT_copystr(bf, marks[i].text);
         emit(param, marks[i].row, marks[i].col, SFMT_get_buffer(bf), marks[i].look);
@@ -158,6 +163,8 @@ void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)
         memcpy(p + k->instant_off, pm->pds, k->instant_sz);
     else if (pm->msg->msg == k->status_type)
         memcpy(p + k->status_off, pm->pds, k->status_sz);
+    else if (k->extra_sz && pm->msg->msg == k->extra_type)
+        memcpy(p + k->extra_off, pm->pds, k->extra_sz);
 }
 
 BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key)

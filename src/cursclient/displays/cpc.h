@@ -1,5 +1,5 @@
 // What the particle counter displays share: one engine driven by a table
-// of rows and a status rule per kind.
+// of rows and a status rule per kind. The absorption displays run on it too.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@ enum CPC_value {
     CPC_DIFF,   // off - off2, missing when either is
     CPC_INT,    // an int at off
     CPC_WORD,   // a 16-bit word at off
+    CPC_E6,     // a double at off times 1e6, missing left missing
 };
 
 typedef struct {
@@ -30,7 +31,7 @@ typedef struct {
 enum CPC_look { CPC_LOOK_NORMAL, CPC_LOOK_RED, CPC_LOOK_BLINK };
 
 // One text of a status block; col < 0 centres it. With has_word the text
-// is a format for word.
+// is a format for word (and word2, word3 after it).
 typedef struct {
     int row;
     int col;
@@ -38,6 +39,7 @@ typedef struct {
     CPC_look look;
     bool has_word;
     unsigned word;
+    unsigned word2 = 0, word3 = 0;
 } CPC_mark;
 
 enum { CPC_MAX_MARKS = 3 };
@@ -53,6 +55,9 @@ typedef struct {
     const void *(*base)(const void *prv);          // where the row offsets count from; null: prv
     size_t mode_off; // BMI 1710: offset of display_mode (mode key and menu button); else 0
     DISPLAY_menu_extra menu_extra;
+    // A fourth record copied whole (extra_sz 0: none).
+    NETMSG_type extra_type = (NETMSG_type)0;
+    size_t extra_off = 0, extra_sz = 0;
 } CPC_kind;
 
 // Every row and mark of the kind for this record, formatted; emit gets

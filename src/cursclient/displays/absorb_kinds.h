@@ -1,0 +1,45 @@
+// The private records and kinds of the PSAP and MAAP displays, on the
+// particle counter displays' engine.
+#pragma once
+
+#include "cpc.h"
+#include "net_ds/maap.h"
+#include "net_ds/psap.h"
+#include "net_ds/psap3.h"
+
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_PSAP_Avg avg;
+    NET_PSAP_Instant instant;
+    NET_PSAP_Status status;
+    NET_PSAP_FilterStatus filter_status;
+} PSAP_prv_data;
+
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_PSAP3_Avg avg;
+    NET_PSAP3_Instant instant;
+    NET_PSAP3_Status status;
+    NET_PSAP3_FilterStatus filter_status;
+} PSAP3_prv_data;
+
+// The filter copy is kept in the average's place: stored, not drawn.
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_MAAP_Filter filter;
+    NET_MAAP_Report report;
+    NET_MAAP_Status status;
+} MAAP_prv_data;
+
+extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind;
+
+// Row 12 of both PSAP displays.
+int PSAP_status_marks(BOOL have_comms, BOOL changing_filter, CPC_mark *out);
+// Row 16 of the MAAP display.
+int MAAP_status_marks(const NET_MAAP_Status &s, CPC_mark *out);
+// Button 2 of a PSAP menu: start at once after the password, stop only
+// through the confirmation; set is the set command's type, status_off where
+// the display keeps the client's filter status.
+void PSAP_filter_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t status_off,
+                        DISPLAY_granted granted);
+void PSAP_filter_granted(DISPLAY_inst_head *h, DWORD uid, size_t status_off, NETMSG_type set);

@@ -1,0 +1,157 @@
+// The PSAP, PSAP-3W and MAAP displays' rows and status rows as functions of
+// their records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "displays/absorb_kinds.h"
+#include "row_grid.h"
+
+namespace {
+
+using namespace rowgrid;
+
+TEST(AbsorbRows, FreshScreens)
+{
+    struct Case {
+        const char *name;
+        Screen s;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"psap", render(PSAP_kind, fresh<PSAP_prv_data>(PSAP_kind)),
+         {"", " Bap (1/Mm):", " Flow (slpm):", " Transmittance:", " Tr correction:", " I Sample:             0",
+          " I Reference:          0", " I sam rsd:", " I ref rsd:", " I Normalized:", " dI:", " Bap(I) (1/Mm):",
+          "          NO COMMS", ""}},
+        {"psap3", render(PSAP3_kind, fresh<PSAP3_prv_data>(PSAP3_kind)),
+         {"", "                   Blue        Green            Red", " Bap (1/Mm):", " Bap(I) (1/Mm):",
+          " Transmittance:", " I_sample:", " I_reference:", " I_sam rsd:", " I_ref rsd:", " I_normalized:", " dI:",
+          " Flow (slpm):", "                         NO COMMS", ""}},
+        {"maap", render(MAAP_kind, fresh<MAAP_prv_data>(MAAP_kind)),
+         {"", " Bap (1/Mm):", " Tr:", " BC conc (ug/m3):", " SSA:", " Flow (slpm):", " P Orifice (hPa):",
+          " P Pump (hPa):", " P Ambient (hPa):", " T Ambient (C):", " T Measure (C):", " T System (C):",
+          " SRef/SZRef:             /", " S0/SZ0:                 /", " S135/SZ135:             /",
+          " S165/SZ165:             /", "             NO COMMS", ""}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.want, c.s.lines) << c.name;
+    auto m = fresh<MAAP_prv_data>(MAAP_kind);
+    EXPECT_EQ(-1, m.filter.filter_time);
+    EXPECT_EQ(-1, m.report.start_time);
+    auto p = fresh<PSAP_prv_data>(PSAP_kind);
+    EXPECT_EQ(-1, p.avg.start_time);
+    EXPECT_FALSE(p.filter_status.changing_filter);
+}
+
+// PSAP absorption in m-1 shown times 1e6; a missing one stays blank.
+TEST(AbsorbRows, PsapValues)
+{
+    auto p = fresh<PSAP_prv_data>(PSAP_kind);
+    p.status.have_comms = TRUE;
+    p.instant.bap = 12.34e-6;
+    p.instant.bap_I = MVC;
+    p.instant.Q_slpm = 1.005;
+    p.instant.tr = 0.8125;
+    p.instant.trc = 1.25;
+    p.instant.I_sample = 123456;
+    p.instant.I_reference = -7;
+    p.instant.smoothed_I_sam_rsd = 0.0001234;
+    p.instant.I = 0.93;
+    p.instant.dI = -0.00012;
+    Screen s = render(PSAP_kind, p);
+    std::vector<std::string> want = {"", " Bap (1/Mm):     12.3", " Flow (slpm):     1.00", " Transmittance:   0.813",
+                                     " Tr correction:   1.250", " I Sample:        123456", " I Reference:         -7",
+                                     " I sam rsd:       0.000123", " I ref rsd:", " I Normalized:    0.93000",
+                                     " dI:             -0.00012", " Bap(I) (1/Mm):", "", ""};
+    EXPECT_EQ(want, s.lines);
+    p.instant.bap_I = 5.5e-6;
+    p.filter_status.changing_filter = TRUE;
+    s = render(PSAP_kind, p);
+    EXPECT_EQ(" Bap(I) (1/Mm):   5.50", s.lines[11]);
+    EXPECT_EQ(" Changing filter...", s.lines[12]);
+    // No comms wins over the filter change.
+    p.status.have_comms = FALSE;
+    EXPECT_EQ("          NO COMMS", render(PSAP_kind, p).lines[12]);
+}
+
+TEST(AbsorbRows, Psap3Columns)
+{
+    auto p = fresh<PSAP3_prv_data>(PSAP3_kind);
+    p.status.have_comms = TRUE;
+    p.instant.bap[0] = 1.5e-6;
+    p.instant.bap[2] = 21.25e-6;
+    p.instant.tr[1] = 0.75;
+    p.instant.I_sample[0] = 1234567;
+    p.instant.Q = 0.98;
+    p.filter_status.changing_filter = TRUE;
+    Screen s = render(PSAP3_kind, p);
+    EXPECT_EQ(" Bap (1/Mm):         1.50                       21.25", s.lines[2]);
+    EXPECT_EQ(" Transmittance:                   0.750", s.lines[4]);
+    EXPECT_EQ(" I_sample:            1234567", s.lines[5]);
+    EXPECT_EQ(" Flow (slpm):        0.98", s.lines[11]);
+    EXPECT_EQ(" Changing filter...", s.lines[12]);
+}
+
+TEST(AbsorbRows, MaapAsSent)
+{
+    auto p = fresh<MAAP_prv_data>(MAAP_kind);
+    p.status.have_comms = TRUE;
+    p.report.abs = 16.5;
+    p.report.C = 2.5;
+    p.report.Q = 16.667;
+    p.report.P_amb = 1003.5;
+    p.report.T_system = 35.4;
+    p.report.Sref = 2000.0;
+    p.report.S165 = 640.75;
+    Screen s = render(MAAP_kind, p);
+    EXPECT_EQ(" Bap (1/Mm):        16.50", s.lines[1]);
+    EXPECT_EQ(" BC conc (ug/m3):    2.500", s.lines[3]);
+    EXPECT_EQ(" Flow (slpm):       16.667", s.lines[5]);
+    EXPECT_EQ(" P Ambient (hPa): 1003.50", s.lines[8]);
+    EXPECT_EQ(" T System (C):      35.40", s.lines[11]);
+    EXPECT_EQ(" SRef/SZRef:      2000.00/", s.lines[12]);
+    EXPECT_EQ(" S165/SZ165:       640.75/", s.lines[15]);
+    EXPECT_EQ("", s.lines[16]);
+}
+
+// Row 16 over the global and detailed error words.
+TEST(AbsorbRows, MaapRow16)
+{
+    struct Case {
+        BOOL comms;
+        DWORD d1, d2, g;
+        const char *text;
+        CPC_look look;
+    } cases[] = {
+        {FALSE, 0, 0, 0x100, "NO COMMS", CPC_LOOK_BLINK},
+        {TRUE, 0, 0, 0, "", CPC_LOOK_NORMAL},
+        {TRUE, 0, 0, 1, "Status: 000001", CPC_LOOK_NORMAL},
+        {TRUE, 0, 0, 0xFF, "Status: 0000FF", CPC_LOOK_NORMAL},
+        {TRUE, 0, 0, 0x100, "Error: 000100 0000000000000000", CPC_LOOK_RED},
+        {TRUE, 0x00030004, 0, 1, "Error: 000001 0000000000030004", CPC_LOOK_RED},
+        {TRUE, 0, 0x00010002, 0, "Error: 000000 0001000200000000", CPC_LOOK_RED},
+    };
+    for (const Case &c : cases) {
+        NET_MAAP_Status st = {c.comms, c.d1, c.d2, c.g};
+        CPC_mark m[CPC_MAX_MARKS];
+        int n = MAAP_status_marks(st, m);
+        SCOPED_TRACE(c.text);
+        if (!*c.text) {
+            EXPECT_EQ(0, n);
+            continue;
+        }
+        ASSERT_EQ(1, n);
+        auto p = fresh<MAAP_prv_data>(MAAP_kind);
+        p.status = st;
+        Screen s = render(MAAP_kind, p);
+        const Mark *mk = mark(s, c.text);
+        ASSERT_NE(nullptr, mk) << s.lines[16];
+        EXPECT_EQ(16, mk->row);
+        EXPECT_EQ(c.look, mk->look);
+        if (c.look != CPC_LOOK_BLINK) {
+            EXPECT_EQ(1, mk->col);
+        }
+    }
+}
+
+} // namespace
