@@ -306,18 +306,40 @@ void DISPLAY_inst_cleanup(DISPLAY_inst_head *h)
     h->win = NULL;
 }
 
+namespace {
+
+int border_attr(const DISPLAY_inst_head *h)
+{
+    return h->win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : FRAME_attr_normal();
+}
+
+} // namespace
+
 void DISPLAY_inst_frame(DISPLAY_inst_head *h)
 {
     if (!h->win)
         return;
     int normal = FRAME_attr_normal();
-    int border = h->win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
+    int border = border_attr(h);
     wattrset(h->win->win, normal);
     WINS_blank_window(h->win);
     WINS_window_border(h->win, border);
     wattrset(h->win->win, border);
     WINS_center_string(h->win, h->display_name, 0);
     wattrset(h->win->win, normal);
+}
+
+void DISPLAY_inst_rule(DISPLAY_inst_head *h, int row)
+{
+    if (!h->win || !h->win->win)
+        return;
+    WINDOW *w = h->win->win;
+    int cols = getmaxx(w);
+    wattrset(w, border_attr(h));
+    mvwaddch(w, row, 0, ACS_LTEE);
+    mvwhline(w, row, 1, ACS_HLINE, cols - 2);
+    mvwaddch(w, row, cols - 1, ACS_RTEE);
+    wattrset(w, FRAME_attr_normal());
 }
 
 void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row)

@@ -127,6 +127,9 @@ void DISPLAY_inst_cleanup(DISPLAY_inst_head *h);
 // Blank window, border in the focused or normal attribute, title; leaves
 // the normal attribute set.
 void DISPLAY_inst_frame(DISPLAY_inst_head *h);
+// A horizontal rule across the window on row, tees at the border, in the
+// border's attribute.
+void DISPLAY_inst_rule(DISPLAY_inst_head *h, int row);
 // A blinking warning centred on row: red on blue, bold while (g_tick & 3) < 2.
 void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row);
 // "NO COMMS" blinking on row.

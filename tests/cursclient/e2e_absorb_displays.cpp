@@ -1,4 +1,4 @@
-// The PSAP, PSAP-3W and MAAP displays in the running console: bus probes
+// The PSAP, PSAP-3W, MAAP and CAPS displays in the running console: bus probes
 // register as each client type (two as "psap", as both one-wavelength
 // programs do) and send its messages; screens are read back from tmux, the
 // commands from the probes.
@@ -11,6 +11,7 @@
 #include "console_station.h"
 #include "consts.h"
 #include "harness.h"
+#include "net_ds/caps.h"
 #include "net_ds/log.h"
 #include "net_ds/maap.h"
 #include "net_ds/psap.h"
@@ -67,6 +68,20 @@ NET_MAAP_Report maap_report()
     return r;
 }
 
+NET_CAPS_Instant caps_instant()
+{
+    NET_CAPS_Instant i;
+    double *d = &i.in.ext;
+    for (double *p = d; p <= &i.in.signal; p++)
+        *p = MVC;
+    i.ra = i.in;
+    i.in.ext = 12.5;
+    i.ra.ext = 11.25;
+    i.in.flags = 0x1A;
+    i.ra.flags = 0;
+    return i;
+}
+
 struct Screen {
     const char *probe, *type, *title;
     char id;
@@ -115,6 +130,17 @@ std::vector<Screen> screens()
          {" Bap (1/Mm):        16.50", " BC conc (ug/m3):    2.500", " P Ambient (hPa): 1003.50",
           " SRef/SZRef:      2000.00/", "Status: 000001"},
          {"NO COMMS"}},
+        {"CAPS", "caps", "CAPS", 'c', {"Instant  Averagex", " Flags:                      0000", "NO COMMS"},
+         [](BusProbe &p) {
+             NET_CAPS_Instant i = caps_instant();
+             p.send_struct("MSG_CAPS_INSTANT", MSGFLAG_BROADCAST, nullptr, i);
+             p.send_struct("MSG_CAPS_ZERO", MSGFLAG_BROADCAST, nullptr, NET_CAPS_Zero{1, 3.5, -0.25});
+             p.send_struct("MSG_CAPS_STATUS", MSGFLAG_BROADCAST, nullptr, NET_CAPS_Status{TRUE});
+         },
+         {" Extinction (1/Mm):   12.50    11.25", " Baseline (1/Mm):               3.50",
+          " Baseline Shift (1/Mm):        -0.25", " Flags:                      001A",
+          "tqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqu"},
+         {"NO COMMS", "Next zero"}},
     };
 }
 
@@ -297,6 +323,31 @@ TEST_F(AbsorbDisplays, MaapAdvanceErrorsAndOtherSources)
     ASSERT_TRUE(wait_until([&] { return st.status_cell('m', &c) && c.bold; }));
     p.send_struct("MSG_LOG_INFO", MSGFLAG_BROADCAST, nullptr, NET_LOG_Info{FALSE});
     ASSERT_TRUE(wait_until([&] { return st.status_cell('m', &c) && !c.bold; })) << st.term.text();
+}
+
+// The zero command and the next-zero row with and without a schedule.
+TEST_F(AbsorbDisplays, CapsZeroAndSchedule)
+{
+    ASSERT_TRUE(st.start(kConf));
+    BusProbe p;
+    ASSERT_TRUE(p.connect("CAPS"));
+    open(p, "caps", "CAPS", 'c');
+    p.send_struct("MSG_CAPS_STATUS", MSGFLAG_BROADCAST, nullptr, NET_CAPS_Status{TRUE});
+    ASSERT_TRUE(st.term.wait_no_text("NO COMMS")) << st.term.text();
+    EXPECT_FALSE(has("Next zero"));
+    p.send_struct("MSG_CAPS_ZEROSCHEDULE", MSGFLAG_BROADCAST, nullptr, NET_CAPS_ZeroSchedule{1700000000.0 + 0.7});
+    ASSERT_TRUE(st.term.wait_text(on_screen(" Next zero:                 22:13:20"))) << st.term.text();
+    p.send_struct("MSG_CAPS_ZEROSCHEDULE", MSGFLAG_BROADCAST, nullptr, NET_CAPS_ZeroSchedule{-1});
+    ASSERT_TRUE(st.term.wait_no_text("Next zero")) << st.term.text();
+
+    button2("2 Start zero now", "wrong");
+    button2("2 Start zero now");
+    ASSERT_TRUE(wait_count(p, "MSG_CAPS_ISSUE_ZERO", 1)) << st.term.text();
+    std::vector<ProbeMsg> m = from_console(p, "MSG_CAPS_ISSUE_ZERO");
+    ASSERT_EQ(1u, m.size());
+    EXPECT_EQ(0u, m[0].flags);
+    EXPECT_EQ("CAPS", m[0].dest);
+    EXPECT_TRUE(m[0].payload.empty());
 }
 
 // A display gone while its password dialog was open sends nothing, also

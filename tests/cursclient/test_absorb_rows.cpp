@@ -1,4 +1,4 @@
-// The PSAP, PSAP-3W and MAAP displays' rows and status rows as functions of
+// The PSAP, PSAP-3W, MAAP and CAPS displays' rows and status rows as functions of
 // their records.
 #include <gtest/gtest.h>
 
@@ -152,6 +152,42 @@ TEST(AbsorbRows, MaapRow16)
             EXPECT_EQ(1, mk->col);
         }
     }
+}
+
+TEST(AbsorbRows, Caps)
+{
+    auto p = fresh<CAPS_prv_data>(CAPS_kind);
+    std::vector<std::string> want = {"",
+                                     "                    Instant  Average",
+                                     " Extinction (1/Mm):",
+                                     " Loss (1/Mm):",
+                                     " Temperature (C):",
+                                     " Pressure (hPa):",
+                                     " Signal (mV):",
+                                     "",
+                                     " Baseline (1/Mm):",
+                                     " Baseline Shift (1/Mm):",
+                                     " Flags:                      0000",
+                                     "              NO COMMS",
+                                     ""};
+    EXPECT_EQ(want, render(CAPS_kind, p).lines);
+    EXPECT_EQ(-1, p.zero_schedule.time_next);
+    p.status.have_comms = TRUE;
+    p.instant.in.ext = 12.5;
+    p.instant.ra.ext = 11.25;
+    p.instant.in.signal = 1234.5;
+    p.instant.in.flags = 0x1A;
+    p.zero.baseline = 3.5;
+    Screen s = render(CAPS_kind, p);
+    EXPECT_EQ(" Extinction (1/Mm):   12.50    11.25", s.lines[2]);
+    EXPECT_EQ(" Signal (mV):       1234.50", s.lines[6]);
+    EXPECT_EQ(" Baseline (1/Mm):               3.50", s.lines[8]);
+    EXPECT_EQ(" Flags:                      001A", s.lines[10]);
+    EXPECT_EQ("", s.lines[11]);  // no schedule
+    p.zero_schedule.time_next = 1700000000.0 + 3600 * 5 + 0.9;  // 03:13:20, cut to the second
+    EXPECT_EQ(" Next zero:                 03:13:20", render(CAPS_kind, p).lines[11]);
+    p.status.have_comms = FALSE;
+    EXPECT_EQ("              NO COMMS", render(CAPS_kind, p).lines[11]);
 }
 
 } // namespace

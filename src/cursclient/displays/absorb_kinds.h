@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cpc.h"
+#include "net_ds/caps.h"
 #include "net_ds/maap.h"
 #include "net_ds/psap.h"
 #include "net_ds/psap3.h"
@@ -31,10 +32,21 @@ typedef struct {
     NET_MAAP_Status status;
 } MAAP_prv_data;
 
-extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind;
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_CAPS_Reading avg; // stored, not drawn
+    NET_CAPS_Instant instant;
+    NET_CAPS_Status status;
+    NET_CAPS_Zero zero;
+    NET_CAPS_ZeroSchedule zero_schedule;
+} CAPS_prv_data;
+
+extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind, CAPS_kind;
 
 // Row 12 of both PSAP displays.
 int PSAP_status_marks(BOOL have_comms, BOOL changing_filter, CPC_mark *out);
+// Row 11 of the CAPS display.
+int CAPS_status_marks(BOOL have_comms, FTIME time_next, CPC_mark *out);
 // Row 16 of the MAAP display.
 int MAAP_status_marks(const NET_MAAP_Status &s, CPC_mark *out);
 // Button 2 of a PSAP menu: start at once after the password, stop only

@@ -146,6 +146,8 @@ void CPC_update(const CPC_kind *k, void *prv)
     if (!h->win || !h->win->win)
         return;
     DISPLAY_inst_frame(h);
+    if (k->rule_row > 0)
+        DISPLAY_inst_rule(h, k->rule_row);
     CPC_render(k, prv, &h->sbfr, draw, h);
 }
 
@@ -163,8 +165,10 @@ void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)
         memcpy(p + k->instant_off, pm->pds, k->instant_sz);
     else if (pm->msg->msg == k->status_type)
         memcpy(p + k->status_off, pm->pds, k->status_sz);
-    else if (k->extra_sz && pm->msg->msg == k->extra_type)
-        memcpy(p + k->extra_off, pm->pds, k->extra_sz);
+    else
+        for (const CPC_copy &c : k->extra)
+            if (c.sz && pm->msg->msg == c.type)
+                memcpy(p + c.off, pm->pds, c.sz);
 }
 
 BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key)

@@ -45,6 +45,13 @@ typedef struct {
 enum { CPC_MAX_MARKS = 3 };
 
 typedef struct {
+    NETMSG_type type;
+    size_t off, sz;
+} CPC_copy;
+
+enum { CPC_MAX_EXTRA = 2 };
+
+typedef struct {
     int cols, rows;
     NETMSG_type avg_type, instant_type, status_type;
     size_t avg_off, avg_sz, instant_off, instant_sz, status_off, status_sz;
@@ -55,9 +62,9 @@ typedef struct {
     const void *(*base)(const void *prv);          // where the row offsets count from; null: prv
     size_t mode_off; // BMI 1710: offset of display_mode (mode key and menu button); else 0
     DISPLAY_menu_extra menu_extra;
-    // A fourth record copied whole (extra_sz 0: none).
-    NETMSG_type extra_type = (NETMSG_type)0;
-    size_t extra_off = 0, extra_sz = 0;
+    // More records copied whole (sz 0: none).
+    CPC_copy extra[CPC_MAX_EXTRA] = {};
+    int rule_row = 0; // a horizontal rule across the window on this row (0: none)
 } CPC_kind;
 
 // Every row and mark of the kind for this record, formatted; emit gets

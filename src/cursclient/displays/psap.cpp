@@ -185,15 +185,17 @@ void psap3_menu(CURSDIALOG_type *dlg, void *prv, DWORD uid, int row)
 const CPC_kind PSAP_kind = {28, 14,
                             CPC_KIND_RECORDS(PSAP_prv_data, NET_PSAP_Avg, NET_PSAP_Instant, NET_PSAP_Status, MSG_PSAP),
                             psap_initial, psap_rows, sizeof psap_rows / sizeof psap_rows[0], psap_status, NULL, 0,
-                            psap_menu, MSG_PSAP_FILTERSTATUS, offsetof(PSAP_prv_data, filter_status),
-                            sizeof(NET_PSAP_FilterStatus)};
+                            psap_menu,
+                            {{MSG_PSAP_FILTERSTATUS, offsetof(PSAP_prv_data, filter_status),
+                              sizeof(NET_PSAP_FilterStatus)}}};
 
 const CPC_kind PSAP3_kind = {58, 14,
                              CPC_KIND_RECORDS(PSAP3_prv_data, NET_PSAP3_Avg, NET_PSAP3_Instant, NET_PSAP3_Status,
                                               MSG_PSAP3),
                              psap3_initial, psap3_rows, sizeof psap3_rows / sizeof psap3_rows[0], psap3_status, NULL,
-                             0, psap3_menu, MSG_PSAP3_FILTERSTATUS, offsetof(PSAP3_prv_data, filter_status),
-                             sizeof(NET_PSAP3_FilterStatus)};
+                             0, psap3_menu,
+                             {{MSG_PSAP3_FILTERSTATUS, offsetof(PSAP3_prv_data, filter_status),
+                               sizeof(NET_PSAP3_FilterStatus)}}};
 
 CPC_DISPLAY(PSAP_, PSAP_prv_data, PSAP_kind, DDCL_psap)
 CPC_DISPLAY(PSAP3_, PSAP3_prv_data, PSAP3_kind, DDCL_psap3)
