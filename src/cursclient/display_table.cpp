@@ -21,6 +21,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
     {"maap", &DDCL_maap},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
+    {"pax", &DDCL_pax},
     {"psap", &DDCL_psap},
     {"psap3", &DDCL_psap3},
     {"rawdatarec", &DDCL_rawdatarec},

@@ -1,4 +1,4 @@
-// The PSAP, PSAP-3W, MAAP and CAPS displays in the running console: bus probes
+// The PSAP, PSAP-3W, MAAP, CAPS and PAX displays in the running console: bus probes
 // register as each client type (two as "psap", as both one-wavelength
 // programs do) and send its messages; screens are read back from tmux, the
 // commands from the probes.
@@ -14,6 +14,7 @@
 #include "net_ds/caps.h"
 #include "net_ds/log.h"
 #include "net_ds/maap.h"
+#include "net_ds/pax.h"
 #include "net_ds/psap.h"
 #include "net_ds/psap3.h"
 #include "wait_until.h"
@@ -82,6 +83,18 @@ NET_CAPS_Instant caps_instant()
     return i;
 }
 
+NET_PAX_Reading pax_reading(double bs)
+{
+    NET_PAX_Reading r;
+    double *d = &r.ba;
+    for (double *p = d; p <= &r.iScat; p++)
+        *p = MVC;
+    r.start_time = 1;
+    r.bs = bs;
+    r.flags = 0;
+    return r;
+}
+
 struct Screen {
     const char *probe, *type, *title;
     char id;
@@ -141,6 +154,21 @@ std::vector<Screen> screens()
           " Baseline Shift (1/Mm):        -0.25", " Flags:                      001A",
           "tqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqu"},
          {"NO COMMS", "Next zero"}},
+        {"PAX", "pax", "PAX", 'x', {" Scattering (Mm-1):             Scat Zero (Mm-1):", "NO COMMS"},
+         [](BusProbe &p) {
+             NET_PAX_Instant i{};
+             i.in = pax_reading(12.5);
+             i.ra = pax_reading(11.0);
+             i.mode = 1;
+             i.next_mode = 1700000000.5;
+             p.send_struct("MSG_PAX_INSTANT", MSGFLAG_BROADCAST, nullptr, i);
+             NET_PAX_Zero z{1, MVC, 0.75, MVC, MVC, MVC};
+             p.send_struct("MSG_PAX_ZERO", MSGFLAG_BROADCAST, nullptr, z);
+             p.send_struct("MSG_PAX_STATUS", MSGFLAG_BROADCAST, nullptr, NET_PAX_Status{TRUE});
+         },
+         {" Scattering (Mm-1):    12.50    Scat Zero (Mm-1):      0.75",
+          " Mode:                  Zero    NEXT AT 22:13:21", "tqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqu"},
+         {"NO COMMS"}},
     };
 }
 
@@ -348,6 +376,44 @@ TEST_F(AbsorbDisplays, CapsZeroAndSchedule)
     EXPECT_EQ(0u, m[0].flags);
     EXPECT_EQ("CAPS", m[0].dest);
     EXPECT_TRUE(m[0].payload.empty());
+}
+
+// Data modes by key and by the menu, whose button names the mode shown;
+// the mode row follows the instant in every data mode.
+TEST_F(AbsorbDisplays, PaxDataModes)
+{
+    ASSERT_TRUE(st.start());
+    BusProbe p;
+    ASSERT_TRUE(p.connect("PAX"));
+    open(p, "pax", "PAX", 'x');
+    NET_PAX_Instant i{};
+    i.in = pax_reading(1.0);
+    i.ra = pax_reading(2.0);
+    i.mode = 2;
+    i.next_mode = -1;
+    p.send_struct("MSG_PAX_INSTANT", MSGFLAG_BROADCAST, nullptr, i);
+    p.send_struct("MSG_PAX_AVERAGE", MSGFLAG_BROADCAST, nullptr, pax_reading(3.0));
+    p.send_struct("MSG_PAX_STATUS", MSGFLAG_BROADCAST, nullptr, NET_PAX_Status{TRUE});
+    const std::string bs = on_screen(" Scattering (Mm-1):     ");
+    const std::string mode = on_screen(" Mode:                 Flush");
+    ASSERT_TRUE(st.term.wait_text(bs + "1.00")) << st.term.text();
+    const char *shown[] = {"1.00", "2.00", "3.00", "1.00"};
+    for (int k = 1; k < 4; k++) {
+        ASSERT_TRUE(st.term.keys({"d"}));
+        ASSERT_TRUE(st.term.wait_text(bs + shown[k])) << k << "\n" << st.term.text();
+        EXPECT_TRUE(has(mode)) << st.term.text();
+        EXPECT_FALSE(has("NEXT AT"));
+    }
+    const char *labels[] = {"D Displaying instantanous data", "D Displaying running average",
+                            "D Displaying last average"};
+    for (int k = 0; k < 3; k++) {
+        ASSERT_TRUE(st.term.keys({"m"}));
+        ASSERT_TRUE(st.term.wait_text(labels[k])) << st.term.text();
+        EXPECT_TRUE(has("1 Hide window"));
+        ASSERT_TRUE(st.term.keys({"D"}));
+        ASSERT_TRUE(st.term.wait_no_text(labels[k])) << st.term.text();
+        ASSERT_TRUE(st.term.wait_text(bs + shown[k + 1])) << k << "\n" << st.term.text();
+    }
 }
 
 // A display gone while its password dialog was open sends nothing, also

@@ -1,4 +1,4 @@
-// The PSAP, PSAP-3W, MAAP and CAPS displays' rows and status rows as functions of
+// The PSAP, PSAP-3W, MAAP, CAPS and PAX displays' rows and status rows as functions of
 // their records.
 #include <gtest/gtest.h>
 
@@ -188,6 +188,78 @@ TEST(AbsorbRows, Caps)
     EXPECT_EQ(" Next zero:                 03:13:20", render(CAPS_kind, p).lines[11]);
     p.status.have_comms = FALSE;
     EXPECT_EQ("              NO COMMS", render(CAPS_kind, p).lines[11]);
+}
+
+PAX_prv_data pax_with_values()
+{
+    auto p = fresh<PAX_prv_data>(PAX_kind);
+    p.status.have_comms = TRUE;
+    p.instant.in.bs = 12.5;
+    p.instant.in.iScat = 12345.0;
+    p.instant.in.ba = 3.25;
+    p.instant.in.rh = 45.5;
+    p.instant.in.frequency = 1502.4;
+    p.instant.in.qFactor = 88.5;
+    p.instant.ra.bs = 11.0;
+    p.avg.bs = 10.0;
+    p.zero.bs = 0.75;
+    p.zero.baShift = -0.5;
+    p.instant.mode = 1;
+    p.instant.next_mode = 1700000000.0 + 0.5;  // 22:13:20.5 to the nearest second
+    return p;
+}
+
+TEST(AbsorbRows, PaxRows)
+{
+    auto f = fresh<PAX_prv_data>(PAX_kind);
+    EXPECT_EQ(-1, f.instant.mode);
+    EXPECT_EQ(-1, f.instant.next_mode);
+    EXPECT_EQ(-1, f.zero.start_time);
+    Screen s = render(PAX_kind, f);
+    EXPECT_EQ(" Scattering (Mm-1):             Scat Zero (Mm-1):", s.lines[1]);
+    EXPECT_EQ(" RH Sample (%):                 Laser Phase (deg):", s.lines[8]);
+    EXPECT_EQ("                          NO COMMS", s.lines[13]);
+
+    PAX_prv_data p = pax_with_values();
+    s = render(PAX_kind, p);
+    EXPECT_EQ(" Scattering (Mm-1):    12.50    Scat Zero (Mm-1):      0.75", s.lines[1]);
+    EXPECT_EQ("    Raw Signal:         1.23E+4    Shift (Mm-1):", s.lines[2]);
+    EXPECT_EQ(" Absorption (Mm-1):     3.25    Abs Zero (Mm-1):", s.lines[3]);
+    EXPECT_EQ("    Phase (deg):                   Shift (Mm-1):      -0.50", s.lines[4]);
+    EXPECT_EQ(" RH Sample (%):        45.50    Laser Phase (deg):", s.lines[8]);
+    EXPECT_EQ(" Frequency (Hz):     1502       Q Factor:             88.50", s.lines[12]);
+    EXPECT_EQ(" Mode:                  Zero    NEXT AT 22:13:21", s.lines[13]);
+    // The other data modes change the reading, not the zero or the mode row.
+    p.display_mode = 1;
+    s = render(PAX_kind, p);
+    EXPECT_EQ(" Scattering (Mm-1):    11.00    Scat Zero (Mm-1):      0.75", s.lines[1]);
+    EXPECT_EQ(" Mode:                  Zero    NEXT AT 22:13:21", s.lines[13]);
+    p.display_mode = 2;
+    EXPECT_EQ(" Scattering (Mm-1):    10.00    Scat Zero (Mm-1):      0.75", render(PAX_kind, p).lines[1]);
+}
+
+TEST(AbsorbRows, PaxModeRow)
+{
+    struct Case {
+        BOOL comms;
+        int mode;
+        FTIME next;
+        const char *row;
+    } cases[] = {
+        {TRUE, 0, -1, " Mode:               Measure"},
+        {TRUE, 2, 1700000000.4, " Mode:                 Flush    NEXT AT 22:13:20"},
+        {TRUE, 3, 1700000059.6, " Mode:          Acoustic Cal    NEXT AT 22:14:20"},
+        {TRUE, -1, 1700000000, ""},
+        {TRUE, 4, 1700000000, ""},
+        {FALSE, 0, 1700000000, "                          NO COMMS"},
+    };
+    for (const Case &c : cases) {
+        auto p = fresh<PAX_prv_data>(PAX_kind);
+        p.status.have_comms = c.comms;
+        p.instant.mode = c.mode;
+        p.instant.next_mode = c.next;
+        EXPECT_EQ(c.row, render(PAX_kind, p).lines[13]) << c.mode;
+    }
 }
 
 } // namespace

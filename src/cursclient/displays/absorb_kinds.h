@@ -5,6 +5,7 @@
 #include "cpc.h"
 #include "net_ds/caps.h"
 #include "net_ds/maap.h"
+#include "net_ds/pax.h"
 #include "net_ds/psap.h"
 #include "net_ds/psap3.h"
 
@@ -41,12 +42,23 @@ typedef struct {
     NET_CAPS_ZeroSchedule zero_schedule;
 } CAPS_prv_data;
 
-extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind, CAPS_kind;
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_PAX_Reading avg;
+    NET_PAX_Instant instant;
+    NET_PAX_Status status;
+    NET_PAX_Zero zero;
+    int display_mode; // 0 instant, 1 running average, 2 last average
+} PAX_prv_data;
+
+extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind, CAPS_kind, PAX_kind;
 
 // Row 12 of both PSAP displays.
 int PSAP_status_marks(BOOL have_comms, BOOL changing_filter, CPC_mark *out);
 // Row 11 of the CAPS display.
 int CAPS_status_marks(BOOL have_comms, FTIME time_next, CPC_mark *out);
+// Row 13 of the PAX display, from the instant message in every data mode.
+int PAX_status_marks(BOOL have_comms, int mode, FTIME next_mode, CPC_mark *out);
 // Row 16 of the MAAP display.
 int MAAP_status_marks(const NET_MAAP_Status &s, CPC_mark *out);
 // Button 2 of a PSAP menu: start at once after the password, stop only

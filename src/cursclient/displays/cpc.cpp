@@ -97,6 +97,41 @@ int CPC_next_mode(int mode)
     return mode >= 2 || mode < 0 ? 0 : mode + 1;
 }
 
+namespace {
+
+struct ModeRef {
+    DWORD uid;
+    size_t mode_off;
+};
+
+// The button keeps the uid, so that a display gone while its menu was open
+// is left alone.
+void mode_pressed(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
+{
+    act->close_dialog = TRUE;
+    const ModeRef *ref = (const ModeRef *)w_data;
+    CPC_mode_advance(ref->uid, ref->mode_off);
+}
+
+} // namespace
+
+void CPC_mode_advance(DWORD uid, size_t mode_off)
+{
+    if (char *prv = (char *)DISPLAY_privatedata_by_uid(uid)) {
+        int *m = (int *)(prv + mode_off);
+        *m = CPC_next_mode(*m);
+    }
+}
+
+void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off)
+{
+    int mode;
+    memcpy(&mode, (const char *)prv + mode_off, sizeof mode);
+    ModeRef ref = {uid, mode_off};
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, 'D', CPC_mode_label(mode), mode_pressed, &ref,
+                          sizeof ref, NULL);
+}
+
 void CPC_set_missing(void *from, void *to)
 {
     for (char *p = (char *)from; p + sizeof(double) <= (char *)to; p += sizeof(double)) {
@@ -109,7 +144,7 @@ void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit em
 {
     const void *base = k->base ? k->base(prv) : prv;
     for (int i = 0; i < k->n_tbl; i++) {
-        format_row(k->tbl[i], base, bf);
+        format_row(k->tbl[i], k->tbl[i].from_prv ? prv : base, bf);
         emit(param, k->tbl[i].row, k->tbl[i].col, SFMT_get_buffer(bf), CPC_LOOK_NORMAL);
     }
     CPC_mark marks[CPC_MAX_MARKS];

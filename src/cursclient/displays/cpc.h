@@ -26,6 +26,7 @@ typedef struct {
     CPC_value value;
     size_t off;
     size_t off2;
+    bool from_prv = false; // offsets count from the private data, not the kind's base
 } CPC_row;
 
 enum CPC_look { CPC_LOOK_NORMAL, CPC_LOOK_RED, CPC_LOOK_BLINK };
@@ -78,9 +79,14 @@ void CPC_update(const CPC_kind *k, void *prv);
 void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp);
 BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key);
 
-// BMI 1710: the mode's label and the mode after it.
+// BMI 1710 and PAX: the mode's label and the mode after it.
 const char *CPC_mode_label(int mode);
 int CPC_next_mode(int mode);
+// The menu button that names the mode shown (the int at mode_off of the
+// private data) and moves to the next one; no password.
+void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off);
+// The next mode of the display uid names, when it still exists.
+void CPC_mode_advance(DWORD uid, size_t mode_off);
 
 // Sets every double in [from, to) of a record to the missing value.
 void CPC_set_missing(void *from, void *to);

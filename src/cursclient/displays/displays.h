@@ -22,5 +22,6 @@ extern const DISPLAY_DECL DDCL_PERSISTENT_MESSAGE;
 extern const DISPLAY_DECL DDCL_rawdatarec;
 extern const DISPLAY_DECL DDCL_caps;
 extern const DISPLAY_DECL DDCL_maap;
+extern const DISPLAY_DECL DDCL_pax;
 extern const DISPLAY_DECL DDCL_psap;
 extern const DISPLAY_DECL DDCL_psap3;
