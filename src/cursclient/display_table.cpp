@@ -4,6 +4,8 @@
 #include "displays/displays.h"
 
 const DISPLAY_DEFN g_display_decls[] = {
+    {"ae33", &DDCL_ae33},
+    {"aethalometer", &DDCL_aethalometer},
     {"AGGREGATE", &DDCL_AGGREGATE},
     {"AVGSTATUS", &DDCL_AVGSTATUS},
     {"caps", &DDCL_caps},

@@ -1,4 +1,5 @@
-// The PSAP, PSAP-3W, MAAP, CAPS and PAX displays in the running console: bus probes
+// The PSAP, PSAP-3W, MAAP, CAPS, PAX and aethalometer displays in the
+// running console: bus probes
 // register as each client type (two as "psap", as both one-wavelength
 // programs do) and send its messages; screens are read back from tmux, the
 // commands from the probes.
@@ -11,6 +12,8 @@
 #include "console_station.h"
 #include "consts.h"
 #include "harness.h"
+#include "net_ds/ae33.h"
+#include "net_ds/aethalometer.h"
 #include "net_ds/caps.h"
 #include "net_ds/log.h"
 #include "net_ds/maap.h"
@@ -95,6 +98,37 @@ NET_PAX_Reading pax_reading(double bs)
     return r;
 }
 
+NET_AE33_Reading ae33_reading(double x)
+{
+    NET_AE33_Reading r;
+    double *d = &r.wavelengths[0];
+    for (double *p = d; p <= &r.T2; p++)
+        *p = MVC;
+    r.start_time = 1;
+    const double wl[7] = {880, 370, 470, 520, 590, 660, 950};
+    for (int c = 0; c < 7; c++) {
+        r.wavelengths[c] = wl[c];
+        r.X[c] = x + c;
+    }
+    r.flags = 0;
+    return r;
+}
+
+NET_AETHALOMETER_Report ae31_report()
+{
+    NET_AETHALOMETER_Report r;
+    double *d = &r.wavelengths[0];
+    for (double *p = d; p <= &r.fraction; p++)
+        *p = MVC;
+    r.start_time = 1;
+    r.wavelengths[0] = 880;
+    r.wavelengths[1] = 370;
+    r.wavelengths[2] = 520;
+    for (int c = 0; c < 7; c++)
+        r.conc[c] = 100 * (c + 1);
+    return r;
+}
+
 struct Screen {
     const char *probe, *type, *title;
     char id;
@@ -168,6 +202,27 @@ std::vector<Screen> screens()
          },
          {" Scattering (Mm-1):    12.50    Scat Zero (Mm-1):      0.75",
           " Mode:                  Zero    NEXT AT 22:13:21", "tqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqu"},
+         {"NO COMMS"}},
+        {"AE31", "aethalometer", "AE31", 'e', {" Chan (nm):", " Atten:", "NO COMMS"},
+         [](BusProbe &p) {
+             p.send_struct("MSG_AETHALOMETER_REPORT", MSGFLAG_BROADCAST, nullptr, ae31_report());
+             p.send_struct("MSG_AETHALOMETER_STATUS", MSGFLAG_BROADCAST, nullptr, NET_AETHALOMETER_Status{TRUE});
+         },
+         {"xChan (nm):       370     520     880                                     x",
+          " Conc (ng/m3):    200     300     100     700     600     500     400"},
+         {"NO COMMS"}},
+        {"AE33", "ae33", "AE33", 'a', {" Conc2 (ug/m3):", " T con:                   T pwr:", "NO COMMS"},
+         [](BusProbe &p) {
+             NET_AE33_Instant i{};
+             i.in = ae33_reading(1.0);
+             i.ra = ae33_reading(20.0);
+             i.S = -12;
+             p.send_struct("MSG_AE33_INSTANT", MSGFLAG_BROADCAST, nullptr, i);
+             p.send_struct("MSG_AE33_STATUS", MSGFLAG_BROADCAST, nullptr, NET_AE33_Status{TRUE});
+         },
+         {" Chan (nm):      370     470     520     590     660     880     950",
+          " Conc (ug/m3):     2.0     3.0     4.0     5.0     6.0     1.0     7.0",
+          " Status: 0000  Time Error:      -12"},
          {"NO COMMS"}},
     };
 }
@@ -413,6 +468,43 @@ TEST_F(AbsorbDisplays, PaxDataModes)
         ASSERT_TRUE(st.term.keys({"D"}));
         ASSERT_TRUE(st.term.wait_no_text(labels[k])) << st.term.text();
         ASSERT_TRUE(st.term.wait_text(bs + shown[k + 1])) << k << "\n" << st.term.text();
+    }
+}
+
+// Data modes by key and by the menu, whose button names the mode it
+// selects; the time error stays the instant's.
+TEST_F(AbsorbDisplays, Ae33DataModes)
+{
+    ASSERT_TRUE(st.start());
+    BusProbe p;
+    ASSERT_TRUE(p.connect("AE33"));
+    open(p, "ae33", "AE33", 'a');
+    NET_AE33_Instant i{};
+    i.in = ae33_reading(1.0);
+    i.ra = ae33_reading(20.0);
+    i.S = -12;
+    NET_AE33_Reading avg = ae33_reading(30.0);
+    avg.flags = 0x0100;
+    p.send_struct("MSG_AE33_INSTANT", MSGFLAG_BROADCAST, nullptr, i);
+    p.send_struct("MSG_AE33_AVERAGE", MSGFLAG_BROADCAST, nullptr, avg);
+    p.send_struct("MSG_AE33_STATUS", MSGFLAG_BROADCAST, nullptr, NET_AE33_Status{TRUE});
+    const std::string conc = on_screen(" Conc (ug/m3):    ");
+    const char *shown[] = {" 2.0", "21.0", "31.0", " 2.0"};
+    ASSERT_TRUE(st.term.wait_text(conc + shown[0])) << st.term.text();
+    for (int k = 1; k < 4; k++) {
+        ASSERT_TRUE(st.term.keys({"a"}));
+        ASSERT_TRUE(st.term.wait_text(conc + shown[k])) << k << "\n" << st.term.text();
+        if (k == 2) {
+            EXPECT_TRUE(has("Status: 0100  Time Error:      -12")) << st.term.text();
+        }
+    }
+    const char *labels[] = {"A Display running average", "A Display last average", "A Display instantanous"};
+    for (int k = 0; k < 3; k++) {
+        ASSERT_TRUE(st.term.keys({"M"}));
+        ASSERT_TRUE(st.term.wait_text(labels[k])) << st.term.text();
+        ASSERT_TRUE(st.term.keys({"A"}));
+        ASSERT_TRUE(st.term.wait_no_text(labels[k])) << st.term.text();
+        ASSERT_TRUE(st.term.wait_text(conc + shown[k + 1])) << k << "\n" << st.term.text();
     }
 }
 

@@ -1,4 +1,4 @@
-// The PSAP, PSAP-3W, MAAP, CAPS and PAX displays' rows and status rows as functions of
+// The PSAP, PSAP-3W, MAAP, CAPS, PAX and aethalometer displays' rows and status rows as functions of
 // their records.
 #include <gtest/gtest.h>
 
@@ -260,6 +260,79 @@ TEST(AbsorbRows, PaxModeRow)
         p.instant.next_mode = c.next;
         EXPECT_EQ(c.row, render(PAX_kind, p).lines[13]) << c.mode;
     }
+}
+
+TEST(AethChannels, Order)
+{
+    const double M = MVC;
+    struct Case {
+        const char *name;
+        double wl[7];
+        int order[7];
+    } cases[] = {
+        {"in order", {370, 470, 520, 590, 660, 880, 950}, {0, 1, 2, 3, 4, 5, 6}},
+        {"out of order", {880, 370, 950, 470, 520, 660, 590}, {1, 3, 4, 6, 5, 0, 2}},
+        {"three in use", {370, 520, 880, M, M, M, M}, {0, 1, 2, 6, 5, 4, 3}},
+        {"missing between", {M, 470, M, 370, 880, M, 520}, {3, 1, 6, 4, 5, 2, 0}},
+        {"ties", {520, 370, 520, 370, 880, 880, 1}, {6, 1, 3, 0, 2, 4, 5}},
+        {"none", {M, M, M, M, M, M, M}, {6, 5, 4, 3, 2, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        int order[7];
+        AETH_channel_order(c.wl, order);
+        EXPECT_EQ(std::vector<int>(c.order, c.order + 7), std::vector<int>(order, order + 7)) << c.name;
+    }
+}
+
+TEST(AbsorbRows, Ae33)
+{
+    auto p = fresh<AE33_prv_data>(AE33_kind);
+    EXPECT_EQ(AE33_AM_INSTANT, p.am);
+    Screen s = render(AE33_kind, p);
+    EXPECT_EQ(" Chan (nm):", s.lines[1]);
+    EXPECT_EQ(" Q1:                      Q2:", s.lines[9]);
+    EXPECT_EQ(" T con:                   T pwr:", s.lines[10]);
+    EXPECT_EQ("                                 NO COMMS", s.lines[11]);
+    const double wl[7] = {880, 370, 470, 520, 590, 660, 950};
+    for (int c = 0; c < 7; c++) {
+        p.instant.in.wavelengths[c] = p.instant.ra.wavelengths[c] = p.avg.wavelengths[c] = wl[c];
+        p.instant.in.X[c] = c + 0.25;
+        p.avg.X[c] = 10 + c;
+    }
+    p.instant.in.Q1 = 2.5;
+    p.instant.in.flags = 0x0012;
+    p.avg.flags = 0x0100;
+    p.instant.S = -12;
+    p.status.have_comms = TRUE;
+    s = render(AE33_kind, p);
+    EXPECT_EQ(" Chan (nm):      370     470     520     590     660     880     950", s.lines[1]);
+    EXPECT_EQ(" Conc (ug/m3):     1.3     2.3     3.3     4.3     5.3     0.3     6.3", s.lines[2]);
+    EXPECT_EQ(" Q1:               2.50   Q2:", s.lines[9]);
+    EXPECT_EQ(" Status: 0012  Time Error:      -12", s.lines[11]);
+    // The last average: its flags, the instant's time error.
+    p.am = AE33_AM_AVG;
+    s = render(AE33_kind, p);
+    EXPECT_EQ(" Conc (ug/m3):    11.0    12.0    13.0    14.0    15.0    10.0    16.0", s.lines[2]);
+    EXPECT_EQ(" Status: 0100  Time Error:      -12", s.lines[11]);
+}
+
+TEST(AbsorbRows, Ae31ThreeChannels)
+{
+    auto p = fresh<AETHALOMETER_prv_data>(AETHALOMETER_kind);
+    p.status.have_comms = TRUE;
+    p.rep.wavelengths[0] = 880;
+    p.rep.wavelengths[1] = 370;
+    p.rep.wavelengths[2] = 520;
+    for (int c = 0; c < 7; c++)
+        p.rep.conc[c] = 100 * (c + 1);
+    p.rep.fraction = 0.5;
+    Screen s = render(AETHALOMETER_kind, p);
+    EXPECT_EQ(" Chan (nm):       370     520     880", s.lines[1]);
+    EXPECT_EQ(" Conc (ng/m3):    200     300     100     700     600     500     400", s.lines[2]);
+    EXPECT_EQ(" Fraction:        0.50    Flow:", s.lines[8]);
+    EXPECT_EQ("", s.lines[9]);
+    p.status.have_comms = FALSE;
+    EXPECT_EQ("                                 NO COMMS", render(AETHALOMETER_kind, p).lines[9]);
 }
 
 } // namespace

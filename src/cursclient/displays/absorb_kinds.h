@@ -3,6 +3,8 @@
 #pragma once
 
 #include "cpc.h"
+#include "net_ds/ae33.h"
+#include "net_ds/aethalometer.h"
 #include "net_ds/caps.h"
 #include "net_ds/maap.h"
 #include "net_ds/pax.h"
@@ -51,7 +53,27 @@ typedef struct {
     int display_mode; // 0 instant, 1 running average, 2 last average
 } PAX_prv_data;
 
-extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind, CAPS_kind, PAX_kind;
+enum AE33_AverageMode { AE33_AM_INSTANT = 0, AE33_AM_RUNNING_AVG = 1, AE33_AM_AVG = 2 };
+
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_AE33_Reading avg;
+    NET_AE33_Instant instant;
+    NET_AE33_Status status;
+    int am; // AE33_AverageMode
+} AE33_prv_data;
+
+typedef struct {
+    DISPLAY_inst_head h;
+    NET_AETHALOMETER_Report rep;
+    NET_AETHALOMETER_Status status;
+} AETHALOMETER_prv_data;
+
+extern const CPC_kind PSAP_kind, PSAP3_kind, MAAP_kind, CAPS_kind, PAX_kind, AE33_kind, AETHALOMETER_kind;
+
+// The channels from the shortest wavelength on; missing wavelengths last,
+// the highest channel first among them; ties keep the lower channel first.
+void AETH_channel_order(const double wavelengths[7], int order[7]);
 
 // Row 12 of both PSAP displays.
 int PSAP_status_marks(BOOL have_comms, BOOL changing_filter, CPC_mark *out);

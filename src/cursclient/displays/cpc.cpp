@@ -123,12 +123,13 @@ void CPC_mode_advance(DWORD uid, size_t mode_off)
     }
 }
 
-void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off)
+void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off, int hot_key,
+                     const char *(*label)(int mode))
 {
     int mode;
     memcpy(&mode, (const char *)prv + mode_off, sizeof mode);
     ModeRef ref = {uid, mode_off};
-    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, 'D', CPC_mode_label(mode), mode_pressed, &ref,
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label(mode), mode_pressed, &ref,
                           sizeof ref, NULL);
 }
 
@@ -147,10 +148,20 @@ void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit em
         format_row(k->tbl[i], k->tbl[i].from_prv ? prv : base, bf);
         emit(param, k->tbl[i].row, k->tbl[i].col, SFMT_get_buffer(bf), CPC_LOOK_NORMAL);
     }
+    if (k->dyn_rows) {
+        CPC_row dyn[128];
+        int n = k->dyn_rows(prv, dyn, 128);
+        for (int i = 0; i < n; i++) {
+            format_row(dyn[i], dyn[i].from_prv ? prv : base, bf);
+            emit(param, dyn[i].row, dyn[i].col, SFMT_get_buffer(bf), CPC_LOOK_NORMAL);
+        }
+    }
     CPC_mark marks[CPC_MAX_MARKS];
     int n = k->status(prv, marks);
     for (int i = 0; i < n; i++) {
-        if (marks[i].has_word)
+        if (marks[i].has_word && marks[i].has_value)
+            SFMT_altprintf(bf, marks[i].text, marks[i].word, marks[i].value);
+        else if (marks[i].has_word)
             SFMT_altprintf(bf, marks[i].text, marks[i].word, marks[i].word2, marks[i].word3);
         else
             SFMT_copystr(bf, marks[i].text);
@@ -212,7 +223,8 @@ BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key)
     if (DISPLAY_inst_keypress(h, uid, key, NULL, 0, k->menu_extra))
         return TRUE;
     int *m = mode_of(k, prv);
-    if (m && h->win && h->win->focused && (key == 'D' || key == 'd')) {
+    const int mk = k->mode_key ? k->mode_key : 'D';
+    if (m && h->win && h->win->focused && (key == mk || key == mk - 'A' + 'a')) {
         *m = CPC_next_mode(*m);
         return TRUE;
     }

@@ -32,7 +32,7 @@ typedef struct {
 enum CPC_look { CPC_LOOK_NORMAL, CPC_LOOK_RED, CPC_LOOK_BLINK };
 
 // One text of a status block; col < 0 centres it. With has_word the text
-// is a format for word (and word2, word3 after it).
+// is a format for word (and word2, word3 after it, or value).
 typedef struct {
     int row;
     int col;
@@ -41,6 +41,8 @@ typedef struct {
     bool has_word;
     unsigned word;
     unsigned word2 = 0, word3 = 0;
+    bool has_value = false; // the format takes word, then value
+    double value = 0;
 } CPC_mark;
 
 enum { CPC_MAX_MARKS = 3 };
@@ -66,6 +68,11 @@ typedef struct {
     // More records copied whole (sz 0: none).
     CPC_copy extra[CPC_MAX_EXTRA] = {};
     int rule_row = 0; // a horizontal rule across the window on this row (0: none)
+    // Rows laid out anew at every frame, after tbl (the aethalometers'
+    // channel order); how many it wrote into out.
+    int (*dyn_rows)(const void *prv, CPC_row *out, int max) = NULL;
+    int mode_key = 0;                          // 0: 'D' (either case)
+    const char *(*mode_label)(int mode) = NULL; // the menu's mode button; NULL: CPC_mode_label
 } CPC_kind;
 
 // Every row and mark of the kind for this record, formatted; emit gets
@@ -84,7 +91,8 @@ const char *CPC_mode_label(int mode);
 int CPC_next_mode(int mode);
 // The menu button that names the mode shown (the int at mode_off of the
 // private data) and moves to the next one; no password.
-void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off);
+void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off, int hot_key = 'D',
+                     const char *(*label)(int mode) = CPC_mode_label);
 // The next mode of the display uid names, when it still exists.
 void CPC_mode_advance(DWORD uid, size_t mode_off);
 

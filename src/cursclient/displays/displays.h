@@ -20,6 +20,8 @@ extern const DISPLAY_DECL DDCL_PERSISTENT_HELP;
 extern const DISPLAY_DECL DDCL_PERSISTENT_LOGENTRY;
 extern const DISPLAY_DECL DDCL_PERSISTENT_MESSAGE;
 extern const DISPLAY_DECL DDCL_rawdatarec;
+extern const DISPLAY_DECL DDCL_ae33;
+extern const DISPLAY_DECL DDCL_aethalometer;
 extern const DISPLAY_DECL DDCL_caps;
 extern const DISPLAY_DECL DDCL_maap;
 extern const DISPLAY_DECL DDCL_pax;

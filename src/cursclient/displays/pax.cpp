@@ -89,6 +89,7 @@ void initial(void *p)
     memset(&d->status, 0, sizeof d->status);
     CPC_set_missing(&d->zero, &d->zero + 1);
     d->zero.start_time = -1;
+    d->display_mode = 0;
 }
 
 int status(const void *prv, CPC_mark *out)
