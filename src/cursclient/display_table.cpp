@@ -9,6 +9,7 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"AGGREGATE", &DDCL_AGGREGATE},
     {"AVGSTATUS", &DDCL_AVGSTATUS},
     {"caps", &DDCL_caps},
+    {"velk3w", &DDCL_velk3w},
     {"cpc_3010", &DDCL_cpc_3010},
     {"cpc_3022", &DDCL_cpc_3022},
     {"cpc_3703", &DDCL_cpc_3703},

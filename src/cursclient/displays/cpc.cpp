@@ -56,7 +56,9 @@ int *mode_of(const CPC_kind *k, void *prv)
     return k->mode_off ? (int *)((char *)prv + k->mode_off) : NULL;
 }
 
-void draw(void *param, int row, int col, const char *text, CPC_look look)
+} // namespace
+
+void CPC_draw(void *param, int row, int col, const char *text, CPC_look look)
 {
     DISPLAY_inst_head *h = (DISPLAY_inst_head *)param;
     WINS_window *w = h->win;
@@ -77,8 +79,6 @@ void draw(void *param, int row, int col, const char *text, CPC_look look)
         mvwaddstr(w->win, row, col, text);
     wattrset(w->win, FRAME_attr_normal());
 }
-
-} // namespace
 
 const char *CPC_mode_label(int mode)
 {
@@ -194,7 +194,7 @@ void CPC_update(const CPC_kind *k, void *prv)
     DISPLAY_inst_frame(h);
     if (k->rule_row > 0)
         DISPLAY_inst_rule(h, k->rule_row);
-    CPC_render(k, prv, &h->sbfr, draw, h);
+    CPC_render(k, prv, &h->sbfr, CPC_draw, h);
 }
 
 void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)

@@ -80,6 +80,9 @@ typedef struct {
 typedef void (*CPC_emit)(void *param, int row, int col, const char *text, CPC_look look);
 void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit emit, void *param);
 
+// Draws one text at its place and in its look; param is the display head.
+void CPC_draw(void *param, int row, int col, const char *text, CPC_look look);
+
 BOOL CPC_init(const CPC_kind *k, void *prv, DISPLAY_match_params *mps);
 void CPC_cleanup(void *prv);
 void CPC_update(const CPC_kind *k, void *prv);

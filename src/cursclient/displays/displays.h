@@ -23,6 +23,7 @@ extern const DISPLAY_DECL DDCL_rawdatarec;
 extern const DISPLAY_DECL DDCL_ae33;
 extern const DISPLAY_DECL DDCL_aethalometer;
 extern const DISPLAY_DECL DDCL_caps;
+extern const DISPLAY_DECL DDCL_velk3w;
 extern const DISPLAY_DECL DDCL_maap;
 extern const DISPLAY_DECL DDCL_pax;
 extern const DISPLAY_DECL DDCL_psap;
