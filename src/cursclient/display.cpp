@@ -309,18 +309,40 @@ void DISPLAY_inst_cleanup(DISPLAY_inst_head *h)
     h->win = NULL;
 }
 
+namespace {
+
+int border_attr(const DISPLAY_inst_head *h)
+{
+    return h->win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : FRAME_attr_normal();
+}
+
+} // namespace
+
 void DISPLAY_inst_frame(DISPLAY_inst_head *h)
 {
     if (!h->win)
         return;
     int normal = FRAME_attr_normal();
-    int border = h->win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
+    int border = border_attr(h);
     wattrset(h->win->win, normal);
     WINS_blank_window(h->win);
     WINS_window_border(h->win, border);
     wattrset(h->win->win, border);
     WINS_center_string(h->win, h->display_name, 0);
     wattrset(h->win->win, normal);
+}
+
+void DISPLAY_inst_rule(DISPLAY_inst_head *h, int row)
+{
+    if (!h->win || !h->win->win)
+        return;
+    WINDOW *w = h->win->win;
+    int cols = getmaxx(w);
+    wattrset(w, border_attr(h));
+    mvwaddch(w, row, 0, ACS_LTEE);
+    mvwhline(w, row, 1, ACS_HLINE, cols - 2);
+    mvwaddch(w, row, cols - 1, ACS_RTEE);
+    wattrset(w, FRAME_attr_normal());
 }
 
 void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row, int col)
@@ -406,11 +428,16 @@ void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data
     DISPLAY_inst_gate(ref->uid, send_command, &ref->cmd, sizeof ref->cmd);
 }
 
-void gated_button(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, void *w_data,
-                  CURSDIALOG_button_action *act)
+struct GatedRef {
+    DWORD uid;
+    DISPLAY_gated_cb then;
+};
+
+void gated_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
 {
     act->close_dialog = TRUE;
-    DISPLAY_inst_gate(*(const DWORD *)dlg_data, *(const DISPLAY_gated_cb *)w_data, NULL, 0);
+    const GatedRef *ref = (const GatedRef *)w_data;
+    DISPLAY_inst_gate(ref->uid, ref->then, NULL, 0);
 }
 
 } // namespace
@@ -457,10 +484,18 @@ void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_
     PASSWD_checkpass(gate_done, g);
 }
 
-void DISPLAY_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DISPLAY_gated_cb then)
+void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DWORD uid,
+                                   DISPLAY_gated_cb then)
 {
-    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label, gated_button, &then, sizeof then,
+    GatedRef ref = {uid, then};
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label, gated_button, &ref, sizeof ref,
                           NULL);
+}
+
+DISPLAY_inst_head *DISPLAY_inst_by_uid(DWORD uid)
+{
+    DISPLAY_inst_head *h = (DISPLAY_inst_head *)DISPLAY_privatedata_by_uid(uid);
+    return h && h->name[0] ? h : NULL;
 }
 
 void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz)

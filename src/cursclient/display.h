@@ -127,6 +127,9 @@ void DISPLAY_inst_cleanup(DISPLAY_inst_head *h);
 // Blank window, border in the focused or normal attribute, title; leaves
 // the normal attribute set.
 void DISPLAY_inst_frame(DISPLAY_inst_head *h);
+// A horizontal rule across the window on row, tees at the border, in the
+// border's attribute.
+void DISPLAY_inst_rule(DISPLAY_inst_head *h, int row);
 // A blinking warning on row, centred or at col: red on blue, bold while
 // (g_tick & 3) < 2.
 void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row, int col = -1);
@@ -155,9 +158,12 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
 // data.
 typedef void (*DISPLAY_gated_cb)(void *prv, DWORD uid, const void *data);
 void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data);
-// A menu line button (label, hot key) that closes the menu and runs then
-// behind the password; the menu's user data is the display's uid.
-void DISPLAY_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DISPLAY_gated_cb then);
+// A menu line button (label as it stands, hot key) that closes the menu and
+// runs then behind the password for the display of uid.
+void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DWORD uid,
+                                   DISPLAY_gated_cb then);
+// The display uid names, while it exists and has a source name; else NULL.
+DISPLAY_inst_head *DISPLAY_inst_by_uid(DWORD uid);
 // Sends a command with flags 0 to the display's source (sz 0: no payload).
 void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz);
 // "%02d:%02d:%02d" of the UTC time of day t; eight blanks for -1 or missing.

@@ -4,9 +4,13 @@
 #include "displays/displays.h"
 
 const DISPLAY_DEFN g_display_decls[] = {
+    {"ae33", &DDCL_ae33},
+    {"aethalometer", &DDCL_aethalometer},
     {"AGGREGATE", &DDCL_AGGREGATE},
     {"AVGSTATUS", &DDCL_AVGSTATUS},
+    {"caps", &DDCL_caps},
     {"ccn", &DDCL_ccn},
+    {"velk3w", &DDCL_velk3w},
     {"cpc_3010", &DDCL_cpc_3010},
     {"cpc_3022", &DDCL_cpc_3022},
     {"cpc_3703", &DDCL_cpc_3703},
@@ -27,8 +31,12 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"lasair", &DDCL_lasair},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
     {"lovepid", &DDCL_lovepid},
+    {"maap", &DDCL_maap},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
+    {"pax", &DDCL_pax},
     {"pils", &DDCL_pils},
+    {"psap", &DDCL_psap},
+    {"psap3", &DDCL_psap3},
     {"rawdatarec", &DDCL_rawdatarec},
     {"sems", &DDCL_sems},
     {"inst_skel", &DDCL_inst_skel},

@@ -10,23 +10,13 @@
 
 #include "psap3_core.h"
 #include "psap3_sim.h"
+#include "sent_log.h"
 
 using vaktest::Psap3Model;
 
 namespace {
 
-struct Sent {
-    NETMSG_type type;
-    DWORD flags;
-    std::string dest;
-    std::vector<char> data;
-    template <class T> T as() const
-    {
-        T t;
-        memcpy(&t, data.data(), sizeof t);
-        return t;
-    }
-};
+using vaktest::Sent;
 
 class Psap3Bench : public ::testing::Test {
 protected:
@@ -35,7 +25,7 @@ protected:
         PSAP3_ops ops;
         ops.now = [this] { return t; };
         ops.send = [this](NETMSG_type ty, DWORD f, const void *d, size_t sz, const char *dest) {
-            sent.push_back({ty, f, dest ? dest : "", std::vector<char>((const char *)d, (const char *)d + sz)});
+            sent.push_back(Sent::of(ty, f, d, sz, dest));
         };
         ops.monitor = [this](int f, const std::string &s) { mon.push_back(std::to_string(f) + " " + s); };
         ops.log = [this](const char *code, FTIME) { logs.push_back(code); };

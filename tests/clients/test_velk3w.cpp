@@ -12,23 +12,13 @@
 #include "client.h"
 #include "velk_core.h"
 #include "velk_sim.h"
+#include "sent_log.h"
 
 using vaktest::VelkModel;
 
 namespace {
 
-struct Sent {
-    NETMSG_type type;
-    DWORD flags;
-    std::string dest;
-    std::vector<char> data;
-    template <class T> T as() const
-    {
-        T t;
-        memcpy(&t, data.data(), sizeof t);
-        return t;
-    }
-};
+using vaktest::Sent;
 
 class VelkBench : public ::testing::Test {
 protected:
@@ -56,7 +46,7 @@ protected:
             return (BOOL)TRUE;
         };
         ops.send = [this](NETMSG_type ty, DWORD f, const void *d, size_t sz, const char *dest) {
-            sent.push_back({ty, f, dest ? dest : "", std::vector<char>((const char *)d, (const char *)d + sz)});
+            sent.push_back(Sent::of(ty, f, d, sz, dest));
         };
         ops.monitor = [this](int f, const std::string &s) { mon.push_back(std::to_string(f) + " VELK: " + s); };
         ops.log = [this](const char *code, FTIME) { logs.push_back(code); };

@@ -48,12 +48,6 @@ BOOL field(const char *line, int n, char *out, size_t size)
     return TRUE;
 }
 
-double conf_num(CONF_node *local, const char *key, double def)
-{
-    const char *s = CONF_lookup(local, key);
-    return s ? UTIL_atofv(s) : def;
-}
-
 void clear_rings(PSAP1 *p)
 {
     AVG_fixed_clear(&p->sm_tr);
@@ -102,8 +96,8 @@ void do_smooth(PSAP1 *p, double sam, double ref, double tr, double Q)
 void PSAP1_read_config(PSAP1_config *c, CONF_node *local, bool green)
 {
     c->green = green;
-    c->area = conf_num(local, "Area_m2", 1.783e-5);
-    c->smooth_tc = (int)conf_num(local, "SmoothTC", 60);
+    c->area = PSAP_conf_num(local, "Area_m2", 1.783e-5);
+    c->smooth_tc = (int)PSAP_conf_num(local, "SmoothTC", 60);
     if (c->smooth_tc < 2)
         c->smooth_tc = 2;
     if (const char *s = CONF_lookup(local, green ? "Cal;BaG" : "Cal;BaO"))

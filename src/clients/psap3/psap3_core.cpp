@@ -27,12 +27,6 @@ bool ok(double v)
     return !IS_MVC(v) && std::isfinite(v);
 }
 
-double conf_num(CONF_node *local, const char *key, double def)
-{
-    const char *s = CONF_lookup(local, key);
-    return s ? UTIL_atofv(s) : def;
-}
-
 BOOL parse_hex(const char *s, long long *out)
 {
     if (!*s)
@@ -160,7 +154,7 @@ static BOOL raw_field(const char *block, int n, char *out, size_t size)
 
 void PSAP3_read_config(PSAP3_config *c, CONF_node *local)
 {
-    c->smooth_tc = (int)conf_num(local, "SmoothTC", 60);
+    c->smooth_tc = (int)PSAP_conf_num(local, "SmoothTC", 60);
     if (c->smooth_tc < 2)
         c->smooth_tc = 2;
     static const char *tr[3] = {"Cal;Tr;B", "Cal;Tr;G", "Cal;Tr;R"};
@@ -173,9 +167,9 @@ void PSAP3_read_config(PSAP3_config *c, CONF_node *local)
     }
     if (const char *s = CONF_lookup(local, "Cal;Q"))
         c->cal_q = s;
-    c->area = conf_num(local, "Area_m2", 1.781e-5);
+    c->area = PSAP_conf_num(local, "Area_m2", 1.781e-5);
     c->detect = PSAP_detect_from(CONF_lookup(local, "Autodetect"));
-    c->tr_threshold = conf_num(local, "TrReportThreshold", 0.05);
+    c->tr_threshold = PSAP_conf_num(local, "TrReportThreshold", 0.05);
     const char *r = CONF_lookup(local, "ReverseWeissCorr");
     c->reverse_weiss = r && (r[0] == 'T' || r[0] == 't' || UTIL_atofv(r) != 0);
 }

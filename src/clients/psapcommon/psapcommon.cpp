@@ -153,3 +153,9 @@ PSAP_ops PSAP_client_ops()
     ops.system_flags = [] { return (WORD)g_lac.systemflags; };
     return ops;
 }
+
+double PSAP_conf_num(CONF_node *local, const char *key, double def)
+{
+    const char *s = CONF_lookup(local, key);
+    return s ? UTIL_atofv(s) : def;
+}

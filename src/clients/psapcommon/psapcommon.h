@@ -6,6 +6,7 @@
 #include <string>
 
 #include "avg.h"
+#include "conf.h"
 #include "consts.h"
 #include "log.h"
 #include "sfmt.h"
@@ -72,3 +73,6 @@ BOOL PSAP_start_comms(BOOL (*process)(const char *line), void (*before)());
 BOOL PSAP_scale_e6(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf);
 BOOL PSAP_scale_plain(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf);
 BOOL PSAP_map_filter(void *pd, LOG_record_var_defn *var, SFMT_buffer *bf);
+
+// A numeric key of the client's section; def when the key is absent.
+double PSAP_conf_num(CONF_node *local, const char *key, double def);

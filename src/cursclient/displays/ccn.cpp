@@ -217,16 +217,16 @@ void CCN_button_calibration_passwd(void *prv, DWORD uid, const void *)
                  "Start", CCN_button_startcalibration_close);
 }
 
-int menu_extra(CURSDIALOG_type *dlg, void *prv, int row)
+int menu_extra(CURSDIALOG_type *dlg, void *prv, DWORD uid, int row)
 {
     CCN_prv_data *pd = (CCN_prv_data *)prv;
-    DISPLAY_add_gated_button(dlg, row, '2',
+    DISPLAY_inst_add_gated_button(dlg, row, '2',
                              pd->scanning.enabled ? "2 Disable setpoint scanning" : "2 Enable setpoint scanning",
-                             CCN_button_scanning_passwd);
-    DISPLAY_add_gated_button(dlg, row + 1, '3', "3 Change dT setpoint", CCN_button_setpoint_passwd);
-    DISPLAY_add_gated_button(dlg, row + 2, '4',
+                                  uid, CCN_button_scanning_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row + 1, '3', "3 Change dT setpoint", uid, CCN_button_setpoint_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row + 2, '4',
                              pd->status.in_calibration ? "4 Stop calibration scans" : "4 Start calibration scans",
-                             CCN_button_calibration_passwd);
+                                  uid, CCN_button_calibration_passwd);
     return 3;
 }
 

@@ -37,6 +37,11 @@ void format_row(const CPC_row &r, const void *base, SFMT_buffer *bf)
         SFMT_altprintf(bf, r.fmt, v);
         break;
     }
+    case CPC_E6: {
+        double v = dbl_at(b, r.off);
+        SFMT_altprintf(bf, r.fmt, IS_MVC(v) ? MVC : v * 1e6);
+        break;
+    }
     case CPC_WORD: {
         WORD v;
         memcpy(&v, b + r.off, sizeof v);
@@ -51,7 +56,9 @@ int *mode_of(const CPC_kind *k, void *prv)
     return k->mode_off ? (int *)((char *)prv + k->mode_off) : NULL;
 }
 
-void draw(void *param, int row, int col, const char *text, CPC_look look)
+} // namespace
+
+void CPC_draw(void *param, int row, int col, const char *text, CPC_look look)
 {
     DISPLAY_inst_head *h = (DISPLAY_inst_head *)param;
     WINS_window *w = h->win;
@@ -73,8 +80,6 @@ void draw(void *param, int row, int col, const char *text, CPC_look look)
     wattrset(w->win, FRAME_attr_normal());
 }
 
-} // namespace
-
 const char *CPC_mode_label(int mode)
 {
     switch (mode) {
@@ -92,6 +97,42 @@ int CPC_next_mode(int mode)
     return mode >= 2 || mode < 0 ? 0 : mode + 1;
 }
 
+namespace {
+
+struct ModeRef {
+    DWORD uid;
+    size_t mode_off;
+};
+
+// The button keeps the uid, so that a display gone while its menu was open
+// is left alone.
+void mode_pressed(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
+{
+    act->close_dialog = TRUE;
+    const ModeRef *ref = (const ModeRef *)w_data;
+    CPC_mode_advance(ref->uid, ref->mode_off);
+}
+
+} // namespace
+
+void CPC_mode_advance(DWORD uid, size_t mode_off)
+{
+    if (char *prv = (char *)DISPLAY_privatedata_by_uid(uid)) {
+        int *m = (int *)(prv + mode_off);
+        *m = CPC_next_mode(*m);
+    }
+}
+
+void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off, int hot_key,
+                     const char *(*label)(int mode))
+{
+    int mode;
+    memcpy(&mode, (const char *)prv + mode_off, sizeof mode);
+    ModeRef ref = {uid, mode_off};
+    CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label(mode), mode_pressed, &ref,
+                          sizeof ref, NULL);
+}
+
 void CPC_set_missing(void *from, void *to)
 {
     for (char *p = (char *)from; p + sizeof(double) <= (char *)to; p += sizeof(double)) {
@@ -104,14 +145,24 @@ void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit em
 {
     const void *base = k->base ? k->base(prv) : prv;
     for (int i = 0; i < k->n_tbl; i++) {
-        format_row(k->tbl[i], base, bf);
+        format_row(k->tbl[i], k->tbl[i].from_prv ? prv : base, bf);
         emit(param, k->tbl[i].row, k->tbl[i].col, SFMT_get_buffer(bf), CPC_LOOK_NORMAL);
+    }
+    if (k->dyn_rows) {
+        CPC_row dyn[128];
+        int n = k->dyn_rows(prv, dyn, 128);
+        for (int i = 0; i < n; i++) {
+            format_row(dyn[i], dyn[i].from_prv ? prv : base, bf);
+            emit(param, dyn[i].row, dyn[i].col, SFMT_get_buffer(bf), CPC_LOOK_NORMAL);
+        }
     }
     CPC_mark marks[CPC_MAX_MARKS];
     int n = k->status(prv, marks);
     for (int i = 0; i < n; i++) {
-        if (marks[i].has_word)
-            SFMT_altprintf(bf, marks[i].text, marks[i].word);
+        if (marks[i].has_word && marks[i].has_value)
+            SFMT_altprintf(bf, marks[i].text, marks[i].word, marks[i].value);
+        else if (marks[i].has_word)
+            SFMT_altprintf(bf, marks[i].text, marks[i].word, marks[i].word2, marks[i].word3);
         else
             SFMT_copystr(bf, marks[i].text);
         emit(param, marks[i].row, marks[i].col, SFMT_get_buffer(bf), marks[i].look);
@@ -141,7 +192,9 @@ void CPC_update(const CPC_kind *k, void *prv)
     if (!h->win || !h->win->win)
         return;
     DISPLAY_inst_frame(h);
-    CPC_render(k, prv, &h->sbfr, draw, h);
+    if (k->rule_row > 0)
+        DISPLAY_inst_rule(h, k->rule_row);
+    CPC_render(k, prv, &h->sbfr, CPC_draw, h);
 }
 
 void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)
@@ -158,6 +211,10 @@ void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp)
         memcpy(p + k->instant_off, pm->pds, k->instant_sz);
     else if (pm->msg->msg == k->status_type)
         memcpy(p + k->status_off, pm->pds, k->status_sz);
+    else
+        for (const CPC_copy &c : k->extra)
+            if (c.sz && pm->msg->msg == c.type)
+                memcpy(p + c.off, pm->pds, c.sz);
 }
 
 BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key)
@@ -166,7 +223,8 @@ BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key)
     if (DISPLAY_inst_keypress(h, uid, key, NULL, 0, k->menu_extra))
         return TRUE;
     int *m = mode_of(k, prv);
-    if (m && h->win && h->win->focused && (key == 'D' || key == 'd')) {
+    const int mk = k->mode_key ? k->mode_key : 'D';
+    if (m && h->win && h->win->focused && (key == mk || key == mk - 'A' + 'a')) {
         *m = CPC_next_mode(*m);
         return TRUE;
     }

@@ -1,5 +1,5 @@
 // What the particle counter displays share: one engine driven by a table
-// of rows and a status rule per kind.
+// of rows and a status rule per kind. The absorption displays run on it too.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@ enum CPC_value {
     CPC_DIFF,   // off - off2, missing when either is
     CPC_INT,    // an int at off
     CPC_WORD,   // a 16-bit word at off
+    CPC_E6,     // a double at off times 1e6, missing left missing
 };
 
 typedef struct {
@@ -25,12 +26,13 @@ typedef struct {
     CPC_value value;
     size_t off;
     size_t off2;
+    bool from_prv = false; // offsets count from the private data, not the kind's base
 } CPC_row;
 
 enum CPC_look { CPC_LOOK_NORMAL, CPC_LOOK_RED, CPC_LOOK_BLINK };
 
 // One text of a status block; col < 0 centres it. With has_word the text
-// is a format for word.
+// is a format for word (and word2, word3 after it, or value).
 typedef struct {
     int row;
     int col;
@@ -38,9 +40,19 @@ typedef struct {
     CPC_look look;
     bool has_word;
     unsigned word;
+    unsigned word2 = 0, word3 = 0;
+    bool has_value = false; // the format takes word, then value
+    double value = 0;
 } CPC_mark;
 
 enum { CPC_MAX_MARKS = 3 };
+
+typedef struct {
+    NETMSG_type type;
+    size_t off, sz;
+} CPC_copy;
+
+enum { CPC_MAX_EXTRA = 2 };
 
 typedef struct {
     int cols, rows;
@@ -53,6 +65,14 @@ typedef struct {
     const void *(*base)(const void *prv);          // where the row offsets count from; null: prv
     size_t mode_off; // BMI 1710: offset of display_mode (mode key and menu button); else 0
     DISPLAY_menu_extra menu_extra;
+    // More records copied whole (sz 0: none).
+    CPC_copy extra[CPC_MAX_EXTRA] = {};
+    int rule_row = 0; // a horizontal rule across the window on this row (0: none)
+    // Rows laid out anew at every frame, after tbl (the aethalometers'
+    // channel order); how many it wrote into out.
+    int (*dyn_rows)(const void *prv, CPC_row *out, int max) = NULL;
+    int mode_key = 0;                          // 0: 'D' (either case)
+    const char *(*mode_label)(int mode) = NULL; // the menu's mode button; NULL: CPC_mode_label
 } CPC_kind;
 
 // Every row and mark of the kind for this record, formatted; emit gets
@@ -60,15 +80,24 @@ typedef struct {
 typedef void (*CPC_emit)(void *param, int row, int col, const char *text, CPC_look look);
 void CPC_render(const CPC_kind *k, const void *prv, SFMT_buffer *bf, CPC_emit emit, void *param);
 
+// Draws one text at its place and in its look; param is the display head.
+void CPC_draw(void *param, int row, int col, const char *text, CPC_look look);
+
 BOOL CPC_init(const CPC_kind *k, void *prv, DISPLAY_match_params *mps);
 void CPC_cleanup(void *prv);
 void CPC_update(const CPC_kind *k, void *prv);
 void CPC_msg_proc(const CPC_kind *k, void *prv, DISPLAY_msg_params *mp);
 BOOL CPC_keypress(const CPC_kind *k, void *prv, DWORD uid, int key);
 
-// BMI 1710: the mode's label and the mode after it.
+// BMI 1710 and PAX: the mode's label and the mode after it.
 const char *CPC_mode_label(int mode);
 int CPC_next_mode(int mode);
+// The menu button that names the mode shown (the int at mode_off of the
+// private data) and moves to the next one; no password.
+void CPC_mode_button(CURSDIALOG_type *dlg, const void *prv, DWORD uid, int row, size_t mode_off, int hot_key = 'D',
+                     const char *(*label)(int mode) = CPC_mode_label);
+// The next mode of the display uid names, when it still exists.
+void CPC_mode_advance(DWORD uid, size_t mode_off);
 
 // Sets every double in [from, to) of a record to the missing value.
 void CPC_set_missing(void *from, void *to);

@@ -77,9 +77,7 @@ void CPC_BMI1710_button_displaymode_close(CURSDIALOG_type *, void *, CURSDIALOG_
                                           CURSDIALOG_button_action *act)
 {
     act->close_dialog = TRUE;
-    CPC_BMI1710_prv_data *d = (CPC_BMI1710_prv_data *)DISPLAY_privatedata_by_uid(*(const DWORD *)w_data);
-    if (d)
-        d->display_mode = CPC_next_mode(d->display_mode);
+    CPC_mode_advance(*(const DWORD *)w_data, offsetof(CPC_BMI1710_prv_data, display_mode));
 }
 
 const CPC_kind CPC_BMI1710_kind = {56, 11,

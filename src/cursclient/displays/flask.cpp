@@ -182,10 +182,10 @@ void FLASK_button_takeflask_passwd(void *prv, DWORD uid, const void *)
         CURSDIALOG_force_widget_focus(dlg, cancel);
 }
 
-void menu_extra(CURSDIALOG_type *dlg, void *, DWORD, int row)
+void menu_extra(CURSDIALOG_type *dlg, void *, DWORD uid, int row)
 {
-    DISPLAY_add_gated_button(dlg, row, '2', "2 Reset sample plan", FLASK_button_reset_passwd);
-    DISPLAY_add_gated_button(dlg, row + 1, '3', "3 Start sample", FLASK_button_takeflask_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row, '2', "2 Reset sample plan", uid, FLASK_button_reset_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row + 1, '3', "3 Start sample", uid, FLASK_button_takeflask_passwd);
 }
 
 BOOL FLASK_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)

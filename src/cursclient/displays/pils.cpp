@@ -176,11 +176,11 @@ void PILS_button_shutdown_passwd(void *prv, DWORD, const void *)
     DISPLAY_inst_send(&((PILS_prv_data *)prv)->h, MSG_PILS_SHUTDOWN, NULL, 0);
 }
 
-void menu_extra(CURSDIALOG_type *dlg, void *, DWORD, int row)
+void menu_extra(CURSDIALOG_type *dlg, void *, DWORD uid, int row)
 {
-    DISPLAY_add_gated_button(dlg, row, '2', "2 Queue action", PILS_button_queue_passwd);
-    DISPLAY_add_gated_button(dlg, row + 1, '3', "3 Clear action queue", PILS_button_clearqueue_passwd);
-    DISPLAY_add_gated_button(dlg, row + 2, '4', "4 Shutdown now", PILS_button_shutdown_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row, '2', "2 Queue action", uid, PILS_button_queue_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row + 1, '3', "3 Clear action queue", uid, PILS_button_clearqueue_passwd);
+    DISPLAY_inst_add_gated_button(dlg, row + 2, '4', "4 Shutdown now", uid, PILS_button_shutdown_passwd);
 }
 
 BOOL PILS_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)

@@ -231,7 +231,7 @@ void open_menu(const SIZEDIST_kind *k, void *prv, DWORD uid)
                           DIALOG_DEFAULT_button_hide_window_close, ident, sizeof ident, NULL);
     int row = 2;
     if (k->menu_extra)
-        row += k->menu_extra(dlg, prv, row);
+        row += k->menu_extra(dlg, prv, uid, row);
     int next_am = (s->am + 1) % 3;
     char a_label[64];
     snprintf(a_label, sizeof a_label, "A %s display", g_sizedist_avg_mode_names[next_am]);

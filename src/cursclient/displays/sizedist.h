@@ -86,7 +86,7 @@ struct SIZEDIST_kind_s {
     void (*status_page)(void *prv, WINDOW *w, SFMT_buffer *bf);
     // Rows of the display's own menu entries after "1 Hide window"; it
     // returns how many rows it used.
-    int (*menu_extra)(CURSDIALOG_type *dlg, void *prv, int row);
+    int (*menu_extra)(CURSDIALOG_type *dlg, void *prv, DWORD uid, int row);
 };
 
 SIZEDIST_state *SIZEDIST_of(const SIZEDIST_kind *k, void *prv);
