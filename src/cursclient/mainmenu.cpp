@@ -191,14 +191,8 @@ void open_client_options(void *)
         return;
     char text[32];
     snprintf(text, sizeof text, "%.1f", g_errordisp_show_time);
-    CURSDIALOG_DEFAULT_entry_numeric_param np;
-    memset(&np, 0, sizeof np);
-    np.min = 0.0;
-    np.max = 1e16;
-    snprintf(np.fmt, sizeof np.fmt, "%%.1f");
-    np.pass_through = errortime_accepted;
-    CURSDIALOG_add_entry(dlg, 1, 1, 30, CURSDIALOG_BUTTON_LINE, 0, "Error display time: ", text, 20,
-                         CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+    CURSDIALOG_add_numeric_entry(dlg, 1, 1, 30, "Error display time: ", text, 20, 0.0, 1e16, "%.1f",
+                                 errortime_accepted);
     CURSDIALOG_add_button(dlg, 1, 2, 0, CURSDIALOG_BUTTON_LINE, 0, colour_label(), colour_toggle, NULL, 0, NULL);
     CURSDIALOG_add_button(dlg, 1, 4, 0, CURSDIALOG_BUTTON_CLOSING, 0, "Set Password", setpass_button, NULL, 0,
                           NULL);

@@ -659,3 +659,17 @@ void CURSDIALOG_top_attrs(int *attr, int *focused_attr)
     *attr = g_dialogs.back()->attr;
     *focused_attr = g_dialogs.back()->focused_attr;
 }
+
+CURSDIALOG_widget *CURSDIALOG_add_numeric_entry(CURSDIALOG_type *dlg, int x, int y, int width, const char *label,
+                                                const char *text, int max_len, double min, double max,
+                                                const char *fmt, CURSDIALOG_entry_verify_cb pass_through)
+{
+    CURSDIALOG_DEFAULT_entry_numeric_param np;
+    memset(&np, 0, sizeof np);
+    np.min = min;
+    np.max = max;
+    snprintf(np.fmt, sizeof np.fmt, "%s", fmt);
+    np.pass_through = pass_through;
+    return CURSDIALOG_add_entry(dlg, x, y, width, CURSDIALOG_BUTTON_LINE, 0, label, text, max_len,
+                                CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+}

@@ -90,6 +90,11 @@ typedef struct {
 // it with fmt and hands it on; reverts anything else.
 void CURSDIALOG_DEFAULT_entry_numeric(CURSDIALOG_type *dlg, void *dlg_data, CURSDIALOG_widget *w,
                                       void *param, char *text, CURSDIALOG_entry_action *act);
+// A line entry (flags 2) checked by the numeric verifier with these limits
+// and format; accepted text goes on to pass_through (may be null).
+CURSDIALOG_widget *CURSDIALOG_add_numeric_entry(CURSDIALOG_type *dlg, int x, int y, int width, const char *label,
+                                                const char *text, int max_len, double min, double max,
+                                                const char *fmt, CURSDIALOG_entry_verify_cb pass_through);
 
 // A menu of the names; choosing one copies its value (sz_value bytes of
 // values) to target and then calls changed(data). Closing without a choice

@@ -161,15 +161,8 @@ void entry_dialog(const char *title, DWORD uid, const char *label, const char *t
         CURSDIALOG_create(FRAME_attr_normal(), FRAME_attr_focused(), title, 0, &uid, sizeof uid, NULL, NULL);
     if (!dlg)
         return;
-    CURSDIALOG_DEFAULT_entry_numeric_param np;
-    memset(&np, 0, sizeof np);
-    np.min = min;
-    np.max = max;
-    snprintf(np.fmt, sizeof np.fmt, "%s", fmt);
-    np.pass_through = set;
     // The field is 10 wide, after its label.
-    CURSDIALOG_add_entry(dlg, 1, 1, (int)strlen(label) + 10, CURSDIALOG_BUTTON_LINE, 0, label, text, 10,
-                         CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+    CURSDIALOG_add_numeric_entry(dlg, 1, 1, (int)strlen(label) + 10, label, text, 10, min, max, fmt, set);
     CURSDIALOG_add_button(dlg, 1, 3, 18, CURSDIALOG_BUTTON_SIDE, 0, ok, apply, NULL, 0, NULL);
     CURSDIALOG_widget *cancel = CURSDIALOG_add_button(dlg, 19, 3, 18, CURSDIALOG_BUTTON_SIDE, 0, "Cancel",
                                                       CURSDIALOG_DEFAULT_button_close, NULL, 0, NULL);

@@ -164,16 +164,10 @@ void FLASK_button_takeflask_passwd(void *prv, DWORD uid, const void *)
         return;
     char text[16];
     snprintf(text, sizeof text, "%d", pd->take_flask + 1);
-    CURSDIALOG_DEFAULT_entry_numeric_param np;
-    memset(&np, 0, sizeof np);
-    np.min = 1;
-    np.max = 12;
-    snprintf(np.fmt, sizeof np.fmt, "%%.0f");
-    np.pass_through = FLASK_button_takeflask_set;
     // The field is 10 wide, after its label.
     const char *label = "Flask: ";
-    CURSDIALOG_add_entry(dlg, 1, 1, (int)strlen(label) + 10, CURSDIALOG_BUTTON_LINE, 0, label, text, 2,
-                         CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+    CURSDIALOG_add_numeric_entry(dlg, 1, 1, (int)strlen(label) + 10, label, text, 2, 1, 12, "%.0f",
+                                 FLASK_button_takeflask_set);
     CURSDIALOG_add_button(dlg, 1, 3, 18, CURSDIALOG_BUTTON_SIDE, 0, "Apply", FLASK_button_applytakeflask_close, NULL,
                           0, NULL);
     CURSDIALOG_widget *cancel = CURSDIALOG_add_button(dlg, 19, 3, 18, CURSDIALOG_BUTTON_SIDE, 0, "Cancel",

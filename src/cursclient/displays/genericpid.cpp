@@ -103,13 +103,8 @@ template <class T> T *open_dialog(const char *title, DWORD uid, CURSDIALOG_type 
 CURSDIALOG_widget *entry(CURSDIALOG_type *dlg, int x, int y, int width, const char *label, const char *text,
                          double min = 1, double max = 0, const char *fmt = "%e")
 {
-    CURSDIALOG_DEFAULT_entry_numeric_param np;
-    memset(&np, 0, sizeof np);
-    np.min = min <= max ? min : -HUGE_VAL;
-    np.max = min <= max ? max : HUGE_VAL;
-    UTIL_strncpynt(np.fmt, fmt, sizeof np.fmt);
-    return CURSDIALOG_add_entry(dlg, x, y, (int)strlen(label) + width + 1, CURSDIALOG_BUTTON_LINE, 0, label, text,
-                                31, CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+    return CURSDIALOG_add_numeric_entry(dlg, x, y, (int)strlen(label) + width + 1, label, text, 31,
+                                        min <= max ? min : -HUGE_VAL, min <= max ? max : HUGE_VAL, fmt, NULL);
 }
 
 CURSDIALOG_widget *entry_e(CURSDIALOG_type *dlg, int x, int y, int width, const char *label, double v,

@@ -149,15 +149,10 @@ void PILS_button_queue_passwd(void *, DWORD uid, const void *)
     }
     qdp->type = CURSDIALOG_add_button(dlg, 1, 1, 0, CURSDIALOG_BUTTON_LINE, 0, kTypes[0], PILS_button_queue_settype,
                                       NULL, 0, NULL);
-    CURSDIALOG_DEFAULT_entry_numeric_param np;
-    memset(&np, 0, sizeof np);
-    np.min = 1;
-    np.max = 99;
-    snprintf(np.fmt, sizeof np.fmt, "%%.0f");
     // The field is 8 wide, after its label.
     const char *label = "Number to acquire:";
-    qdp->number = CURSDIALOG_add_entry(dlg, 1, 2, (int)strlen(label) + 8, CURSDIALOG_BUTTON_LINE, 0, label, "1", 2,
-                                       CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+    qdp->number =
+        CURSDIALOG_add_numeric_entry(dlg, 1, 2, (int)strlen(label) + 8, label, "1", 2, 1, 99, "%.0f", NULL);
     CURSDIALOG_add_button(dlg, 1, 3, 18, CURSDIALOG_BUTTON_SIDE, 0, "Apply", PILS_button_applyqueue_close, NULL, 0,
                           NULL);
     CURSDIALOG_widget *cancel = CURSDIALOG_add_button(dlg, 19, 3, 18, CURSDIALOG_BUTTON_SIDE, 0, "Cancel",

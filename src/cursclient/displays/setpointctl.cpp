@@ -164,13 +164,7 @@ void button_setpoint_passwd(BOOL ok, void *param)
         }
     char text[32];
     snprintf(text, sizeof text, "%.2f", v[0]);
-    CURSDIALOG_DEFAULT_entry_numeric_param np;
-    memset(&np, 0, sizeof np);
-    np.min = -999.99;
-    np.max = 999.99;
-    snprintf(np.fmt, sizeof np.fmt, "%%.2f");
-    d->wd_val = CURSDIALOG_add_entry(dlg, 1, 1, 0, CURSDIALOG_BUTTON_LINE, 0, "Setpoint: ", text, 10,
-                                     CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
+    d->wd_val = CURSDIALOG_add_numeric_entry(dlg, 1, 1, 0, "Setpoint: ", text, 10, -999.99, 999.99, "%.2f", NULL);
     snprintf(text, sizeof text, k->button_addr_fmt, addr);
     d->wd_addr = CURSDIALOG_add_button(dlg, 1, 2, 0, CURSDIALOG_BUTTON_LINE, 0, text, button_setpoint_select_addr,
                                        NULL, 0, NULL);
