@@ -1,10 +1,10 @@
 #include "ainparse.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "readout_number.h"
 #include "util.h"
 
 namespace {
@@ -136,13 +136,7 @@ double AIN_field_value(const char *field)
 {
     while (*field == '"' || isspace((unsigned char)*field))
         field++;
-    if (*field == '\0')
-        return MVC;
-    char *end;
-    double v = strtod(field, &end);
-    if (end == field || !std::isfinite(v))
-        return MVC;
-    return v;
+    return READOUT_number(field);
 }
 
 BOOL AIN_parse_line(const AIN_parser *p, const char *line, double *ch)
