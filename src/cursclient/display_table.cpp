@@ -5,7 +5,10 @@
 
 const DISPLAY_DEFN g_display_decls[] = {
     {"AGGREGATE", &DDCL_AGGREGATE},
+    {"ain_simple", &DDCL_ain_simple},
     {"AVGSTATUS", &DDCL_AVGSTATUS},
+    {"bestups", &DDCL_bestups},
+    {"brooks0254", &DDCL_brooks0254},
     {"cpc_3010", &DDCL_cpc_3010},
     {"cpc_3022", &DDCL_cpc_3022},
     {"cpc_3703", &DDCL_cpc_3703},
