@@ -15,6 +15,7 @@
 #include "io.h"
 #include "msg_list.h"
 #include "net_ds/ainsimple.h"
+#include "readout_channels.h"
 #include "serialcom.h"
 #include "util.h"
 
@@ -23,13 +24,8 @@ namespace {
 struct AIN_state {
     AIN_parser parser;
     std::vector<std::string> start_send;
-    double ch[AIN_MAX_CHANNELS];
-    AVG_shifting avg[AIN_MAX_CHANNELS];
+    READOUT_channels chans;
     EVENTAT_event *eva_instant;
-
-    IO_real_input_def vars;
-    LOG_map_defn *lmd;
-    char *lrd_a;
 };
 
 AIN_state S;
@@ -46,14 +42,9 @@ BOOL write_bytes(const std::string &s)
     return SERIALCOM_write_blocking(&g_lnk.sc_lnk, (const BYTE *)s.data(), s.size(), -1);
 }
 
-enum Which { LATEST, RUNNING, INTERVAL };
-
-void fill(NET_AINSIMPLE_AnalogIn *a, Which w)
+void fill(NET_AINSIMPLE_AnalogIn *a, READOUT_which w)
 {
-    for (int i = 0; i < AIN_MAX_CHANNELS; i++)
-        a->ch[i] = w == LATEST    ? S.ch[i]
-                   : w == RUNNING ? AVG_shift_running_avg(&S.avg[i])
-                                  : AVG_shift_avg(&S.avg[i]);
+    READOUT_channels_fill(&S.chans, a->ch, AIN_MAX_CHANNELS, w);
     a->n_ch = S.parser.n_ch;
 }
 
@@ -62,10 +53,10 @@ void broadcast_instant(EVENTAT_params *p, EVENTAT_action *a, void *)
     NET_AINSIMPLE_Instant in;
     memset(&in, 0, sizeof in);
     in.start_time = p->sched_time;
-    fill(&in.analog_in, LATEST);
-    fill(&in.ra_analog_in, RUNNING);
+    fill(&in.analog_in, READOUT_LATEST);
+    fill(&in.ra_analog_in, READOUT_RUNNING);
     CLIENT_send(MSG_AINSIMPLE_INSTANT, MSGFLAG_BROADCAST, &in, sizeof in);
-    IO_real_input_send_instant(&S.vars, &g_lnk.msg_lnk);
+    IO_real_input_send_instant(&S.chans.vars, &g_lnk.msg_lnk);
     a->repeat_time = p->sched_time + 1.0;
 }
 
@@ -78,13 +69,9 @@ void stop_instant()
 
 BOOL process_report(const char *line)
 {
-    if (!AIN_parse_line(&S.parser, line, S.ch))
+    if (!AIN_parse_line(&S.parser, line, S.chans.val))
         return FALSE;
-    if (LOG_avg_averaging(&g_lac))
-        for (int i = 0; i < S.parser.n_ch; i++)
-            if (S.ch[i] != MVC)
-                AVG_shift_add(&S.avg[i], S.ch[i]);
-    IO_real_input_update(&S.vars, &g_lac);
+    READOUT_channels_sample(&S.chans, &g_lac);
     return TRUE;
 }
 
@@ -142,9 +129,7 @@ void message_proc(VAKMSG_proc_msg *, void *) {}
 
 void clear_avgs()
 {
-    for (AVG_shifting &a : S.avg)
-        AVG_shift_clear(&a);
-    IO_real_input_clear_avg(&S.vars);
+    READOUT_channels_clear(&S.chans);
 }
 
 void write_avg(LOG_file *f, FTIME t)
@@ -152,10 +137,10 @@ void write_avg(LOG_file *f, FTIME t)
     NET_AINSIMPLE_Avg a;
     memset(&a, 0, sizeof a);
     a.start_time = t;
-    fill(&a.ain, INTERVAL);
+    fill(&a.ain, READOUT_INTERVAL);
     LOG_write(f, &g_lnk, "a", t);
     CLIENT_send(MSG_AINSIMPLE_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
-    IO_real_input_send_avg(&S.vars, &g_lnk.msg_lnk, t);
+    IO_real_input_send_avg(&S.chans.vars, &g_lnk.msg_lnk, t);
     clear_avgs();
 }
 
@@ -168,44 +153,17 @@ void instrument_cleanup()
 {
     stop_instant();
     g_have_comms = FALSE;
-    for (AVG_shifting &a : S.avg)
-        AVG_shift_delete(&a);
+    READOUT_channels_delete_avgs(&S.chans);
     S.start_send.clear();
     S.parser.poll.clear();
 }
 
 void log_stage_cleanup()
 {
-    IO_real_input_delete(&S.vars);
-    free(S.lmd);
-    free(S.lrd_a);
-    S.lmd = NULL;
-    S.lrd_a = NULL;
+    READOUT_channels_free_vars(&S.chans);
 }
 
 // ------------------------------------------------------- configuration
-
-BOOL channel_value(const char *, void *pd, double *val)
-{
-    *val = *(const double *)pd;
-    return TRUE;
-}
-
-void define_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
-{
-    out->valid = FALSE;
-    const char *c = in->channel;
-    if (c == NULL || c[0] == '\0')
-        return;
-    char *end;
-    long ch = strtol(c, &end, 10);
-    if (*end != '\0' || ch < 0 || ch >= S.parser.n_ch)
-        return;
-    out->valid = TRUE;
-    out->get = channel_value;
-    out->get_pd = &S.ch[ch];
-    out->def_fmt = "*@03.4f";
-}
 
 LOG_map_defn g_base[] = {
     {"F", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, NULL, NULL, NULL, "System flags"},
@@ -227,10 +185,7 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
         VAK_NOTE("CountAIChannels %d is above %d, aborting", S.parser.n_ch, AIN_MAX_CHANNELS);
         exit(3);
     }
-    for (int i = 0; i < AIN_MAX_CHANNELS; i++) {
-        S.ch[i] = MVC;
-        AVG_shift_init(&S.avg[i]);
-    }
+    READOUT_channels_init(&S.chans, S.parser.n_ch);
     S.eva_instant = NULL;
     CONF_node *send = CONF_lookup_tree(local, "Parser;Start;Send");
     for (size_t i = 0; send != NULL && i < send->n_children; i++) {
@@ -238,10 +193,7 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
         if (v != NULL && v[0] != '\0')
             S.start_send.push_back(AIN_unescape(v));
     }
-    IO_real_input_init(&S.vars);
-    IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), define_var, g_base, &S.lmd, "F", &S.lrd_a);
-    g_def.lmd = S.lmd ? S.lmd : g_base;
-    g_records[1].lrd = S.lrd_a ? S.lrd_a : "F";
+    READOUT_channels_build(&S.chans, CONF_lookup_tree(local, "var"), g_base, "F", &g_def.lmd, &g_records[1].lrd);
 }
 
 void post_init(CONF_node *, CONF_node *, const char *)

@@ -11,6 +11,7 @@
 #include "io.h"
 #include "msg_list.h"
 #include "net_ds/brooks0254.h"
+#include "readout_channels.h"
 #include "serialcom.h"
 #include "util.h"
 
@@ -22,12 +23,7 @@ constexpr double k_reply_timeout = 5.0;
 constexpr size_t k_reply_size = 256;
 
 struct BROOKS_state {
-    double pv[k_channels];
-    AVG_shifting avg[k_channels];
-
-    IO_real_input_def vars;
-    LOG_map_defn *lmd;
-    char *lrd_a;
+    READOUT_channels chans; // the process values
 };
 
 BROOKS_state S;
@@ -84,13 +80,9 @@ BOOL read_all()
         if (!read_port("AZ.%02dP01?\r", 2 * i + 2, &sp))
             return FALSE;
     for (int i = 0; i < k_channels; i++)
-        if (!read_port("AZ.%02dK\r", 2 * i + 1, &S.pv[i]))
+        if (!read_port("AZ.%02dK\r", 2 * i + 1, &S.chans.val[i]))
             return FALSE;
-    if (LOG_avg_averaging(&g_lac))
-        for (int i = 0; i < k_channels; i++)
-            if (S.pv[i] != MVC)
-                AVG_shift_add(&S.avg[i], S.pv[i]);
-    IO_real_input_update(&S.vars, &g_lac);
+    READOUT_channels_sample(&S.chans, &g_lac);
     return TRUE;
 }
 
@@ -121,12 +113,10 @@ BOOL instrument_work()
     in.start_time = UTIL_ftime();
     if (!read_all())
         return FALSE;
-    for (int i = 0; i < k_channels; i++) {
-        in.pv.ch[i] = S.pv[i];
-        in.ra_pv.ch[i] = AVG_shift_running_avg(&S.avg[i]);
-    }
+    READOUT_channels_fill(&S.chans, in.pv.ch, k_channels, READOUT_LATEST);
+    READOUT_channels_fill(&S.chans, in.ra_pv.ch, k_channels, READOUT_RUNNING);
     CLIENT_send(MSG_BROOKS0254_INSTANT, MSGFLAG_BROADCAST, &in, sizeof in);
-    IO_real_input_send_instant(&S.vars, &g_lnk.msg_lnk);
+    IO_real_input_send_instant(&S.chans.vars, &g_lnk.msg_lnk);
     return TRUE;
 }
 
@@ -139,9 +129,7 @@ void message_proc(VAKMSG_proc_msg *, void *) {}
 
 void clear_avgs()
 {
-    for (AVG_shifting &a : S.avg)
-        AVG_shift_clear(&a);
-    IO_real_input_clear_avg(&S.vars);
+    READOUT_channels_clear(&S.chans);
 }
 
 void write_avg(LOG_file *f, FTIME t)
@@ -149,11 +137,10 @@ void write_avg(LOG_file *f, FTIME t)
     NET_BROOKS0254_Avg a;
     memset(&a, 0, sizeof a);
     a.start_time = t;
-    for (int i = 0; i < k_channels; i++)
-        a.pv.ch[i] = AVG_shift_avg(&S.avg[i]);
+    READOUT_channels_fill(&S.chans, a.pv.ch, k_channels, READOUT_INTERVAL);
     LOG_write(f, &g_lnk, "a", t);
     CLIENT_send(MSG_BROOKS0254_AVERAGE, MSGFLAG_BROADCAST, &a, sizeof a);
-    IO_real_input_send_avg(&S.vars, &g_lnk.msg_lnk, t);
+    IO_real_input_send_avg(&S.chans.vars, &g_lnk.msg_lnk, t);
     clear_avgs();
 }
 
@@ -162,42 +149,15 @@ void write_monitor(LOG_file *, FTIME) {}
 void instrument_cleanup()
 {
     g_have_comms = FALSE;
-    for (AVG_shifting &a : S.avg)
-        AVG_shift_delete(&a);
+    READOUT_channels_delete_avgs(&S.chans);
 }
 
 void log_stage_cleanup()
 {
-    IO_real_input_delete(&S.vars);
-    free(S.lmd);
-    free(S.lrd_a);
-    S.lmd = NULL;
-    S.lrd_a = NULL;
+    READOUT_channels_free_vars(&S.chans);
 }
 
 // ------------------------------------------------------- configuration
-
-BOOL channel_value(const char *, void *pd, double *val)
-{
-    *val = *(const double *)pd;
-    return TRUE;
-}
-
-void define_var(const IO_define_real_input_in *in, IO_define_real_input_out *out)
-{
-    out->valid = FALSE;
-    const char *c = in->channel;
-    if (c == NULL || c[0] == '\0')
-        return;
-    char *end;
-    long ch = strtol(c, &end, 10);
-    if (*end != '\0' || ch < 0 || ch >= k_channels)
-        return;
-    out->valid = TRUE;
-    out->get = channel_value;
-    out->get_pd = &S.pv[ch];
-    out->def_fmt = "*@03.4f";
-}
 
 LOG_map_defn g_base[] = {
     {"F1", "%04X", "FFFF", LVT_WORD, &g_lac.systemflags, NULL, NULL, NULL, "System flags"},
@@ -213,14 +173,8 @@ CLIENT_def g_def;
 
 void pre_init(CONF_node *, CONF_node *local, const char *)
 {
-    for (int i = 0; i < k_channels; i++) {
-        S.pv[i] = MVC;
-        AVG_shift_init(&S.avg[i]);
-    }
-    IO_real_input_init(&S.vars);
-    IO_real_input_build(&S.vars, CONF_lookup_tree(local, "var"), define_var, g_base, &S.lmd, "F1", &S.lrd_a);
-    g_def.lmd = S.lmd ? S.lmd : g_base;
-    g_records[0].lrd = S.lrd_a ? S.lrd_a : "F1";
+    READOUT_channels_init(&S.chans, k_channels);
+    READOUT_channels_build(&S.chans, CONF_lookup_tree(local, "var"), g_base, "F1", &g_def.lmd, &g_records[0].lrd);
 }
 
 void post_init(CONF_node *, CONF_node *, const char *)
