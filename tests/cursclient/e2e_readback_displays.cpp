@@ -72,17 +72,7 @@ protected:
     {
         st.probe.send_struct(name, MSGFLAG_BROADCAST, nullptr, v);
     }
-    bool blinks(const std::string &text)
-    {
-        bool bold = false, plain = false;
-        wait_until([&] {
-            TermCell c;
-            if (st.term.cell_of(text, &c) && c.fg == kRed && c.bg == kBlue)
-                (c.bold ? bold : plain) = true;
-            return bold && plain;
-        });
-        return bold && plain;
-    }
+    bool blinks(const std::string &text) { return console_blinks(st.term, text); }
     // The screen row of a text, -1 when absent.
     int row_of(const std::string &t)
     {
