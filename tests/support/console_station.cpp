@@ -94,4 +94,17 @@ bool console_focus_and_press(TmuxTerm &term, const std::string &label)
     return false;
 }
 
+bool console_blinks(TmuxTerm &term, const std::string &text)
+{
+    const int red = 1, blue = 4;
+    bool bold = false, plain = false;
+    wait_until([&] {
+        TermCell c;
+        if (term.cell_of(text, &c) && c.fg == red && c.bg == blue)
+            (c.bold ? bold : plain) = true;
+        return bold && plain;
+    });
+    return bold && plain;
+}
+
 } // namespace vaktest

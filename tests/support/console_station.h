@@ -15,6 +15,9 @@ namespace vaktest {
 
 // Opens the console's root menu and chooses an entry by its label.
 bool console_menu_choose(TmuxTerm &term, const std::string &label);
+// The display warning's blink: the text seen in red on blue both bold and
+// plain within the deadline.
+bool console_blinks(TmuxTerm &term, const std::string &text);
 // In the open dialog: moves the focus down to the button with that label
 // and presses it.
 bool console_focus_and_press(TmuxTerm &term, const std::string &label);

@@ -31,6 +31,9 @@ extern const DISPLAY_DECL DDCL_z48;
 extern const DISPLAY_DECL DDCL_watlow;
 extern const DISPLAY_DECL DDCL_umac;
 extern const DISPLAY_DECL DDCL_gps;
+extern const DISPLAY_DECL DDCL_ain_simple;
+extern const DISPLAY_DECL DDCL_brooks0254;
+extern const DISPLAY_DECL DDCL_bestups;
 extern const DISPLAY_DECL DDCL_verticalprofile;
 // The waypoints of every GPS client's definitions, for the flight-profile
 // displays; valid from the first definition message on.
