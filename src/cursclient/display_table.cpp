@@ -5,6 +5,7 @@
 
 const DISPLAY_DEFN g_display_decls[] = {
     {"AGGREGATE", &DDCL_AGGREGATE},
+    {"AINALL", &DDCL_AINALL},
     {"AVGSTATUS", &DDCL_AVGSTATUS},
     {"cpc_3010", &DDCL_cpc_3010},
     {"cpc_3022", &DDCL_cpc_3022},
@@ -16,20 +17,28 @@ const DISPLAY_DEFN g_display_decls[] = {
     {"cpc_pulse", &DDCL_cpc_pulse},
     {"cr1000", &DDCL_cr1000},
     {"CUTPOINTS", &DDCL_CUTPOINTS},
+    {"ecoc", &DDCL_ecoc},
     {"PERSISTENT_ERRORDISP", &DDCL_PERSISTENT_ERRORDISP},
     {"flask", &DDCL_flask},
     {"gps", &DDCL_gps},
     {"PERSISTENT_HELP", &DDCL_PERSISTENT_HELP},
+    {"HUMIDOGRAPH", &DDCL_HUMIDOGRAPH},
+    {"hygrometer", &DDCL_hygrometer},
     {"PERSISTENT_LOGENTRY", &DDCL_PERSISTENT_LOGENTRY},
     {"lovepid", &DDCL_lovepid},
     {"PERSISTENT_MESSAGE", &DDCL_PERSISTENT_MESSAGE},
+    {"metar", &DDCL_metar},
+    {"ozonemon", &DDCL_ozonemon},
     {"pils", &DDCL_pils},
+    {"pwd22", &DDCL_pwd22},
     {"rawdatarec", &DDCL_rawdatarec},
     {"inst_skel", &DDCL_inst_skel},
+    {"tsitmf", &DDCL_tsitmf},
     {"umac", &DDCL_umac},
     {"verticalprofile", &DDCL_verticalprofile},
     {"watlow", &DDCL_watlow},
     {"z48", &DDCL_z48},
+    {"zeno", &DDCL_zeno},
 };
 
 const int g_n_display_decls = sizeof g_display_decls / sizeof g_display_decls[0];
