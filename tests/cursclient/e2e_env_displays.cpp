@@ -143,7 +143,18 @@ protected:
     }
     bool open_menu_entry(const std::string &label, const std::string &text)
     {
-        return wait_until([&] { return st.menu_choose(label) && st.term.wait_text(text, 0.5); }, kDeadline, 0.2);
+        return wait_until(
+            [&] {
+                if (!st.term.keys({"Enter"}))
+                    return false;
+                if (!st.term.wait_text(label, 1.0)) {
+                    st.term.keys({"Escape"});
+                    st.term.wait_no_text("Online Log Entry", 2.0);
+                    return false;
+                }
+                return st.focus_and_press(label) && st.term.wait_text(text, 2.0);
+            },
+            kDeadline, 0.2);
     }
     // The screen row of a text, -1 when absent.
     int row_of(const std::string &text)
@@ -463,13 +474,14 @@ TEST_F(EnvDisplays, InputChannelsLifecycleAndViews)
     }
     a.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, io_values(many));
     ASSERT_TRUE(open_with({"M-i"}, "INSTANT ALL INPUTS PRESS PGUP/PGDN TO SCROLL")) << st.term.text();
-    EXPECT_TRUE(has("X00:  0.000") && has("X35: 35.000")) << st.term.text();
+    EXPECT_TRUE(wait_vals("X00:", {"0.000", "X12:", "12.000", "X24:", "24.000"}) && wait_vals("X35:", {"35.000"}))
+        << st.term.text();
     EXPECT_FALSE(has("X36:"));
     ASSERT_TRUE(st.term.keys({"NPage", "NPage"}));
-    ASSERT_TRUE(st.term.wait_text("X39: 39.000")) << st.term.text();
+    ASSERT_TRUE(wait_vals("X39:", {"39.000"})) << st.term.text();
     EXPECT_FALSE(has("X35:"));
     ASSERT_TRUE(st.term.keys({"PPage"}));
-    ASSERT_TRUE(st.term.wait_text("X00:  0.000")) << "one page back from the clamped last";
+    ASSERT_TRUE(wait_vals("X00:", {"0.000"})) << "one page back from the clamped last";
 
     b.send_struct("MSG_IO_RUNNINGAVG", MSGFLAG_BROADCAST, nullptr,
                   io_values({{"T_S11", 20}, {"U_S11", 100}, {"Td_S11", 5}, {"T_S12", 20}, {"U_S12", 0},
@@ -480,18 +492,18 @@ TEST_F(EnvDisplays, InputChannelsLifecycleAndViews)
     char td[32];
     snprintf(td, sizeof td, "%.3f", 1.0 / (1.0 / 283.15 - log(0.5) / 5423.0) - 273.15);
     ASSERT_TRUE(wait_line("Td_S11:", td)) << st.term.text();
-    EXPECT_TRUE(wait_line("T_S11: 10.000", "U_S11: 50.000")) << st.term.text();
+    EXPECT_TRUE(wait_vals("T_S11:", {"10.000", "U_S11:", "50.000"})) << st.term.text();
     EXPECT_TRUE(has("Tdd_S11:"));
     ASSERT_TRUE(st.term.keys({"a"}));
     ASSERT_TRUE(st.term.wait_text("RUNNING AVG T/RH/Td")) << st.term.text();
-    EXPECT_TRUE(wait_line("T_S11: 20.000", "Td_S11: 20.000")) << "100 % gives T\n" << st.term.text();
+    EXPECT_TRUE(wait_vals("T_S11:", {"20.000", "Td_S11:", "20.000"})) << "100 % gives T\n" << st.term.text();
     std::string l = line_with("U_S12:");
     EXPECT_EQ(l.substr(l.find("Td_S12:") + 7).find_first_of("0123456789"), std::string::npos) << l;
 
     // Winds without the raw names; the menu's next filter.
     ASSERT_TRUE(st.term.keys({"d", "d", "d"}));
     ASSERT_TRUE(st.term.wait_text("RUNNING AVG WINDS")) << st.term.text();
-    EXPECT_TRUE(has("WS:  3.000") && has("WD: 180.000")) << st.term.text();
+    EXPECT_TRUE(wait_vals("WS:", {"3.000"}) && wait_vals("WD:", {"180.000"})) << st.term.text();
     EXPECT_FALSE(has("Raw"));
     EXPECT_FALSE(has("Q_A"));
     ASSERT_TRUE(st.term.keys({"m"}));
@@ -512,7 +524,7 @@ TEST_F(EnvDisplays, InputChannelsLifecycleAndViews)
     ASSERT_TRUE(st.term.wait_no_text("Input Channels")) << st.term.text();
     st.probe.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, io_values({{"Fresh", 1}}));
     ASSERT_TRUE(open_with({"M-i"}, "INSTANT ALL INPUTS")) << st.term.text();
-    EXPECT_TRUE(wait_line("Fresh:", "1.000"));
+    EXPECT_TRUE(wait_vals("Fresh:", {"1.000"}));
     EXPECT_FALSE(has("X00"));
 }
 
@@ -564,7 +576,7 @@ TEST_F(EnvDisplays, HumidographRowsAndCommands)
     EXPECT_TRUE(has("[A]") && has("[D]"));
 
     ctl.send_struct("MSG_HUMIDOGRAPH_STATUS", MSGFLAG_BROADCAST, nullptr, hg_status());
-    ASSERT_TRUE(st.term.wait_text("CurrSP    05:06:07  40.0   60.5 -25.0    H")) << st.term.text();
+    ASSERT_TRUE(wait_vals("CurrSP    05:06:07", {"40.0", "60.5", "-25.0", "H"})) << st.term.text();
     other.send_struct("MSG_HUMIDOGRAPH_SCANNING", MSGFLAG_BROADCAST, nullptr, NET_HUMIDOGRAPH_Scanning{TRUE});
     st.probe.pump(0.5);
     EXPECT_TRUE(has("NextSP    NONE")) << "a second daemon is not shown";
@@ -572,15 +584,15 @@ TEST_F(EnvDisplays, HumidographRowsAndCommands)
     ref.send_struct("MSG_COMMON_NEPH_INSTANT", MSGFLAG_BROADCAST, nullptr, neph(10e-6, 30, 22, 25, 24));
     wet.send_struct("MSG_COMMON_NEPH_INSTANT", MSGFLAG_BROADCAST, nullptr, neph(20e-6, 80, 21, 85, 20));
     st.probe.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, io_values({{"U_V11", 50}, {"T_V11", 10}}));
-    ASSERT_TRUE(wait_line("BspB", " 10.0  20.0 2.00")) << st.term.text();
-    EXPECT_TRUE(wait_line("BspR", " 30.0  60.0 2.00"));
-    EXPECT_TRUE(wait_line("BbspG", "  2.0   4.0 2.00"));
+    ASSERT_TRUE(wait_vals("BspB", {"10.0", "20.0", "2.00"})) << st.term.text();
+    EXPECT_TRUE(wait_vals("BspR", {"30.0", "60.0", "2.00"}));
+    EXPECT_TRUE(wait_vals("BbspG", {"2.0", "4.0", "2.00"}));
     ASSERT_TRUE(st.term.wait_text("Sensor     RH%      T    Td  RHavg  TDavg")) << st.term.text();
     char td[16];
     snprintf(td, sizeof td, "%.1f", 1.0 / (1.0 / 283.15 - log(0.5) / 5423.0) - 273.15);
-    EXPECT_TRUE(wait_line("Sample", std::string("50.0   10.0 ") + td)) << st.term.text();
-    EXPECT_TRUE(wait_line("refInlet", "30.0   22.0"));
-    EXPECT_TRUE(wait_line("wetNeph", "85.0   20.0"));
+    EXPECT_TRUE(wait_vals("Sample", {"50.0", "10.0", td})) << st.term.text();
+    EXPECT_TRUE(wait_vals("refInlet", {"30.0", "22.0"}));
+    EXPECT_TRUE(wait_vals("wetNeph", {"85.0", "20.0"}));
     EXPECT_FALSE(has("Preheater")) << "no data, no row";
     EXPECT_LT(row_of("Sample"), row_of("refInlet"));
 
@@ -595,7 +607,7 @@ TEST_F(EnvDisplays, HumidographRowsAndCommands)
     EXPECT_EQ(m.dest, "CTL");
     EXPECT_TRUE(m.as<NET_HUMIDOGRAPH_Scanning>().enable);
     ctl.send_struct("MSG_HUMIDOGRAPH_SCANNING", MSGFLAG_BROADCAST, nullptr, NET_HUMIDOGRAPH_Scanning{TRUE});
-    ASSERT_TRUE(st.term.wait_text("NextSP    06:06:07  50.0   70.0 +10.0    L")) << st.term.text();
+    ASSERT_TRUE(wait_vals("NextSP    06:06:07", {"50.0", "70.0", "+10.0", "L"})) << st.term.text();
     ASSERT_TRUE(st.term.keys({"m"}));
     ASSERT_TRUE(st.term.wait_text("2 Disable setpoint scanning")) << st.term.text();
     ASSERT_TRUE(st.term.keys({"Escape"}));
@@ -608,7 +620,7 @@ TEST_F(EnvDisplays, HumidographRowsAndCommands)
     ASSERT_TRUE(st.term.keys({"3"}));
     password("sesame");
     ASSERT_TRUE(st.term.wait_text("Setpoint channel D (pump range): H")) << st.term.text();
-    EXPECT_TRUE(wait_line("Setpoint channel A:", "40.0"));
+    EXPECT_TRUE(wait_line("Setpoint channel A:", "40.0")) << st.term.text();
     EXPECT_TRUE(wait_line("Setpoint channel B:", "60.5"));
     EXPECT_TRUE(wait_line("Setpoint channel C (pump):", "-25.0"));
     ASSERT_TRUE(st.focus_and_press("Setpoint channel D (pump range): H"));

@@ -363,7 +363,7 @@ CURSDIALOG_widget *numeric_entry(CURSDIALOG_type *dlg, int y, const char *label,
     np.min = min;
     np.max = max;
     UTIL_strncpynt(np.fmt, fmt, sizeof np.fmt);
-    return CURSDIALOG_add_entry(dlg, 1, y, 8, CURSDIALOG_BUTTON_LINE, 0, label, text, 8,
+    return CURSDIALOG_add_entry(dlg, 1, y, 0, CURSDIALOG_BUTTON_LINE, 0, label, text, 8,
                                 CURSDIALOG_DEFAULT_entry_numeric, &np, sizeof np, NULL);
 }
 
