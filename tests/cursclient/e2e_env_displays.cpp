@@ -2,9 +2,11 @@
 // matched ones (input channels, humidograph) in the running console: bus
 // probes register with the clients' type words and tags and send their
 // messages; the screens are read back from tmux, commands from the probes.
+// Two chains run the real ozone client and the control daemon.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +26,8 @@
 #include "net_ds/pwd22.h"
 #include "net_ds/tsitmf.h"
 #include "net_ds/zeno.h"
+#include "ozone_sim.h"
+#include "station.h"
 #include "wait_until.h"
 
 using namespace vaktest;
@@ -659,4 +663,75 @@ TEST_F(EnvDisplays, HumidographConfiguredSensors)
                          io_values({{"X1", 20}, {"TdX", 7.5}, {"U_V11", 50}, {"T_V11", 10}}));
     ASSERT_TRUE(wait_vals("Inlet", {"20.0", "20.0", "7.5"})) << st.term.text();
     EXPECT_FALSE(has("Sample")) << st.term.text();
+}
+
+// The real ozone client on its simulator: "2 Start zero now" starts a zero.
+TEST(EnvChain, OzoneZeroFromTheConsole)
+{
+    OzoneSim sim;
+    sim.m.id = 0xB1;
+    sim.m.flags = 0; // the state row shows only without flags
+    ASSERT_TRUE(sim.start("ttyOZONE"));
+    ConsoleStation st;
+    std::string conf = fixture_conf("OZONE", sim.link_path()) +
+                       "OZONE;Model,49I\nOZONE;IdentifierChar,o\nOZONE;DisplayName,Ozone\n";
+    ASSERT_TRUE(st.start_station(conf)) << st.server.err();
+    Process seriald, client;
+    ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
+    ASSERT_TRUE(st.start_console()) << st.term.text();
+    ASSERT_TRUE(client.start("vak2.ozonemon", {"OZONE"}));
+    TermCell c;
+    ASSERT_TRUE(wait_until([&] { return st.status_cell('o', &c); }, 30.0)) << st.term.text() << client.err();
+    ASSERT_TRUE(st.term.keys({"M-o"}));
+    ASSERT_TRUE(st.term.wait_text("CELL A", 30.0)) << st.term.text();
+    ASSERT_TRUE(st.term.wait_no_text("NO COMMS", 30.0)) << st.term.text() << client.err();
+    ASSERT_TRUE(st.term.keys({"m"}));
+    ASSERT_TRUE(st.term.wait_text("2 Start zero now")) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"2"}));
+    ASSERT_TRUE(wait_until([&] {
+        bool zero = false;
+        sim.with_lock([&] { zero = sim.m.mode == "zero"; });
+        return zero;
+    }, 30.0)) << client.err();
+    EXPECT_TRUE(st.term.wait_text("Zero", 30.0)) << st.term.text();
+    ASSERT_TRUE(client.signal(SIGTERM));
+    ASSERT_TRUE(client.wait_exit());
+}
+
+// The control daemon's humidograph builtin: a set-point applied in the
+// dialog reaches it and its status comes back to the window.
+TEST(EnvChain, HumidographSetpointThroughTheDaemon)
+{
+    ConsoleStation st;
+    ASSERT_TRUE(st.start_station("Control;Humi;Type,HUMIDOGRAPH\nControl;Humi;StartupTime,1\n"
+                                 "Control;Humi;Setpoint;00:00,20;20\n"))
+        << st.server.err();
+    Process ctl;
+    ASSERT_TRUE(ctl.start("vak2.control", {}, SpawnOptions{{"VAK2STARTUP=1"}}));
+    ASSERT_TRUE(ctl.wait_stdout("STARTUP OKAY\n"));
+    ASSERT_TRUE(st.start_console()) << st.term.text();
+    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_HUMIDOGRAPH_STATUS" && m.as<NET_HUMIDOGRAPH_Status>().sp_cur.a == 20;
+    }, 30.0));
+    ASSERT_TRUE(wait_until([&] { return st.menu_choose("Humidograph") && st.term.wait_text("CurrSP", 1.0); }, 30.0))
+        << st.term.text();
+    ASSERT_TRUE(st.term.wait_text("20.0", 30.0)) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"m"}));
+    ASSERT_TRUE(st.term.wait_text("3 Change setpoint")) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"3"}));
+    ASSERT_TRUE(st.term.wait_text("Setpoint channel D (pump range): H")) << st.term.text();
+    ASSERT_TRUE(st.focus_and_press("Setpoint channel D (pump range): H"));
+    ASSERT_TRUE(st.term.wait_text("Setpoint channel D (pump range): L")) << st.term.text();
+    ASSERT_TRUE(st.focus_and_press("Apply"));
+    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_HUMIDOGRAPH_STATUS" && m.as<NET_HUMIDOGRAPH_Status>().sp_cur.range == 0;
+    }, 30.0));
+    ASSERT_TRUE(wait_until([&] {
+        for (const std::string &l : st.term.lines())
+            if (l.find("CurrSP") != std::string::npos && l.find("L x") != std::string::npos)
+                return true;
+        return false;
+    })) << st.term.text();
+    ASSERT_TRUE(ctl.signal(SIGTERM));
+    ASSERT_TRUE(ctl.wait_exit());
 }
