@@ -32,7 +32,8 @@
 
 using namespace vaktest;
 
-namespace {
+namespace
+{
 
 constexpr int kRed = 1, kWhite = 7, kBlue = 4;
 constexpr const char *kPassword = "Settings;Password,sesame\n";
@@ -59,7 +60,8 @@ void register_tagged(BusProbe &p, const char *type, const char *tag)
     VAKMSG_register_instrument(p.link(), &ii);
 }
 
-class EnvDisplays : public ::testing::Test {
+class EnvDisplays : public ::testing::Test
+{
 protected:
     ConsoleStation st;
 
@@ -82,24 +84,8 @@ protected:
     {
         st.probe.send_struct(name, MSGFLAG_BROADCAST, nullptr, v);
     }
-    bool look(const std::string &text, int fg, int bg)
-    {
-        return wait_until([&] {
-            TermCell c;
-            return st.term.cell_of(text, &c) && c.fg == fg && c.bg == bg;
-        });
-    }
-    bool blinks(const std::string &text)
-    {
-        bool bold = false, plain = false;
-        wait_until([&] {
-            TermCell c;
-            if (st.term.cell_of(text, &c) && c.fg == kRed && c.bg == kBlue)
-                (c.bold ? bold : plain) = true;
-            return bold && plain;
-        });
-        return bold && plain;
-    }
+    bool look(const std::string &text, int fg, int bg) { return console_looks(st.term, text, fg, bg); }
+    bool blinks(const std::string &text) { return console_blinks(st.term, text); }
     std::string line_with(const std::string &label)
     {
         for (const std::string &l : st.term.lines())
@@ -488,8 +474,16 @@ TEST_F(EnvDisplays, InputChannelsLifecycleAndViews)
     ASSERT_TRUE(wait_vals("X00:", {"0.000"})) << "one page back from the clamped last";
 
     b.send_struct("MSG_IO_RUNNINGAVG", MSGFLAG_BROADCAST, nullptr,
-                  io_values({{"T_S11", 20}, {"U_S11", 100}, {"Td_S11", 5}, {"T_S12", 20}, {"U_S12", 0},
-                             {"WS", 3}, {"WSRaw", 99}, {"WD", 180}, {"WDRaw", 98}, {"Q_A", 1.5}}));
+                  io_values({{"T_S11", 20},
+                             {"U_S11", 100},
+                             {"Td_S11", 5},
+                             {"T_S12", 20},
+                             {"U_S12", 0},
+                             {"WS", 3},
+                             {"WSRaw", 99},
+                             {"WD", 180},
+                             {"WDRaw", 98},
+                             {"Q_A", 1.5}}));
     b.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, io_values({{"T_S11", 10}, {"U_S11", 50}}));
     ASSERT_TRUE(st.term.keys({"d"}));
     ASSERT_TRUE(st.term.wait_text("INSTANT T/RH/Td")) << st.term.text();
@@ -532,7 +526,8 @@ TEST_F(EnvDisplays, InputChannelsLifecycleAndViews)
     EXPECT_FALSE(has("X00"));
 }
 
-namespace {
+namespace
+{
 
 NET_COMMON_Neph_Instant neph(double bsp, double rh_inlet, double t_inlet, double rh_neph, double t_neph)
 {
@@ -673,8 +668,8 @@ TEST(EnvChain, OzoneZeroFromTheConsole)
     sim.m.flags = 0; // the state row shows only without flags
     ASSERT_TRUE(sim.start("ttyOZONE"));
     ConsoleStation st;
-    std::string conf = fixture_conf("OZONE", sim.link_path()) +
-                       "OZONE;Model,49I\nOZONE;IdentifierChar,o\nOZONE;DisplayName,Ozone\n";
+    std::string conf =
+        fixture_conf("OZONE", sim.link_path()) + "OZONE;Model,49I\nOZONE;IdentifierChar,o\nOZONE;DisplayName,Ozone\n";
     ASSERT_TRUE(st.start_station(conf)) << st.server.err();
     Process seriald, client;
     ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
@@ -688,11 +683,14 @@ TEST(EnvChain, OzoneZeroFromTheConsole)
     ASSERT_TRUE(st.term.keys({"m"}));
     ASSERT_TRUE(st.term.wait_text("2 Start zero now")) << st.term.text();
     ASSERT_TRUE(st.term.keys({"2"}));
-    ASSERT_TRUE(wait_until([&] {
-        bool zero = false;
-        sim.with_lock([&] { zero = sim.m.mode == "zero"; });
-        return zero;
-    }, 30.0)) << client.err();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            bool zero = false;
+            sim.with_lock([&] { zero = sim.m.mode == "zero"; });
+            return zero;
+        },
+        30.0))
+        << client.err();
     EXPECT_TRUE(st.term.wait_text("Zero", 30.0)) << st.term.text();
     ASSERT_TRUE(client.signal(SIGTERM));
     ASSERT_TRUE(client.wait_exit());
@@ -710,9 +708,11 @@ TEST(EnvChain, HumidographSetpointThroughTheDaemon)
     ASSERT_TRUE(ctl.start("vak2.control", {}, SpawnOptions{{"VAK2STARTUP=1"}}));
     ASSERT_TRUE(ctl.wait_stdout("STARTUP OKAY\n"));
     ASSERT_TRUE(st.start_console()) << st.term.text();
-    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &m) {
-        return m.name == "MSG_HUMIDOGRAPH_STATUS" && m.as<NET_HUMIDOGRAPH_Status>().sp_cur.a == 20;
-    }, 30.0));
+    ASSERT_TRUE(st.probe.wait_for(
+        [](const ProbeMsg &m) {
+            return m.name == "MSG_HUMIDOGRAPH_STATUS" && m.as<NET_HUMIDOGRAPH_Status>().sp_cur.a == 20;
+        },
+        30.0));
     ASSERT_TRUE(wait_until([&] { return st.menu_choose("Humidograph") && st.term.wait_text("CurrSP", 1.0); }, 30.0))
         << st.term.text();
     ASSERT_TRUE(st.term.wait_text("20.0", 30.0)) << st.term.text();
@@ -723,9 +723,11 @@ TEST(EnvChain, HumidographSetpointThroughTheDaemon)
     ASSERT_TRUE(st.focus_and_press("Setpoint channel D (pump range): H"));
     ASSERT_TRUE(st.term.wait_text("Setpoint channel D (pump range): L")) << st.term.text();
     ASSERT_TRUE(st.focus_and_press("Apply"));
-    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &m) {
-        return m.name == "MSG_HUMIDOGRAPH_STATUS" && m.as<NET_HUMIDOGRAPH_Status>().sp_cur.range == 0;
-    }, 30.0));
+    ASSERT_TRUE(st.probe.wait_for(
+        [](const ProbeMsg &m) {
+            return m.name == "MSG_HUMIDOGRAPH_STATUS" && m.as<NET_HUMIDOGRAPH_Status>().sp_cur.range == 0;
+        },
+        30.0));
     ASSERT_TRUE(wait_until([&] {
         for (const std::string &l : st.term.lines())
             if (l.find("CurrSP") != std::string::npos && l.find("L x") != std::string::npos)

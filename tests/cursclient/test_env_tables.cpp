@@ -12,7 +12,8 @@
 #include "generated/msg_list.h"
 #include "net_ds/io.h"
 
-namespace {
+namespace
+{
 
 struct Vars {
     CHANVIEW_state s;
@@ -53,9 +54,9 @@ TEST(EnvTables, DewPointInsideAndOnTheBounds)
         bool missing;
         double td;
     } cases[] = {
-        {20, 50, false, k},  {20, 100, false, 20},   {50, 100, false, 50}, {-49.9, 100, false, -49.9},
-        {20, 0, true, 0},    {20, 100.01, true, 0},  {-50, 50, true, 0},   {50.01, 50, true, 0},
-        {MVC, 50, true, 0},  {20, MVC, true, 0},     {20, -5, true, 0},
+        {20, 50, false, k}, {20, 100, false, 20},  {50, 100, false, 50}, {-49.9, 100, false, -49.9},
+        {20, 0, true, 0},   {20, 100.01, true, 0}, {-50, 50, true, 0},   {50.01, 50, true, 0},
+        {MVC, 50, true, 0}, {20, MVC, true, 0},    {20, -5, true, 0},
     };
     for (const auto &c : cases) {
         double td = ENV_calc_td(c.T, c.RH);
@@ -131,7 +132,7 @@ TEST(EnvTables, PagesAndClamping)
     struct {
         int n, per, page, pages, after;
     } cases[] = {
-        {0, 36, 0, 0, 0}, {0, 36, 3, 0, 0}, {36, 36, 1, 1, 0}, {37, 36, 1, 2, 1},
+        {0, 36, 0, 0, 0},  {0, 36, 3, 0, 0},   {36, 36, 1, 1, 0}, {37, 36, 1, 2, 1},
         {40, 36, 5, 2, 1}, {40, 36, -2, 2, 0}, {12, 12, 0, 1, 0}, {13, 12, 2, 2, 1},
     };
     for (const auto &c : cases) {
@@ -155,10 +156,17 @@ TEST(EnvTables, PresentWeatherTexts)
     struct {
         short code;
         const char *text;
-    } cases[] = {{0, "Clear"},         {1, "INVALID"},         {25, "Old Fog/Freezing rain"},
-                 {26, "INVALID"},      {30, "Fog"},            {40, "Percipitation"},
-                 {41, "Light/Med percipitation"},              {87, "Heavy snow showers"},
-                 {88, "INVALID PWC: 88"}, {-1, "INVALID PWC: -1"}, {1000, "INVALID PWC: 1000"}};
+    } cases[] = {{0, "Clear"},
+                 {1, "INVALID"},
+                 {25, "Old Fog/Freezing rain"},
+                 {26, "INVALID"},
+                 {30, "Fog"},
+                 {40, "Percipitation"},
+                 {41, "Light/Med percipitation"},
+                 {87, "Heavy snow showers"},
+                 {88, "INVALID PWC: 88"},
+                 {-1, "INVALID PWC: -1"},
+                 {1000, "INVALID PWC: 1000"}};
     for (const auto &c : cases)
         EXPECT_EQ(PWD22_code_text(c.code), c.text) << c.code;
 }

@@ -81,6 +81,27 @@ bool console_menu_choose(TmuxTerm &term, const std::string &label)
     return console_focus_and_press(term, label);
 }
 
+bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg)
+{
+    return wait_until([&] {
+        TermCell c;
+        return term.cell_of(text, &c) && c.fg == fg && c.bg == bg;
+    });
+}
+
+bool console_blinks(TmuxTerm &term, const std::string &text)
+{
+    constexpr int red = 1, blue = 4;
+    bool bold = false, plain = false;
+    wait_until([&] {
+        TermCell c;
+        if (term.cell_of(text, &c) && c.fg == red && c.bg == blue)
+            (c.bold ? bold : plain) = true;
+        return bold && plain;
+    });
+    return bold && plain;
+}
+
 bool console_focus_and_press(TmuxTerm &term, const std::string &label)
 {
     // The focused button is drawn bold: walk down until it is the label's.

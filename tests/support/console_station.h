@@ -19,6 +19,12 @@ bool console_menu_choose(TmuxTerm &term, const std::string &label);
 // and presses it.
 bool console_focus_and_press(TmuxTerm &term, const std::string &label);
 
+// Waits until the text shows in those colours.
+bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg);
+// Waits until the text has been seen blinking: red on blue, both bold and
+// plain.
+bool console_blinks(TmuxTerm &term, const std::string &text);
+
 class ConsoleStation {
 public:
     // Writes vak.conf (server_conf added), starts the server and the probe.

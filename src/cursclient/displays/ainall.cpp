@@ -16,7 +16,8 @@
 #include "generated/msg_list.h"
 #include "util.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *k_title = "Input Channels";
 
@@ -207,8 +208,8 @@ void menu_extra(CURSDIALOG_type *dlg, void *prv, DWORD uid, int r)
                                             "D Displays winds"};
     const Prv *pd = (const Prv *)prv;
     Choice a = {uid, next_am(pd->cv.am), FALSE};
-    CURSDIALOG_add_button(dlg, 1, r, 0, CURSDIALOG_BUTTON_LINE, 'A', am_labels[a.value], choice_button, &a,
-                          sizeof a, NULL);
+    CURSDIALOG_add_button(dlg, 1, r, 0, CURSDIALOG_BUTTON_LINE, 'A', am_labels[a.value], choice_button, &a, sizeof a,
+                          NULL);
     Choice d = {uid, next_fm(pd->fm), TRUE};
     CURSDIALOG_add_button(dlg, 1, r + 1, 0, CURSDIALOG_BUTTON_LINE, 'D', fm_labels[d.value], choice_button, &d,
                           sizeof d, NULL);
@@ -243,5 +244,5 @@ BOOL AINALL_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp
 
 } // namespace
 
-const DISPLAY_DECL DDCL_AINALL = {sizeof(AINALL_prv_data), NULL, AINALL_cleanup, AINALL_update,
-                                  AINALL_msg_proc, AINALL_keypress, AINALL_match};
+const DISPLAY_DECL DDCL_AINALL = {sizeof(AINALL_prv_data), NULL,        AINALL_cleanup, AINALL_update, AINALL_msg_proc,
+                                  AINALL_keypress,         AINALL_match};

@@ -6,7 +6,8 @@
 #include "net_ds/ecoc.h"
 #include "netpack.h"
 
-namespace {
+namespace
+{
 
 struct ECOC_prv_data {
     DISPLAY_inst_head h;
@@ -40,10 +41,10 @@ void ECOC_update(void *prv, DISPLAY_common_params *, void *)
     const struct {
         const char *fmt;
         double v;
-    } rows[] = {{"Total Carbon (ug/m3):   *~6.3f", r.X1}, {"Optical Carbon (ug/m3): *~6.3f", r.X2},
-                {"Pressure (hPa):         *~6.1f", r.P},  {"Sample Temperature (C): *~6.2f", r.T1},
-                {"NDIR Temperature (C):   *~6.2f", r.T2}, {"NDIR Cooler Temp:       *~6.0f", r.cooler_temp},
-                {"NDIR Voltage:           *~6.0f", r.V},  {"Sample Volume (m3):     *~6.5f", r.Qt},
+    } rows[] = {{"Total Carbon (ug/m3):   *~6.3f", r.X1},          {"Optical Carbon (ug/m3): *~6.3f", r.X2},
+                {"Pressure (hPa):         *~6.1f", r.P},           {"Sample Temperature (C): *~6.2f", r.T1},
+                {"NDIR Temperature (C):   *~6.2f", r.T2},          {"NDIR Cooler Temp:       *~6.0f", r.cooler_temp},
+                {"NDIR Voltage:           *~6.0f", r.V},           {"Sample Volume (m3):     *~6.5f", r.Qt},
                 {"Laser final:            *~6.0f", r.laser_final}, {"Cal PK Area:            *~6.0f", r.cal_pk_area}};
     int y = 1;
     for (const auto &row : rows) {
@@ -59,13 +60,9 @@ void ECOC_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp, v
     Prv *pd = (Prv *)prv;
     if (!DISPLAY_inst_own_message(&pd->h, mp))
         return;
-    const VAKMSG_proc_msg *pm = mp->pm;
-    if (!pm->msg || !pm->pds)
-        return;
-    if (pm->msg->msg == MSG_ECOC_REPORT)
-        memcpy(&pd->report, pm->pds, sizeof pd->report);
-    else if (pm->msg->msg == MSG_ECOC_STATUS)
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
+    static const DISPLAY_payload_slot slots[] = {DISPLAY_SLOT(MSG_ECOC_REPORT, Prv, report),
+                                                 DISPLAY_SLOT(MSG_ECOC_STATUS, Prv, status)};
+    DISPLAY_inst_copy_payload(pd, mp->pm, slots, 2);
 }
 
 BOOL ECOC_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)
@@ -75,5 +72,5 @@ BOOL ECOC_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, 
 
 } // namespace
 
-const DISPLAY_DECL DDCL_ecoc = {sizeof(ECOC_prv_data), ECOC_init, ECOC_cleanup, ECOC_update,
-                                ECOC_msg_proc, ECOC_keypress, NULL};
+const DISPLAY_DECL DDCL_ecoc = {sizeof(ECOC_prv_data), ECOC_init,     ECOC_cleanup, ECOC_update,
+                                ECOC_msg_proc,         ECOC_keypress, NULL};

@@ -50,8 +50,8 @@ OZONEMON_row OZONEMON_status_row(DWORD flags, int state)
 
 const char *OZONEMON_state_name(int state)
 {
-    static const char *const state_names[] = {"Zero", "Calibrate start zero", "Calibrate level 1",
-                                              "Calibrate level 2", "Calibrate end zero"};
+    static const char *const state_names[] = {"Zero", "Calibrate start zero", "Calibrate level 1", "Calibrate level 2",
+                                              "Calibrate end zero"};
     return state >= 1 && state <= 5 ? state_names[state - 1] : NULL;
 }
 

@@ -20,7 +20,8 @@
 #include "netpack.h"
 #include "util.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *k_title = "Humidograph";
 
@@ -353,8 +354,8 @@ void button_apply_close(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *, 
     DISPLAY_inst_send(&pd->h, MSG_HUMIDOGRAPH_CHANGE_SETPOINT, &sp, sizeof sp);
 }
 
-CURSDIALOG_widget *numeric_entry(CURSDIALOG_type *dlg, int y, const char *label, double preset, double min,
-                                 double max, const char *fmt)
+CURSDIALOG_widget *numeric_entry(CURSDIALOG_type *dlg, int y, const char *label, double preset, double min, double max,
+                                 const char *fmt)
 {
     char text[32];
     snprintf(text, sizeof text, fmt, IS_MVC(preset) ? 0.0 : preset);
@@ -396,9 +397,8 @@ void open_setpoint_dialog(void *prv, DWORD uid, const void *)
 void menu_extra(CURSDIALOG_type *dlg, void *prv, DWORD, int r)
 {
     const Prv *pd = (const Prv *)prv;
-    DISPLAY_add_gated_button(dlg, r, '2',
-                             pd->scanning.enable ? "2 Disable setpoint scanning" : "2 Enable setpoint scanning",
-                             send_scanning);
+    DISPLAY_add_gated_button(
+        dlg, r, '2', pd->scanning.enable ? "2 Disable setpoint scanning" : "2 Enable setpoint scanning", send_scanning);
     DISPLAY_add_gated_button(dlg, r + 1, '3', "3 Change setpoint", open_setpoint_dialog);
 }
 
@@ -409,5 +409,10 @@ BOOL HUMIDOGRAPH_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypres
 
 } // namespace
 
-const DISPLAY_DECL DDCL_HUMIDOGRAPH = {sizeof(HUMIDOGRAPH_prv_data), NULL, HUMIDOGRAPH_cleanup, HUMIDOGRAPH_update,
-                                       HUMIDOGRAPH_msg_proc, HUMIDOGRAPH_keypress, HUMIDOGRAPH_match};
+const DISPLAY_DECL DDCL_HUMIDOGRAPH = {sizeof(HUMIDOGRAPH_prv_data),
+                                       NULL,
+                                       HUMIDOGRAPH_cleanup,
+                                       HUMIDOGRAPH_update,
+                                       HUMIDOGRAPH_msg_proc,
+                                       HUMIDOGRAPH_keypress,
+                                       HUMIDOGRAPH_match};

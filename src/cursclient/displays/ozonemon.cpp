@@ -9,7 +9,8 @@
 #include "net_ds/ozonemon.h"
 #include "netpack.h"
 
-namespace {
+namespace
+{
 
 struct OZONEMON_prv_data {
     DISPLAY_inst_head h;
@@ -111,25 +112,10 @@ void OZONEMON_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *m
     Prv *pd = (Prv *)prv;
     if (!DISPLAY_inst_own_message(&pd->h, mp))
         return;
-    const VAKMSG_proc_msg *pm = mp->pm;
-    if (!pm->msg || !pm->pds)
-        return;
-    switch (pm->msg->msg) {
-    case MSG_OZONEMON_AVERAGE:
-        memcpy(&pd->avg, pm->pds, sizeof pd->avg);
-        break;
-    case MSG_OZONEMON_INSTANT:
-        memcpy(&pd->instant, pm->pds, sizeof pd->instant);
-        break;
-    case MSG_OZONEMON_STATUS:
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
-        break;
-    case MSG_OZONEMON_ZERO:
-        memcpy(&pd->zero, pm->pds, sizeof pd->zero);
-        break;
-    default:
-        break;
-    }
+    static const DISPLAY_payload_slot slots[] = {
+        DISPLAY_SLOT(MSG_OZONEMON_AVERAGE, Prv, avg), DISPLAY_SLOT(MSG_OZONEMON_INSTANT, Prv, instant),
+        DISPLAY_SLOT(MSG_OZONEMON_STATUS, Prv, status), DISPLAY_SLOT(MSG_OZONEMON_ZERO, Prv, zero)};
+    DISPLAY_inst_copy_payload(pd, mp->pm, slots, 4);
 }
 
 BOOL OZONEMON_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)
@@ -139,5 +125,6 @@ BOOL OZONEMON_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *
 
 } // namespace
 
-const DISPLAY_DECL DDCL_ozonemon = {sizeof(OZONEMON_prv_data), OZONEMON_init,      OZONEMON_cleanup, OZONEMON_update,
-                                    OZONEMON_msg_proc,         OZONEMON_keypress, NULL};
+const DISPLAY_DECL DDCL_ozonemon = {
+    sizeof(OZONEMON_prv_data), OZONEMON_init, OZONEMON_cleanup, OZONEMON_update, OZONEMON_msg_proc,
+    OZONEMON_keypress,         NULL};

@@ -14,7 +14,8 @@
 #include "net_ds/zeno.h"
 #include "netpack.h"
 
-namespace {
+namespace
+{
 
 struct HYGROMETER_prv_data {
     DISPLAY_inst_head h;
@@ -47,7 +48,7 @@ void put(DISPLAY_inst_head *h, int row, const char *fmt, double a, double b = MV
     mvwaddstr(h->win->win, row, 1, SFMT_get_buffer(&h->sbfr));
 }
 
-// ---- Each kind: initial values, message copies, rows and status text.
+// ---- Each kind: initial values, payload slots, rows and status text.
 
 void initial(HYGROMETER_prv_data *pd)
 {
@@ -57,14 +58,13 @@ void initial(HYGROMETER_prv_data *pd)
     memset(&pd->status, 0, sizeof pd->status);
 }
 
-void take(HYGROMETER_prv_data *pd, const VAKMSG_proc_msg *pm)
+const DISPLAY_payload_slot *slots(const HYGROMETER_prv_data *, size_t *n)
 {
-    if (pm->msg->msg == MSG_HYGROMETER_INSTANT)
-        memcpy(&pd->instant, pm->pds, sizeof pd->instant);
-    else if (pm->msg->msg == MSG_HYGROMETER_AVERAGE)
-        memcpy(&pd->avg, pm->pds, sizeof pd->avg);
-    else if (pm->msg->msg == MSG_HYGROMETER_STATUS)
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
+    static const DISPLAY_payload_slot s[] = {DISPLAY_SLOT(MSG_HYGROMETER_INSTANT, HYGROMETER_prv_data, instant),
+                                             DISPLAY_SLOT(MSG_HYGROMETER_AVERAGE, HYGROMETER_prv_data, avg),
+                                             DISPLAY_SLOT(MSG_HYGROMETER_STATUS, HYGROMETER_prv_data, status)};
+    *n = sizeof s / sizeof s[0];
+    return s;
 }
 
 const char *rows(HYGROMETER_prv_data *pd)
@@ -85,12 +85,12 @@ void initial(METAR_prv_data *pd)
     pd->status.have_comms = FALSE;
 }
 
-void take(METAR_prv_data *pd, const VAKMSG_proc_msg *pm)
+const DISPLAY_payload_slot *slots(const METAR_prv_data *, size_t *n)
 {
-    if (pm->msg->msg == MSG_METAR_REPORT)
-        memcpy(&pd->report, pm->pds, sizeof pd->report);
-    else if (pm->msg->msg == MSG_METAR_STATUS)
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
+    static const DISPLAY_payload_slot s[] = {DISPLAY_SLOT(MSG_METAR_REPORT, METAR_prv_data, report),
+                                             DISPLAY_SLOT(MSG_METAR_STATUS, METAR_prv_data, status)};
+    *n = sizeof s / sizeof s[0];
+    return s;
 }
 
 const char *rows(METAR_prv_data *pd)
@@ -116,12 +116,12 @@ void initial(PWD22_prv_data *pd)
     pd->status.have_comms = FALSE;
 }
 
-void take(PWD22_prv_data *pd, const VAKMSG_proc_msg *pm)
+const DISPLAY_payload_slot *slots(const PWD22_prv_data *, size_t *n)
 {
-    if (pm->msg->msg == MSG_PWD22_REPORT)
-        memcpy(&pd->report, pm->pds, sizeof pd->report);
-    else if (pm->msg->msg == MSG_PWD22_STATUS)
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
+    static const DISPLAY_payload_slot s[] = {DISPLAY_SLOT(MSG_PWD22_REPORT, PWD22_prv_data, report),
+                                             DISPLAY_SLOT(MSG_PWD22_STATUS, PWD22_prv_data, status)};
+    *n = sizeof s / sizeof s[0];
+    return s;
 }
 
 const char *rows(PWD22_prv_data *pd)
@@ -159,12 +159,12 @@ void initial(ZENO_prv_data *pd)
     pd->status.have_comms = FALSE;
 }
 
-void take(ZENO_prv_data *pd, const VAKMSG_proc_msg *pm)
+const DISPLAY_payload_slot *slots(const ZENO_prv_data *, size_t *n)
 {
-    if (pm->msg->msg == MSG_ZENO_REPORT)
-        memcpy(&pd->report, pm->pds, sizeof pd->report);
-    else if (pm->msg->msg == MSG_ZENO_STATUS)
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
+    static const DISPLAY_payload_slot s[] = {DISPLAY_SLOT(MSG_ZENO_REPORT, ZENO_prv_data, report),
+                                             DISPLAY_SLOT(MSG_ZENO_STATUS, ZENO_prv_data, status)};
+    *n = sizeof s / sizeof s[0];
+    return s;
 }
 
 const char *rows(ZENO_prv_data *pd)
@@ -216,8 +216,10 @@ template <class P, int Cols, int Rows, int StatusRow> struct Readout {
     static void msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp, void *)
     {
         P *pd = (P *)prv;
-        if (DISPLAY_inst_own_message(&pd->h, mp) && mp->pm->msg && mp->pm->pds)
-            take(pd, mp->pm);
+        size_t n = 0;
+        const DISPLAY_payload_slot *s = slots(pd, &n);
+        if (DISPLAY_inst_own_message(&pd->h, mp))
+            DISPLAY_inst_copy_payload(pd, mp->pm, s, n);
     }
     static BOOL keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)
     {

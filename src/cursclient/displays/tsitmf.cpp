@@ -11,7 +11,8 @@
 #include "netpack.h"
 #include "util.h"
 
-namespace {
+namespace
+{
 
 struct TSITMF_IO_var {
     char name[32];
@@ -115,24 +116,11 @@ void TSITMF_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp,
     const VAKMSG_proc_msg *pm = mp->pm;
     if (!pm->msg || !pm->pds)
         return;
-    switch (pm->msg->msg) {
-    case MSG_TSITMF_AVERAGE:
-        memcpy(&pd->avg, pm->pds, sizeof pd->avg);
-        break;
-    case MSG_TSITMF_INSTANT:
-        memcpy(&pd->instant, pm->pds, sizeof pd->instant);
-        break;
-    case MSG_TSITMF_STATUS:
-        memcpy(&pd->status, pm->pds, sizeof pd->status);
-        break;
-    case MSG_IO_INSTANT:
-    case MSG_IO_RUNNINGAVG:
-    case MSG_IO_AVG:
+    static const DISPLAY_payload_slot slots[] = {DISPLAY_SLOT(MSG_TSITMF_AVERAGE, Prv, avg),
+                                                 DISPLAY_SLOT(MSG_TSITMF_INSTANT, Prv, instant),
+                                                 DISPLAY_SLOT(MSG_TSITMF_STATUS, Prv, status)};
+    if (!DISPLAY_inst_copy_payload(pd, pm, slots, 3) && CHANVIEW_io_mode(pm) >= 0)
         take_io(pd, pm);
-        break;
-    default:
-        break;
-    }
 }
 
 struct ViewChoice {
@@ -155,8 +143,8 @@ void menu_extra(CURSDIALOG_type *dlg, void *prv, DWORD uid, int r)
     const Prv *pd = (const Prv *)prv;
     ViewChoice c = {uid, (BYTE)!pd->display_ch};
     CURSDIALOG_add_button(dlg, 1, r, 0, CURSDIALOG_BUTTON_LINE, 'V',
-                          pd->display_ch ? "V Display channels" : "V Display variables",
-                          TSITMF_button_setdisplay_close, &c, sizeof c, NULL);
+                          pd->display_ch ? "V Display channels" : "V Display variables", TSITMF_button_setdisplay_close,
+                          &c, sizeof c, NULL);
 }
 
 BOOL TSITMF_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *)
@@ -173,5 +161,5 @@ BOOL TSITMF_keypress(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp
 
 } // namespace
 
-const DISPLAY_DECL DDCL_tsitmf = {sizeof(TSITMF_prv_data), TSITMF_init, TSITMF_cleanup, TSITMF_update,
-                                  TSITMF_msg_proc, TSITMF_keypress, NULL};
+const DISPLAY_DECL DDCL_tsitmf = {sizeof(TSITMF_prv_data), TSITMF_init, TSITMF_cleanup, TSITMF_update, TSITMF_msg_proc,
+                                  TSITMF_keypress,         NULL};
