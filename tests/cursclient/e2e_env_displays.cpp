@@ -40,14 +40,7 @@ constexpr const char *kPassword = "Settings;Password,sesame\n";
 
 NET_IO_MultiReal io_values(const std::vector<std::pair<const char *, double>> &v)
 {
-    NET_IO_MultiReal m;
-    memset(&m, 0, sizeof m);
-    for (size_t i = 0; i < v.size(); i++) {
-        strcpy(m.chans[i].name, v[i].first);
-        m.chans[i].val = v[i].second;
-    }
-    m.n = (DWORD)v.size();
-    return m;
+    return console_io_values(v);
 }
 
 void register_tagged(BusProbe &p, const char *type, const char *tag)
@@ -86,13 +79,7 @@ protected:
     }
     bool look(const std::string &text, int fg, int bg) { return console_looks(st.term, text, fg, bg); }
     bool blinks(const std::string &text) { return console_blinks(st.term, text); }
-    std::string line_with(const std::string &label)
-    {
-        for (const std::string &l : st.term.lines())
-            if (l.find(label) != std::string::npos)
-                return l;
-        return "";
-    }
+    std::string line_with(const std::string &label) { return console_line_with(st.term, label); }
     bool wait_line(const std::string &label, const std::string &value)
     {
         return wait_until([&] { return line_with(label).find(value) != std::string::npos; }, kDeadline, 0.05);

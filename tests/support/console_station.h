@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "busprobe.h"
+#include "net_ds/io.h"
 #include "net_ds/server.h"
 #include "proc.h"
 #include "tmuxterm.h"
@@ -24,6 +26,11 @@ bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg);
 // Waits until the text has been seen blinking: red on blue, both bold and
 // plain.
 bool console_blinks(TmuxTerm &term, const std::string &text);
+
+// The first screen line that holds label, empty when none does.
+std::string console_line_with(TmuxTerm &term, const std::string &label);
+// An I/O message payload of named values, as a publisher sends it.
+NET_IO_MultiReal console_io_values(const std::vector<std::pair<const char *, double>> &v);
 
 class ConsoleStation {
 public:
