@@ -15,7 +15,16 @@ namespace {
 const int k_ch_cols[] = {1, 18, 35};
 const int k_var_cols[] = {1, 25};
 
-int mode_of(const VAKMSG_proc_msg *pm)
+} // namespace
+
+int CHANVIEW_io_count(const NET_IO_MultiReal *m)
+{
+    const int32_t n = (int32_t)m->n;
+    const int cap = (int)(sizeof m->chans / sizeof m->chans[0]);
+    return n < 0 ? 0 : n > cap ? cap : n;
+}
+
+int CHANVIEW_io_mode(const VAKMSG_proc_msg *pm)
 {
     switch (pm->msg->msg) {
     case MSG_IO_INSTANT:
@@ -28,6 +37,8 @@ int mode_of(const VAKMSG_proc_msg *pm)
         return -1;
     }
 }
+
+namespace {
 
 // Names come from the bus: no control character reaches the screen.
 void copy_name(char *dst, const char *src, size_t n)
@@ -111,12 +122,12 @@ BOOL CHANVIEW_take_io(CHANVIEW_state *s, const VAKMSG_proc_msg *pm)
 {
     if (!pm->msg || !pm->pds)
         return FALSE;
-    int mode = mode_of(pm);
+    int mode = CHANVIEW_io_mode(pm);
     if (mode < 0)
         return FALSE;
     const NET_IO_MultiReal *m = (const NET_IO_MultiReal *)pm->pds;
-    DWORD n = m->n < 64 ? m->n : 64;
-    for (DWORD i = 0; i < n; i++) {
+    int n = CHANVIEW_io_count(m);
+    for (int i = 0; i < n; i++) {
         char name[sizeof m->chans[i].name + 1];
         memcpy(name, m->chans[i].name, sizeof m->chans[i].name);
         name[sizeof m->chans[i].name] = '\0';

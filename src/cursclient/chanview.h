@@ -8,6 +8,7 @@
 #include "consts.h"
 #include "cursdialog.h"
 #include "ll.h"
+#include "net_ds/io.h"
 #include "sfmt.h"
 #include "vakmsg.h"
 #include "wins.h"
@@ -37,6 +38,11 @@ CHANVIEW_var *CHANVIEW_find_io_var(CHANVIEW_state *s, const char *name);
 // name is inserted in order with the other two values missing. FALSE for
 // any other message.
 BOOL CHANVIEW_take_io(CHANVIEW_state *s, const VAKMSG_proc_msg *pm);
+// The entries of an I/O message worth reading: its count from the bus,
+// read as signed, within the 64 the payload holds (none when negative).
+int CHANVIEW_io_count(const NET_IO_MultiReal *m);
+// The value kind of an I/O message (CHANVIEW_mode), -1 for other messages.
+int CHANVIEW_io_mode(const VAKMSG_proc_msg *pm);
 
 // Draws the current page in the rows row0 .. row0 + rows - 1 after bringing
 // ai_page into range; ch holds n_ch values of the chosen mode. Returns the

@@ -504,6 +504,18 @@ void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void 
     VAKMSG_queue_message(&g_lnk.msg_lnk, type, 0, h->name, sz ? payload : NULL, sz, sz && e ? e->ds_tie : NULL);
 }
 
+BOOL DISPLAY_inst_copy_payload(void *prv, const VAKMSG_proc_msg *pm, const DISPLAY_payload_slot *slots, size_t n)
+{
+    if (!pm || !pm->msg || !pm->pds)
+        return FALSE;
+    for (size_t i = 0; i < n; i++)
+        if (slots[i].type == pm->msg->msg) {
+            memcpy((char *)prv + slots[i].off, pm->pds, slots[i].sz);
+            return TRUE;
+        }
+    return FALSE;
+}
+
 void DISPLAY_utc_time(FTIME t, char *out, size_t sz)
 {
     if (t == -1 || IS_MVC(t) || !std::isfinite(t)) {

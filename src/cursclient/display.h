@@ -166,5 +166,16 @@ void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, c
 DISPLAY_inst_head *DISPLAY_inst_by_uid(DWORD uid);
 // Sends a command with flags 0 to the display's source (sz 0: no payload).
 void DISPLAY_inst_send(const DISPLAY_inst_head *h, NETMSG_type type, const void *payload, size_t sz);
+// A message type and the member of the private data its payload is copied
+// to whole.
+typedef struct {
+    NETMSG_type type;
+    size_t off;
+    size_t sz;
+} DISPLAY_payload_slot;
+#define DISPLAY_SLOT(type, prv_type, member) {type, offsetof(prv_type, member), sizeof(((prv_type *)0)->member)}
+// Copies a message's payload into the slot of its type: FALSE without a
+// payload or a slot.
+BOOL DISPLAY_inst_copy_payload(void *prv, const VAKMSG_proc_msg *pm, const DISPLAY_payload_slot *slots, size_t n);
 // "%02d:%02d:%02d" of the UTC time of day t; eight blanks for -1 or missing.
 void DISPLAY_utc_time(FTIME t, char *out, size_t sz);

@@ -81,6 +81,47 @@ bool console_menu_choose(TmuxTerm &term, const std::string &label)
     return console_focus_and_press(term, label);
 }
 
+bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg)
+{
+    return wait_until([&] {
+        TermCell c;
+        return term.cell_of(text, &c) && c.fg == fg && c.bg == bg;
+    });
+}
+
+bool console_blinks(TmuxTerm &term, const std::string &text)
+{
+    constexpr int red = 1, blue = 4;
+    bool bold = false, plain = false;
+    wait_until([&] {
+        TermCell c;
+        if (term.cell_of(text, &c) && c.fg == red && c.bg == blue)
+            (c.bold ? bold : plain) = true;
+        return bold && plain;
+    });
+    return bold && plain;
+}
+
+std::string console_line_with(TmuxTerm &term, const std::string &label)
+{
+    for (const std::string &l : term.lines())
+        if (l.find(label) != std::string::npos)
+            return l;
+    return "";
+}
+
+NET_IO_MultiReal console_io_values(const std::vector<std::pair<const char *, double>> &v)
+{
+    NET_IO_MultiReal m;
+    memset(&m, 0, sizeof m);
+    for (size_t i = 0; i < v.size() && i < sizeof m.chans / sizeof m.chans[0]; i++) {
+        strncpy(m.chans[i].name, v[i].first, sizeof m.chans[i].name - 1);
+        m.chans[i].val = v[i].second;
+    }
+    m.n = (DWORD)v.size();
+    return m;
+}
+
 bool console_focus_and_press(TmuxTerm &term, const std::string &label)
 {
     // The focused button is drawn bold: walk down until it is the label's.
@@ -92,19 +133,6 @@ bool console_focus_and_press(TmuxTerm &term, const std::string &label)
             return false;
     }
     return false;
-}
-
-bool console_blinks(TmuxTerm &term, const std::string &text)
-{
-    const int red = 1, blue = 4;
-    bool bold = false, plain = false;
-    wait_until([&] {
-        TermCell c;
-        if (term.cell_of(text, &c) && c.fg == red && c.bg == blue)
-            (c.bold ? bold : plain) = true;
-        return bold && plain;
-    });
-    return bold && plain;
 }
 
 } // namespace vaktest

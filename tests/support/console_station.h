@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "busprobe.h"
+#include "net_ds/io.h"
 #include "net_ds/server.h"
 #include "proc.h"
 #include "tmuxterm.h"
@@ -15,12 +17,20 @@ namespace vaktest {
 
 // Opens the console's root menu and chooses an entry by its label.
 bool console_menu_choose(TmuxTerm &term, const std::string &label);
-// The display warning's blink: the text seen in red on blue both bold and
-// plain within the deadline.
-bool console_blinks(TmuxTerm &term, const std::string &text);
 // In the open dialog: moves the focus down to the button with that label
 // and presses it.
 bool console_focus_and_press(TmuxTerm &term, const std::string &label);
+
+// Waits until the text shows in those colours.
+bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg);
+// Waits until the text has been seen blinking: red on blue, both bold and
+// plain.
+bool console_blinks(TmuxTerm &term, const std::string &text);
+
+// The first screen line that holds label, empty when none does.
+std::string console_line_with(TmuxTerm &term, const std::string &label);
+// An I/O message payload of named values, as a publisher sends it.
+NET_IO_MultiReal console_io_values(const std::vector<std::pair<const char *, double>> &v);
 
 class ConsoleStation {
 public:

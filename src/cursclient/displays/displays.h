@@ -35,6 +35,15 @@ extern const DISPLAY_DECL DDCL_ain_simple;
 extern const DISPLAY_DECL DDCL_brooks0254;
 extern const DISPLAY_DECL DDCL_bestups;
 extern const DISPLAY_DECL DDCL_verticalprofile;
+extern const DISPLAY_DECL DDCL_ozonemon;
+extern const DISPLAY_DECL DDCL_ecoc;
+extern const DISPLAY_DECL DDCL_tsitmf;
+extern const DISPLAY_DECL DDCL_hygrometer;
+extern const DISPLAY_DECL DDCL_metar;
+extern const DISPLAY_DECL DDCL_pwd22;
+extern const DISPLAY_DECL DDCL_zeno;
+extern const DISPLAY_DECL DDCL_AINALL;
+extern const DISPLAY_DECL DDCL_HUMIDOGRAPH;
 // The waypoints of every GPS client's definitions, for the flight-profile
 // displays; valid from the first definition message on.
 extern NET_GPS_AllWaypointInfo g_verticalprofile_waypoints;
