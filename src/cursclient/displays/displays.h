@@ -30,6 +30,13 @@ extern const DISPLAY_DECL DDCL_watlow;
 extern const DISPLAY_DECL DDCL_umac;
 extern const DISPLAY_DECL DDCL_gps;
 extern const DISPLAY_DECL DDCL_verticalprofile;
+extern const DISPLAY_DECL DDCL_neph;
+extern const DISPLAY_DECL DDCL_neph_passive;
+extern const DISPLAY_DECL DDCL_neph_aurora3000;
+extern const DISPLAY_DECL DDCL_neph_aurora4000;
+extern const DISPLAY_DECL DDCL_nephM903;
+extern const DISPLAY_DECL DDCL_PERSISTENT_COMMONSTATE;
+extern const DISPLAY_DECL DDCL_PERSISTENT_SCRESULTS;
 // The waypoints of every GPS client's definitions, for the flight-profile
 // displays; valid from the first definition message on.
 extern NET_GPS_AllWaypointInfo g_verticalprofile_waypoints;
