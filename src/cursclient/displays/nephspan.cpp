@@ -78,9 +78,15 @@ BOOL NEPH_sc_find_neph_trv(void *data, void *param)
     return *(const DWORD *)data == *(const DWORD *)param;
 }
 
+// The list's walk goes on while this holds.
+BOOL NEPH_sc_find_neph_inv_trv(void *data, void *param)
+{
+    return !NEPH_sc_find_neph_trv(data, param);
+}
+
 bool selected(LL_TYPE *l, DWORD uid)
 {
-    return LL_transverse_until_forwards(l, NEPH_sc_find_neph_trv, &uid) != NULL;
+    return LL_transverse_until_forwards(l, NEPH_sc_find_neph_inv_trv, &uid) != NULL;
 }
 
 std::string select_label(bool sel, const char *display_name)
@@ -673,6 +679,11 @@ BOOL same_name(void *data, void *param)
     return strcmp(((const SCRESULTS_entry *)data)->name, (const char *)param) == 0;
 }
 
+BOOL other_name(void *data, void *param)
+{
+    return !same_name(data, param);
+}
+
 } // namespace
 
 void SCRESULTS_handle_results(LL_TYPE *list, const char *src, const NET_COMMON_Neph_SpancheckResults &r, FTIME now)
@@ -703,7 +714,7 @@ void SCRESULTS_handle_cal(LL_TYPE *list, const char *src, const NET_NEPH_Spanche
         return;
     char name[32];
     UTIL_strncpynt(name, src, sizeof name);
-    LL_NODE *n = LL_transverse_until_forwards(list, same_name, name);
+    LL_NODE *n = LL_transverse_until_forwards(list, other_name, name);
     if (n)
         ((SCRESULTS_entry *)n->data)->cal = cal;
 }
