@@ -141,9 +141,11 @@ TEST_F(NephChain, SimulatorValuesCommandsAndASpancheck)
     set_field(n, sp, "80");
     set_field(n, k2b, "2.345e-3");
     ASSERT_TRUE(st.term.wait_text("K2 B: 2.345e-03")) << st.term.text();
-    ASSERT_TRUE(st.focus_and_press("Zero valve unchanged"));
+    // The valve button is widget 19, "Apply" 20.
+    ASSERT_TRUE(st.term.keys(std::vector<std::string>(20, "Tab")));
+    ASSERT_TRUE(st.term.keys({"Enter"}));
     ASSERT_TRUE(st.term.wait_text("Zero valve off"));
-    ASSERT_TRUE(st.focus_and_press("Apply"));
+    ASSERT_TRUE(st.term.keys({"Tab", "Enter"}));
     ASSERT_TRUE(config_arrives([](const NET_NEPH_Config &c) {
         return c.stp == 30000 && c.sp == 80 && std::fabs(c.skb[1] - 2.345e-3) < 1e-9;
     })) << client.err();
@@ -159,7 +161,9 @@ TEST_F(NephChain, SimulatorValuesCommandsAndASpancheck)
     EXPECT_TRUE(st.term.wait_text("STP - Time (sec) between autozeros: 30000")) << st.term.text();
     set_field(n, stp, "32767");
     ASSERT_TRUE(st.term.wait_text("STP - Time (sec) between autozeros: 32767")) << st.term.text();
-    ASSERT_TRUE(st.focus_and_press("Apply"));
+    std::vector<std::string> to_apply(n - 1, "Tab");
+    to_apply.push_back("Enter");
+    ASSERT_TRUE(st.term.keys(to_apply));
     ASSERT_TRUE(config_arrives([](const NET_NEPH_Config &c) { return c.stp == 32767; })) << client.err();
     // The client holds it to the instrument's own range.
     EXPECT_EQ(sim.model().s.stp, 32766);

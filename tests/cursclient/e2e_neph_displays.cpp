@@ -87,6 +87,28 @@ protected:
         password(pw);
     }
 
+    // The station's state reaches the console on its own link: the begin
+    // is tried again until the dialog that state asks for opens.
+    void begin_until(char key, const std::string &label, const std::string &want, const std::string &other)
+    {
+        bool ok = wait_until([&] {
+            entry(key, label);
+            if (st.term.wait_screen(
+                    [&](const std::vector<std::string> &rows) {
+                        for (const std::string &r : rows)
+                            if (r.find(want) != std::string::npos || r.find(other) != std::string::npos)
+                                return true;
+                        return false;
+                    }) &&
+                st.term.text().find(want) != std::string::npos)
+                return true;
+            st.term.keys({"Escape"});
+            st.term.wait_no_text(other);
+            return false;
+        });
+        ASSERT_TRUE(ok) << st.term.text();
+    }
+
     std::vector<ProbeMsg> got(BusProbe &p, const char *msg)
     {
         p.pump(0.2);
@@ -353,9 +375,11 @@ TEST_F(NephDisplays, TsiCommandsBehindThePassword)
     EXPECT_TRUE(st.term.wait_text("STP - Time (sec) between autozeros: 32767")) << st.term.text();
     set_field(n, k2b, "2.345e-3");
     EXPECT_TRUE(st.term.wait_text("K2 B: 2.345e-03")) << st.term.text();
-    ASSERT_TRUE(st.focus_and_press("Zero valve unchanged"));
+    // The valve button is widget 19, "Apply" 20.
+    ASSERT_TRUE(st.term.keys(std::vector<std::string>(20, "Tab")));
+    ASSERT_TRUE(st.term.keys({"Enter"}));
     ASSERT_TRUE(st.term.wait_text("Zero valve off")) << st.term.text();
-    ASSERT_TRUE(st.focus_and_press("Apply"));
+    ASSERT_TRUE(st.term.keys({"Tab", "Enter"}));
     ASSERT_TRUE(wait_got(st.probe, "MSG_NEPH_OVERRIDEPARAMS", 1)) << st.term.text();
     std::vector<ProbeMsg> all = got(st.probe, "MSG_NEPH_SETCONFIG");
     ASSERT_EQ(all.size(), 1u);
@@ -391,9 +415,10 @@ TEST_F(NephDisplays, TsiCommandsBehindThePassword)
     // With the valve left alone only the configuration goes; the lamp
     // toggle is carried.
     entry('4', "4 Change parameters");
-    ASSERT_TRUE(st.focus_and_press("Lamp ON"));
+    ASSERT_TRUE(st.term.keys(std::vector<std::string>(19, "Tab"))); // the lamp, widget 18
+    ASSERT_TRUE(st.term.keys({"Enter"}));
     ASSERT_TRUE(st.term.wait_text("Lamp OFF"));
-    ASSERT_TRUE(st.focus_and_press("Apply"));
+    ASSERT_TRUE(st.term.keys({"Tab", "Tab", "Enter"}));
     ASSERT_TRUE(wait_got(st.probe, "MSG_NEPH_SETCONFIG", 2));
     EXPECT_FALSE(got(st.probe, "MSG_NEPH_SETCONFIG")[1].as<NET_NEPH_Config>().l);
     EXPECT_EQ(got(st.probe, "MSG_NEPH_OVERRIDEPARAMS").size(), 1u);
@@ -446,9 +471,8 @@ TEST_F(NephDisplays, SpancheckAcrossMakes)
         for (const Refusal &r : makes) {
             SCOPED_TRACE(std::string(r.title) + (state ? " contaminated" : " bypassed"));
             focus(r.id, r.title);
-            entry(r.key, r.label);
-            ASSERT_TRUE(st.term.wait_text("Can't initiate a spancheck while bypassed/contaminated."))
-                << st.term.text();
+            begin_until(r.key, r.label, "Can't initiate a spancheck while bypassed/contaminated.",
+                        "Configure spancheck");
             ASSERT_TRUE(st.term.keys({"Enter"}));
             ASSERT_TRUE(st.term.wait_no_text("Spancheck Error"));
         }
@@ -457,8 +481,7 @@ TEST_F(NephDisplays, SpancheckAcrossMakes)
 
     // No selection: one broadcast with the end times from the key press.
     focus('n', "Neph One");
-    entry('5', "5 Begin spancheck");
-    ASSERT_TRUE(st.term.wait_text("Configure spancheck")) << st.term.text();
+    begin_until('5', "5 Begin spancheck", "Configure spancheck", "Spancheck Error");
     EXPECT_TRUE(st.term.wait_text("Air flush time (sec):180")) << st.term.text();
     EXPECT_TRUE(st.term.wait_text("Select nephelometers to spancheck...")) << st.term.text();
     FTIME before = UTIL_ftime();
