@@ -41,17 +41,11 @@ template <class R> View view_of(const R &r)
     return {&r.s, &r.pc, r.T_inlet, r.T_neph, r.RH_inlet, r.RH_neph, r.P_neph, r.alphaGR, r.alphabGR};
 }
 
-void set_missing(double *v, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        v[i] = MVC;
-}
-
 template <class R> void missing_record(R &r)
 {
-    set_missing(r.s.bsp, 3);
-    set_missing(r.s.bbsp, 3);
-    set_missing((double *)&r.pc, sizeof r.pc / sizeof(double));
+    NEPH_set_missing(r.s.bsp, 3);
+    NEPH_set_missing(r.s.bbsp, 3);
+    NEPH_set_missing((double *)&r.pc, sizeof r.pc / sizeof(double));
     r.T_inlet = r.T_neph = r.RH_inlet = r.RH_neph = r.P_neph = r.alphaGR = r.alphabGR = MVC;
 }
 
@@ -65,7 +59,7 @@ BOOL NEPH_init(void *prv, DISPLAY_common_params *cps, DISPLAY_match_params *mps,
     d->instant.start_time = -1;
     d->instant.ambient = FALSE;
     d->instant.sec_left = d->instant.ref_green = d->instant.lamp_V = d->instant.lamp_I = d->instant.aux_in = MVC;
-    set_missing((double *)&d->zero, sizeof d->zero / sizeof(double));
+    NEPH_set_missing((double *)&d->zero, sizeof d->zero / sizeof(double));
     d->zero_schedule.time_next = -1;
     d->modes.flags = 0xFFFF;
     snprintf(d->modes.mode, sizeof d->modes.mode, "9999");
@@ -81,9 +75,9 @@ BOOL NEPH_init(void *prv, DISPLAY_common_params *cps, DISPLAY_match_params *mps,
     c.l = TRUE;
     c.sx = 0;
     c.b = 255;
-    set_missing(c.skb, 4);
-    set_missing(c.skg, 4);
-    set_missing(c.skr, 4);
+    NEPH_set_missing(c.skb, 4);
+    NEPH_set_missing(c.skg, 4);
+    NEPH_set_missing(c.skr, 4);
     return NEPH_common_init(&d->c, make, cps, mps, k_cols, k_rows);
 }
 
@@ -102,20 +96,6 @@ void NEPH_cleanup(void *prv)
     NEPH_common_cleanup(&((NEPH_prv_data *)prv)->c);
 }
 
-void put(NEPH_prv_data *d, int row, int col, const char *fmt, double v)
-{
-    SFMT_altprintf(&d->c.h.sbfr, fmt, v);
-    mvwaddstr(d->c.h.win->win, row, col, SFMT_get_buffer(&d->c.h.sbfr));
-}
-
-void put3(NEPH_prv_data *d, int row, const char *label, const char *fmt, const double v[3], double scale)
-{
-    static const int cols[] = {18, 30, 44};
-    mvwaddstr(d->c.h.win->win, row, 1, label);
-    for (int i = 0; i < 3; i++)
-        put(d, row, cols[i], fmt, IS_MVC(v[i]) ? v[i] : v[i] * scale);
-}
-
 void NEPH_update(void *prv, DISPLAY_common_params *, void *)
 {
     NEPH_prv_data *d = (NEPH_prv_data *)prv;
@@ -127,63 +107,57 @@ void NEPH_update(void *prv, DISPLAY_common_params *, void *)
     View v = d->c.display_mode == 1   ? view_of(d->instant.running)
              : d->c.display_mode == 2 ? view_of(d->avg)
                                       : view_of(d->instant);
-    mvwaddstr(w, 1, 18, "   BLUE");
-    mvwaddstr(w, 1, 30, "  GREEN");
-    mvwaddstr(w, 1, 44, "    RED");
+    NEPH_common *c = &d->c;
+    NEPH_colour_heading(c);
     if (d->c.display_counts) {
         const char *f = " *~1.2.02e";
-        put3(d, 2, "SampTS:", f, v.pc->sampTS, 1);
-        put3(d, 3, "SampBS:", f, v.pc->sampBS, 1);
-        put3(d, 4, "DarkTS:", f, v.pc->darkTS, 1);
-        put3(d, 5, "DarkBS:", f, v.pc->darkBS, 1);
-        put3(d, 6, "CalTS:", f, v.pc->calTS, 1);
-        put3(d, 7, "CalBS:", f, v.pc->calBS, 1);
+        NEPH_put3(c, 2, "SampTS:", f, v.pc->sampTS);
+        NEPH_put3(c, 3, "SampBS:", f, v.pc->sampBS);
+        NEPH_put3(c, 4, "DarkTS:", f, v.pc->darkTS);
+        NEPH_put3(c, 5, "DarkBS:", f, v.pc->darkBS);
+        NEPH_put3(c, 6, "CalTS:", f, v.pc->calTS);
+        NEPH_put3(c, 7, "CalBS:", f, v.pc->calBS);
     } else {
         const char *f = "*~5.1f";
-        put3(d, 2, "Bsp:", f, v.s->bsp, 1e6);
-        put3(d, 3, "Bbsp:", f, v.s->bbsp, 1e6);
-        put3(d, 4, "BspBK:", f, d->zero.bspBK, 1e6);
-        put3(d, 5, "BbspBK:", f, d->zero.bbspBK, 1e6);
-        put3(d, 6, "BspBKShift:", f, d->zero.bspBKshift, 1e6);
-        put3(d, 7, "BbspBKShift:", f, d->zero.bbspBKshift, 1e6);
+        NEPH_put3(c, 2, "Bsp:", f, v.s->bsp, 3, 1e6);
+        NEPH_put3(c, 3, "Bbsp:", f, v.s->bbsp, 3, 1e6);
+        NEPH_put3(c, 4, "BspBK:", f, d->zero.bspBK, 3, 1e6);
+        NEPH_put3(c, 5, "BbspBK:", f, d->zero.bbspBK, 3, 1e6);
+        NEPH_put3(c, 6, "BspBKShift:", f, d->zero.bspBKshift, 3, 1e6);
+        NEPH_put3(c, 7, "BbspBKShift:", f, d->zero.bbspBKshift, 3, 1e6);
     }
-    int border = h->win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : FRAME_attr_normal();
-    wattrset(w, border);
-    mvwaddch(w, 8, 0, ACS_LTEE);
-    mvwaddch(w, 8, 54, ACS_RTEE);
-    mvwhline(w, 8, 1, ACS_HLINE, 53);
-    wattrset(w, FRAME_attr_normal());
+    NEPH_separator(c);
     char text[32];
     mvwaddstr(w, 9, 1, "Mode:");
     snprintf(text, sizeof text, "   %4s", d->modes.mode);
     mvwaddstr(w, 9, 18, text);
     mvwaddstr(w, 9, 30, "Sample T:");
-    put(d, 9, 44, "  *~3.1f", v.T_neph);
+    NEPH_put(c, 9, 44, "  *~3.1f", v.T_neph);
     mvwaddstr(w, 10, 1, "Flags:");
     snprintf(text, sizeof text, "   %04X", d->modes.flags);
     mvwaddstr(w, 10, 18, text);
     mvwaddstr(w, 10, 30, "Inlet T:");
-    put(d, 10, 44, "  *~3.1f", v.T_inlet);
+    NEPH_put(c, 10, 44, "  *~3.1f", v.T_inlet);
     mvwaddstr(w, 11, 1, "P hPa:");
-    put(d, 11, 18, " *~4.1f", v.P_neph);
+    NEPH_put(c, 11, 18, " *~4.1f", v.P_neph);
     mvwaddstr(w, 11, 30, "Sample RH:");
-    put(d, 11, 44, "   *~2.1f", v.RH_neph);
+    NEPH_put(c, 11, 44, "   *~2.1f", v.RH_neph);
     mvwaddstr(w, 12, 1, "Alpha GR:");
-    put(d, 12, 18, "*~4.2f", v.alphaGR);
+    NEPH_put(c, 12, 18, "*~4.2f", v.alphaGR);
     mvwaddstr(w, 12, 30, "Inlet RH:");
-    put(d, 12, 44, "   *~2.1f", v.RH_inlet);
+    NEPH_put(c, 12, 44, "   *~2.1f", v.RH_inlet);
     mvwaddstr(w, 13, 1, "AlphaB GR:");
-    put(d, 13, 18, "*~4.2f", v.alphabGR);
+    NEPH_put(c, 13, 18, "*~4.2f", v.alphabGR);
     mvwaddstr(w, 13, 30, "Sec rem:");
-    put(d, 13, 44, "*~7.0f", d->instant.sec_left);
+    NEPH_put(c, 13, 44, "*~7.0f", d->instant.sec_left);
     mvwaddstr(w, 14, 1, "Lamp V:");
-    put(d, 14, 18, "  *~2.2f", d->instant.lamp_V);
+    NEPH_put(c, 14, 18, "  *~2.2f", d->instant.lamp_V);
     mvwaddstr(w, 14, 30, "Lamp I:");
-    put(d, 14, 44, "  *~2.2f", d->instant.lamp_I);
+    NEPH_put(c, 14, 44, "  *~2.2f", d->instant.lamp_I);
     mvwaddstr(w, 15, 1, "Green Ref:");
-    put(d, 15, 18, "*~7.0f", d->instant.ref_green);
+    NEPH_put(c, 15, 18, "*~7.0f", d->instant.ref_green);
     mvwaddstr(w, 15, 30, "BNC in mV:");
-    put(d, 15, 44, "  *~5.0f", d->instant.aux_in);
+    NEPH_put(c, 15, 44, "  *~5.0f", d->instant.aux_in);
     NEPH_status_line(&d->c, 16, d->zero_schedule.time_next);
     NEPH_update_spancheck(&d->c);
 }
@@ -338,9 +312,9 @@ void NEPH_button_applyconfig_close(CURSDIALOG_type *, void *dlg_data, CURSDIALOG
     if (!d || !d->c.h.name[0])
         return;
     NET_NEPH_Config c = d->config;
-    set_missing(c.skb, 4);
-    set_missing(c.skg, 4);
-    set_missing(c.skr, 4);
+    NEPH_set_missing(c.skb, 4);
+    NEPH_set_missing(c.skg, 4);
+    NEPH_set_missing(c.skr, 4);
     c.smz = int_of(p->smz);
     c.sta = int_of(p->sta);
     c.stb = int_of(p->stb);

@@ -47,19 +47,13 @@ template <class M> struct Prv {
     unsigned short flags;
 };
 
-void set_missing(double *v, size_t n)
-{
-    for (size_t i = 0; i < n; i++)
-        v[i] = MVC;
-}
-
 template <class R> void missing_record(R &r)
 {
-    set_missing(r.s.bsp, 3);
-    set_missing(r.s.bbsp, 3);
-    set_missing(r.c.total, 3);
-    set_missing(r.c.back, 3);
-    set_missing(r.c.ref, 3);
+    NEPH_set_missing(r.s.bsp, 3);
+    NEPH_set_missing(r.s.bbsp, 3);
+    NEPH_set_missing(r.c.total, 3);
+    NEPH_set_missing(r.c.back, 3);
+    NEPH_set_missing(r.c.ref, 3);
     r.c.dark = MVC;
     r.T_sample = r.T_cell = r.RH_sample = r.P_sample = r.aGR = r.abGR = MVC;
 }
@@ -72,10 +66,10 @@ template <class M> BOOL init(void *prv, DISPLAY_common_params *cps, DISPLAY_matc
     missing_record(d->instant.running);
     d->avg.start_time = d->instant.running.start_time = d->instant.start_time = -1;
     d->instant.ambient = FALSE;
-    set_missing(d->zero.bspBK, 3);
-    set_missing(d->zero.bbspBK, 3);
-    set_missing(d->zero.bspBKshift, 3);
-    set_missing(d->zero.bbspBKshift, 3);
+    NEPH_set_missing(d->zero.bspBK, 3);
+    NEPH_set_missing(d->zero.bbspBK, 3);
+    NEPH_set_missing(d->zero.bspBKshift, 3);
+    NEPH_set_missing(d->zero.bbspBKshift, 3);
     d->zero_next = -1;
     d->flags = 0xFFFF;
     return NEPH_common_init(&d->c, &M::make, cps, mps, k_cols, k_rows);
@@ -97,20 +91,6 @@ template <class R> View view_of(const R &r)
             r.P_sample, r.aGR, r.abGR};
 }
 
-void put(NEPH_common *c, int row, int col, const char *fmt, double v)
-{
-    SFMT_altprintf(&c->h.sbfr, fmt, v);
-    mvwaddstr(c->h.win->win, row, col, SFMT_get_buffer(&c->h.sbfr));
-}
-
-void put3(NEPH_common *c, int row, const char *label, const char *fmt, const double *v, int n = 3)
-{
-    static const int cols[] = {18, 30, 44};
-    mvwaddstr(c->h.win->win, row, 1, label);
-    for (int i = 0; i < n; i++)
-        put(c, row, cols[i], fmt, v[i]);
-}
-
 template <class M> void update(void *prv, DISPLAY_common_params *, void *)
 {
     Prv<M> *d = (Prv<M> *)prv;
@@ -122,46 +102,39 @@ template <class M> void update(void *prv, DISPLAY_common_params *, void *)
     View v = c->display_mode == 1   ? view_of(d->instant.running)
              : c->display_mode == 2 ? view_of(d->avg)
                                     : view_of(d->instant);
-    mvwaddstr(w, 1, 18, "   BLUE");
-    mvwaddstr(w, 1, 30, "  GREEN");
-    mvwaddstr(w, 1, 44, "    RED");
+    NEPH_colour_heading(c);
     if (c->display_counts) {
         const char *f = "*~1.4.02e";
-        put3(c, 2, "NTotal:", f, v.total);
-        put3(c, 3, "NBack:", f, v.back);
-        put3(c, 4, "NRef:", f, v.ref);
-        put3(c, 5, "NDark:", f, &v.dark, 1);
+        NEPH_put3(c, 2, "NTotal:", f, v.total);
+        NEPH_put3(c, 3, "NBack:", f, v.back);
+        NEPH_put3(c, 4, "NRef:", f, v.ref);
+        NEPH_put3(c, 5, "NDark:", f, &v.dark, 1);
     } else {
         const char *f = "*~5.1f";
-        put3(c, 2, "Bsp:", f, v.bsp);
-        put3(c, 3, "Bbsp:", f, v.bbsp);
-        put3(c, 4, "BspBK:", f, d->zero.bspBK);
-        put3(c, 5, "BbspBK:", f, d->zero.bbspBK);
-        put3(c, 6, "BspBKShift:", f, d->zero.bspBKshift);
-        put3(c, 7, "BbspBKShift:", f, d->zero.bbspBKshift);
+        NEPH_put3(c, 2, "Bsp:", f, v.bsp);
+        NEPH_put3(c, 3, "Bbsp:", f, v.bbsp);
+        NEPH_put3(c, 4, "BspBK:", f, d->zero.bspBK);
+        NEPH_put3(c, 5, "BbspBK:", f, d->zero.bbspBK);
+        NEPH_put3(c, 6, "BspBKShift:", f, d->zero.bspBKshift);
+        NEPH_put3(c, 7, "BbspBKShift:", f, d->zero.bbspBKshift);
     }
-    int border = c->h.win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : FRAME_attr_normal();
-    wattrset(w, border);
-    mvwaddch(w, 8, 0, ACS_LTEE);
-    mvwaddch(w, 8, 54, ACS_RTEE);
-    mvwhline(w, 8, 1, ACS_HLINE, 53);
-    wattrset(w, FRAME_attr_normal());
+    NEPH_separator(c);
     char text[32];
     mvwaddstr(w, 9, 1, "Flags:");
     snprintf(text, sizeof text, "   %04X", d->flags);
     mvwaddstr(w, 9, 18, text);
     mvwaddstr(w, 9, 30, "Sample T:");
-    put(c, 9, 44, "  *~3.1f", v.T_sample);
+    NEPH_put(c, 9, 44, "  *~3.1f", v.T_sample);
     mvwaddstr(w, 10, 1, "P hPa:");
-    put(c, 10, 18, " *~4.1f", v.P_sample);
+    NEPH_put(c, 10, 18, " *~4.1f", v.P_sample);
     mvwaddstr(w, 10, 30, "Sample RH:");
-    put(c, 10, 44, "   *~2.1f", v.RH_sample);
+    NEPH_put(c, 10, 44, "   *~2.1f", v.RH_sample);
     mvwaddstr(w, 11, 1, "Ang GR:");
-    put(c, 11, 18, "*~4.2f", v.aGR);
+    NEPH_put(c, 11, 18, "*~4.2f", v.aGR);
     mvwaddstr(w, 11, 30, "Cell T:");
-    put(c, 11, 44, "  *~3.1f", v.T_cell);
+    NEPH_put(c, 11, 44, "  *~3.1f", v.T_cell);
     mvwaddstr(w, 12, 1, "AnbB GR:");
-    put(c, 12, 18, "*~4.2f", v.abGR);
+    NEPH_put(c, 12, 18, "*~4.2f", v.abGR);
     NEPH_status_line(c, 13, d->zero_next);
     NEPH_update_spancheck(c);
 }

@@ -359,6 +359,45 @@ bool is_enter(int key)
 
 } // namespace
 
+void NEPH_put(NEPH_common *c, int row, int col, const char *fmt, double v)
+{
+    SFMT_altprintf(&c->h.sbfr, fmt, v);
+    mvwaddstr(c->h.win->win, row, col, SFMT_get_buffer(&c->h.sbfr));
+}
+
+void NEPH_put3(NEPH_common *c, int row, const char *label, const char *fmt, const double *v, int n, double scale)
+{
+    static const int cols[] = {18, 30, 44};
+    mvwaddstr(c->h.win->win, row, 1, label);
+    for (int i = 0; i < n && i < 3; i++)
+        NEPH_put(c, row, cols[i], fmt, IS_MVC(v[i]) ? v[i] : v[i] * scale);
+}
+
+void NEPH_colour_heading(NEPH_common *c)
+{
+    WINDOW *w = c->h.win->win;
+    mvwaddstr(w, 1, 18, "   BLUE");
+    mvwaddstr(w, 1, 30, "  GREEN");
+    mvwaddstr(w, 1, 44, "    RED");
+}
+
+void NEPH_separator(NEPH_common *c)
+{
+    WINDOW *w = c->h.win->win;
+    int border = c->h.win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : FRAME_attr_normal();
+    wattrset(w, border);
+    mvwaddch(w, 8, 0, ACS_LTEE);
+    mvwaddch(w, 8, 54, ACS_RTEE);
+    mvwhline(w, 8, 1, ACS_HLINE, 53);
+    wattrset(w, FRAME_attr_normal());
+}
+
+void NEPH_set_missing(double *v, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        v[i] = MVC;
+}
+
 const char *NEPH_phase_name(unsigned phase, BOOL short_name)
 {
     if (phase > 5)

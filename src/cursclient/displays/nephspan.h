@@ -60,6 +60,16 @@ void NEPH_update_spancheck(NEPH_common *c);
 // Window keys of both windows, 'S', 'M', Enter (passive: main window only).
 BOOL NEPH_common_keypress(NEPH_common *c, DWORD uid, int key);
 
+// Drawing pieces of the three-colour main windows: one value; a label at
+// column 1 with n values at 18, 30 and 44 (times scale unless missing);
+// the colour heading of row 1 and the separator of row 8.
+void NEPH_put(NEPH_common *c, int row, int col, const char *fmt, double v);
+void NEPH_put3(NEPH_common *c, int row, const char *label, const char *fmt, const double *v, int n = 3,
+               double scale = 1);
+void NEPH_colour_heading(NEPH_common *c);
+void NEPH_separator(NEPH_common *c);
+void NEPH_set_missing(double *v, size_t n);
+
 // A phase's name; above 5 the last one.
 const char *NEPH_phase_name(unsigned phase, BOOL short_name);
 // The five end times of a span check begun at now.
