@@ -474,8 +474,10 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
 void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data)
 {
     Gate *g = (Gate *)malloc(sizeof(Gate) + sz_data);
-    if (!g)
+    if (!g) {
+        VAK_ASSERT_FAILED_ERRNO("(pd = malloc(sizeof(DWORD))) != NULL");
         return;
+    }
     g->uid = uid;
     g->then = then;
     g->sz = sz_data;

@@ -44,6 +44,13 @@ extern const DISPLAY_DECL DDCL_pwd22;
 extern const DISPLAY_DECL DDCL_zeno;
 extern const DISPLAY_DECL DDCL_AINALL;
 extern const DISPLAY_DECL DDCL_HUMIDOGRAPH;
+extern const DISPLAY_DECL DDCL_neph;
+extern const DISPLAY_DECL DDCL_neph_passive;
+extern const DISPLAY_DECL DDCL_neph_aurora3000;
+extern const DISPLAY_DECL DDCL_neph_aurora4000;
+extern const DISPLAY_DECL DDCL_nephM903;
+extern const DISPLAY_DECL DDCL_PERSISTENT_COMMONSTATE;
+extern const DISPLAY_DECL DDCL_PERSISTENT_SCRESULTS;
 // The waypoints of every GPS client's definitions, for the flight-profile
 // displays; valid from the first definition message on.
 extern NET_GPS_AllWaypointInfo g_verticalprofile_waypoints;
