@@ -270,7 +270,13 @@ TEST_F(ReadbackDisplays, BestUpsRowsAndWarnings)
     EXPECT_EQ(row_of("UPS temp (C):"), r0 + 9);
     EXPECT_EQ(row_of("Battery amps:"), r0 + 6);
     EXPECT_TRUE(has("Battery amps:        ")) << "missing is blank";
-    EXPECT_FALSE(has("720") || has("400") || has("35")) << "run time, watts and load are not shown";
+    // The window's rows only: the status line's clock may hold any digits.
+    std::vector<std::string> screen = st.term.lines();
+    std::string window;
+    for (size_t i = 0; i + 1 < screen.size(); i++)
+        window += screen[i] + "\n";
+    for (const char *v : {"720", "400", "35"})
+        EXPECT_EQ(window.find(v), std::string::npos) << v << ": run time, watts and load are not shown";
     EXPECT_FALSE(has("NOT READY"));
     p.ready = FALSE;
     send("MSG_BESTUPS_INSTANT", p);

@@ -521,7 +521,12 @@ TEST_F(FilterTest, APassedAdvanceRunsAtOnceForEveryMissedPeriod)
         st.volumes[1] = MVC;
         st.V_bypass = 0.25;
         former.send_struct("MSG_FILTER_STATUS", 15, nullptr, st);
-        former.pump(0.3);
+        // The former run's own status has reached the probe before it is
+        // cleared: only the new client's count below.
+        ASSERT_TRUE(probe_.wait_for([&](const ProbeMsg &m) {
+            return m.name == "MSG_FILTER_STATUS" && m.src == "FIL1" &&
+                   m.as<NET_FILTER_Status>().current_filter == c.index;
+        }));
         former.disconnect();
         probe_.clear();
         ASSERT_TRUE(start_client()) << client_.err();
