@@ -49,3 +49,36 @@ function(vak_add_gtests_in_dir)
     vak_add_gtest(${area}_${stem} SOURCES ${src} LIBS ${T_LIBS} LABELS ${T_LABELS})
   endforeach()
 endfunction()
+
+# vak_add_fuzz(<name> SOURCES ... [LIBS ...] [MAX_LEN n])
+# One libFuzzer target (only with VAK_FUZZ; the whole build then uses clang
+# with -fsanitize=fuzzer-no-link, see scripts/fuzz.sh). Seeds, when there
+# are any, are files in seeds/<name>/ beside the calling CMakeLists.txt.
+# Every target is listed in fuzz_targets.txt of the build tree, which
+# scripts/fuzz.sh reads; the target fuzz_all builds them all.
+function(vak_add_fuzz name)
+  cmake_parse_arguments(T "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_MAX_LEN)
+    set(T_MAX_LEN 4096)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/seeds/${name})
+  if(NOT EXISTS ${seeds})
+    set(seeds "-")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VAK_FUZZ_LINES "${name} ${T_MAX_LEN} ${seeds}")
+  if(NOT TARGET fuzz_all)
+    add_custom_target(fuzz_all)
+  endif()
+  add_dependencies(fuzz_all ${name})
+endfunction()
+
+# Writes the list of fuzz targets; called once, after every directory.
+function(vak_write_fuzz_list)
+  get_property(lines GLOBAL PROPERTY VAK_FUZZ_LINES)
+  list(JOIN lines "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${text}\n")
+endfunction()

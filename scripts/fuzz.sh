@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a
-# bounded time. Usage: scripts/fuzz.sh [seconds per target, default 60]
+# bounded time, several at once. Usage: scripts/fuzz.sh [seconds per target,
+# default 60]. A crash or a failed check fails the run; the input that did it
+# stays in build-fuzz/artifacts/, the target's output in build-fuzz/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
@@ -10,11 +12,30 @@ cmake -S . -B build-fuzz -G Ninja -DVAK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInf
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
-cmake --build build-fuzz --target fuzz_netmsg
-corpus=build-fuzz/corpus/netmsg
-mkdir -p "$corpus"
-# Diagnostics of malformed input go to standard error by design; hide them.
-build-fuzz/bin/fuzz_netmsg -max_total_time="$secs" -max_len=65536 -close_fd_mask=2 "$corpus"
-cmake --build build-fuzz --target fuzz_umacframe
-mkdir -p build-fuzz/corpus/umacframe
-build-fuzz/bin/fuzz_umacframe -max_total_time="$secs" -max_len=4096 build-fuzz/corpus/umacframe
+cmake --build build-fuzz --target fuzz_all
+mkdir -p build-fuzz/corpus build-fuzz/artifacts build-fuzz/logs
+
+run_one() { # name max_len seeds secs
+  local name=$1 max_len=$2 seeds=$3 secs=$4
+  local corpus=build-fuzz/corpus/$name
+  mkdir -p "$corpus"
+  [ "$seeds" = "-" ] && seeds=
+  # Parsers report malformed input on standard error by design: to the log.
+  if build-fuzz/bin/"$name" -max_total_time="$secs" -max_len="$max_len" \
+       -artifact_prefix=build-fuzz/artifacts/"$name"- "$corpus" $seeds \
+       >build-fuzz/logs/"$name".log 2>&1; then
+    echo "fuzz: $name ran $secs s: $(grep -o 'Done [0-9]* runs' build-fuzz/logs/"$name".log | tail -1)"
+  else
+    echo "fuzz: $name FAILED; input: $(ls build-fuzz/artifacts/"$name"-* 2>/dev/null | head -1)" >&2
+    grep -E -A40 'ERROR:|fuzz check:|runtime error' build-fuzz/logs/"$name".log | head -60 >&2
+    return 1
+  fi
+}
+export -f run_one
+
+only=${VAK_FUZZ_ONLY:-}
+grep -v '^$' build-fuzz/fuzz_targets.txt | while read -r name max_len seeds; do
+  if [ -z "$only" ] || [[ " $only " == *" $name "* ]]; then
+    echo "$name $max_len $seeds $secs"
+  fi
+done | xargs -P "$(nproc)" -L 1 bash -c 'run_one "$@"' _
