@@ -115,9 +115,11 @@ TEST_F(SerlogTest, RecorderPollsEveryPassAndSendsItsStartStringsOnce)
           "RAW;Poll;2,Q\\\\x\\n\n"
           "RAW;Poll;3,\n"
           "RAW;InitSend;1,AT\\r\n");
-    ASSERT_TRUE(wait_until([&] { return sim_.command_count("^P1$") >= 3; })) << st_.client.err();
+    // Q follows P1 in each pass: wait for both, the third pass may be under way.
+    ASSERT_TRUE(wait_until([&] {
+        return sim_.command_count("^P1$") >= 3 && sim_.command_count("^Q\\\\\\\\x$") >= 3;
+    })) << st_.client.err() << sim_.received();
     EXPECT_EQ(sim_.command_count("^AT$"), 1u);
-    EXPECT_GE(sim_.command_count("^Q\\\\\\\\x$"), 3u) << sim_.received();
     std::vector<std::string> got = sim_.received_lines();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), "AT");
@@ -126,12 +128,13 @@ TEST_F(SerlogTest, RecorderPollsEveryPassAndSendsItsStartStringsOnce)
 
 TEST_F(SerlogTest, RecorderPassesWaitOnceForASilentDevice)
 {
-    start("vak2.rawdatarec", "RAW", "RAW;Config;ReadTimeout,0.5\nRAW;Config;LinesPerBurst,3\n");
+    start("vak2.rawdatarec", "RAW", "RAW;Config;ReadTimeout,1\nRAW;Config;LinesPerBurst,3\n");
     ASSERT_TRUE(st_.probe.wait_for_type("MSG_RAWDATAREC_LINES")) << st_.client.err();
     size_t n0 = count_from("MSG_RAWDATAREC_LINES", "RAW");
-    st_.probe.pump(3.0);
+    st_.probe.pump(6.0);
     size_t n = count_from("MSG_RAWDATAREC_LINES", "RAW") - n0;
-    // One 0.5 s wait a pass, not three.
+    // One 1 s wait a pass (about 6 passes), not three (2 passes); the lower
+    // bound leaves a loaded machine half a second of its own a pass.
     EXPECT_GE(n, 4u);
     EXPECT_LE(n, 7u);
     for (const ProbeMsg &m : st_.of("MSG_RAWDATAREC_LINES"))
