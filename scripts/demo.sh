@@ -48,6 +48,7 @@ programs=(
   "vak2.neph NEPH"
   "vak2.cpc_3775 CPC"
   "vak2.psap3 PSAP"
+  "vak2.ccn CCN"
   "vak2.cr1000 CR"
   "vak2.special_avg WIND"
 )
@@ -56,13 +57,16 @@ simulators=(
   "NEPH vak2.nephsim"
   "CPC vak2.cpcsim"
   "PSAP vak2.psap3sim"
+  "CCN vak2.ccnsim"
   "CR vak2.cr1000sim"
 )
 # The data logs, by the configuration's names.
-logs=(NEPH CPC PSAP CR WIND)
+logs=(NEPH CPC PSAP CCN CR WIND)
 printf '%s\n' "${programs[@]}" >"$station/programs"
 
 export VAK2="$station"
+# The CCN counter's column model reads its parameters from the tree.
+export VAK="$root"
 export PATH="$bin:$PATH"
 unset VAK2SERVER VAK2STARTUP
 
@@ -170,8 +174,8 @@ for _ in $(seq 600); do
 done
 
 echo "demo: station up: server, serial daemon, control daemon and the simulated"
-echo "  TSI nephelometer (NEPH), TSI 3775 CPC (CPC), PSAP-3W (PSAP) and CR1000"
-echo "  logger with the wind sensor (CR), vector-averaged wind (WIND);"
+echo "  TSI nephelometer (NEPH), TSI 3775 CPC (CPC), PSAP-3W (PSAP), CCN counter"
+echo "  (CCN), CR1000 logger with the wind sensor (CR), vector-averaged wind (WIND);"
 echo "  the wind crosses the contaminating sector once in ${wind_period:-300} s"
 for name in "${logs[@]}"; do
   printf '  data log:    %s\n' "$(latest "$name")"

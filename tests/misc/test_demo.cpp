@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The instruments' data logs, by their configuration names.
-const char *const kLogs[] = {"NEPH", "CPC", "PSAP", "CR", "WIND"};
+const char *const kLogs[] = {"NEPH", "CPC", "PSAP", "CCN", "CR", "WIND"};
 
 // The files the demo uses, as a fresh clone has them (the configuration
 // through `edit` when given); the build is the test's own.
@@ -50,6 +50,7 @@ std::string make_clone(const std::function<std::string(std::string)> &edit = nul
     fs::copy_file(src + "/scripts/demo.sh", root + "/scripts/demo.sh");
     const std::string conf = read_file(src + "/etc/demo/vak.conf");
     EXPECT_TRUE(write_test_file("clone/etc/demo/vak.conf", edit ? edit(conf) : conf));
+    fs::copy_file(src + "/etc/dmtmodel_default.inp", root + "/etc/dmtmodel_default.inp");
     EXPECT_TRUE(write_test_file("clone/scripts/setup.sh", "#!/bin/sh\nexit 0\n"));
     EXPECT_EQ(chmod((root + "/scripts/setup.sh").c_str(), 0755), 0);
     fs::create_directory_symlink(bin_dir(), root + "/build/bin");
@@ -172,8 +173,8 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
                                                                                              << conf;
     for (const char *name : kLogs)
         EXPECT_NE(first.out().find("data log:    " + data + "/" + name + "_"), std::string::npos) << first.out();
-    EXPECT_GE(station_processes(station).size(), 13u)
-        << "four simulators, launcher, server, control and serial daemons, five clients";
+    EXPECT_GE(station_processes(station).size(), 15u)
+        << "five simulators, launcher, server, control and serial daemons, six clients";
 
     // An ended program is reported by the demo and comes back.
     pid_t neph = started_pid(read_file(station + "/launch.log"), "vak2.neph");
