@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Demo station on this machine: builds (scripts/setup.sh), then starts the
 # instruments' simulators, each on a pseudo-terminal of its own, and,
-# through the launcher, the programs listed below. Data log files and the monitor log
-# go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops it all in
-# order, and so does any end of this script once the station is started.
+# through the launcher, the programs listed below. Data log files and the
+# monitor log go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops
+# it all in order, and so does any end of this script once the station is
+# started.
 #
 # Usage (as root: the station's sockets are in /var/run/vak):
 #   scripts/demo.sh DATA_DIR
