@@ -129,7 +129,7 @@ Averages averages(const std::string &dir, const std::string &name)
     for (const std::string &l : log_lines(dir, name))
         if (l.rfind("!row;colhdr;" + code + ",", 0) == 0)
             out.flags_first = l.find(";DateTime;F1_" + name + ";") != std::string::npos ||
-                          l.find(";DateTime;F_" + name + ";") != std::string::npos;
+                              l.find(";DateTime;F_" + name + ";") != std::string::npos;
     for (const std::string &l : log_records(dir, name, code)) {
         std::vector<std::string> r = record_columns(l);
         if (!out.flags_first || r.empty())
