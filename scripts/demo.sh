@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Demo station on this machine: builds (scripts/setup.sh), then starts the
-# TSI nephelometer simulator on a pseudo-terminal and, through the
-# launcher, the programs listed below. Data log files and the monitor log
-# go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops it all in
-# order, and so does any end of this script once the station is started.
+# instruments' simulators, each on a pseudo-terminal of its own, and,
+# through the launcher, the programs listed below. Data log files and the
+# monitor log go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops
+# it all in order, and so does any end of this script once the station is
+# started.
 #
 # Usage (as root: the station's sockets are in /var/run/vak):
 #   scripts/demo.sh DATA_DIR
@@ -46,14 +47,31 @@ programs=(
   "vak2.control"
   "vak2.seriald"
   "vak2.neph NEPH"
+  "vak2.cpc_3775 CPC"
+  "vak2.psap3 PSAP"
+  "vak2.ccn CCN"
+  "vak2.cr1000 CR"
+  "vak2.special_avg WIND"
 )
+# The simulated instruments: the configuration's name, the simulator.
+simulators=(
+  "NEPH vak2.nephsim"
+  "CPC vak2.cpcsim"
+  "PSAP vak2.psap3sim"
+  "CCN vak2.ccnsim"
+  "CR vak2.cr1000sim"
+)
+# The data logs, by the configuration's names.
+logs=(NEPH CPC PSAP CCN CR WIND)
 printf '%s\n' "${programs[@]}" >"$station/programs"
 
 export VAK2="$station"
+# The CCN counter's column model reads its parameters from the tree.
+export VAK="$root"
 export PATH="$bin:$PATH"
 unset VAK2SERVER VAK2STARTUP
 
-sim_pid=
+sim_pids=()
 launch_pid=
 nap_pid=
 link_dir=
@@ -71,11 +89,12 @@ stop_station() {
     wait "$launch_pid" 2>/dev/null
     launch_pid=
   fi
-  if [ -n "$sim_pid" ]; then
-    kill -TERM "$sim_pid" 2>/dev/null
-    wait "$sim_pid" 2>/dev/null
-    sim_pid=
-  fi
+  local i
+  for ((i = ${#sim_pids[@]} - 1; i >= 0; i--)); do
+    kill -TERM "${sim_pids[i]}" 2>/dev/null
+    wait "${sim_pids[i]}" 2>/dev/null
+  done
+  sim_pids=()
   [ -z "$link_dir" ] || rm -rf "$link_dir"
 }
 on_signal() {
@@ -88,40 +107,55 @@ on_signal() {
 trap on_signal INT TERM HUP
 trap stop_station EXIT
 
-# The simulator's link lives where the path has none of the characters that
-# a port string or this script's substitution would take apart.
+# The simulators' links live where the path has none of the characters
+# that a port string or this script's substitution would take apart.
 link_dir=$(mktemp -d /var/run/vak/demo.XXXXXX)
-port="$link_dir/ttyNEPH"
 # Only the data lines are filled in; comments stay as they are.
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in
     '#'*) ;;
     *)
       line=${line//@LOGDIR@/"$data"}
-      line=${line//@PORT@/"$port"}
+      line=${line//@TTYDIR@/"$link_dir"}
       ;;
   esac
   printf '%s\n' "$line"
 done <"$root/etc/demo/vak.conf" >"$station/etc/vak.conf"
+# The simulated wind's period, the last such line winning as in the
+# station's own reader.
+wind_period=$(sed -n 's/^Demo;WindPeriod,\([0-9.]*\)[[:space:]]*\(#.*\)\{0,1\}$/\1/p' "$station/etc/vak.conf" | tail -n 1)
 
 # Each in a session of its own, so that Ctrl-C reaches only this script
 # and the station is stopped in order.
-setsid "$bin/vak2.nephsim" "$port" >"$station/nephsim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 50); do
-  [ -e "$port" ] && break
-  sleep 0.1
+for sim in "${simulators[@]}"; do
+  read -r name prog <<<"$sim"
+  setsid "$bin/$prog" "$link_dir/tty$name" ${wind_period:+"$wind_period"} >"$station/$prog.log" 2>&1 &
+  sim_pids+=($!)
 done
-if [ ! -e "$port" ]; then
-  echo "demo: the simulator did not start (see $station/nephsim.log)" >&2
-  exit 1
-fi
+for sim in "${simulators[@]}"; do
+  read -r name prog <<<"$sim"
+  for _ in $(seq 50); do
+    [ -e "$link_dir/tty$name" ] && break
+    sleep 0.1
+  done
+  if [ ! -e "$link_dir/tty$name" ]; then
+    echo "demo: the simulator $prog did not start:" >&2
+    sed 's/^/      /' "$station/$prog.log" >&2
+    exit 1
+  fi
+done
 
 setsid "$bin/vak2.launch" "$station/programs" 2>"$station/launch.log" &
 launch_pid=$!
 
 latest() { ls -1t "$data"/"$1"_* 2>/dev/null | head -n 1; }
-for _ in $(seq 300); do
+all_logs_there() {
+  local name
+  for name in "${logs[@]}" RUZEDU; do
+    [ -n "$(latest "$name")" ] || return 1
+  done
+}
+for _ in $(seq 600); do
   if ! kill -0 "$launch_pid" 2>/dev/null; then
     wait "$launch_pid" || true
     launch_pid=
@@ -134,14 +168,19 @@ for _ in $(seq 300); do
     fi
     exit 1
   fi
-  if grep -q "Station up" "$station/launch.log" && [ -n "$(latest NEPH)" ] && [ -n "$(latest RUZEDU)" ]; then
+  if grep -q "Station up" "$station/launch.log" && all_logs_there; then
     break
   fi
   sleep 0.1
 done
 
-echo "demo: station up (server, serial daemon, vak2.neph on the simulated TSI nephelometer)"
-echo "  data log:    $(latest NEPH)"
+echo "demo: station up: server, serial daemon, control daemon and the simulated"
+echo "  TSI nephelometer (NEPH), TSI 3775 CPC (CPC), PSAP-3W (PSAP), CCN counter"
+echo "  (CCN), CR1000 logger with the wind sensor (CR), vector-averaged wind (WIND);"
+echo "  the wind crosses the contaminating sector once in ${wind_period:-300} s"
+for name in "${logs[@]}"; do
+  printf '  data log:    %s\n' "$(latest "$name")"
+done
 echo "  monitor log: $(latest RUZEDU)"
 echo "  programs' messages: $station/launch.log"
 echo "Press Ctrl-C to stop."

@@ -2,20 +2,27 @@
 // clone (its build step stubbed, the build's programs linked in), with a
 // data directory whose name holds a blank, '&' and '|'. A closed terminal
 // (SIGHUP to the script) stops the whole station, so that the next demo
-// starts; an ended program is reported and started again.
+// starts; an ended program is reported and started again. At work, every
+// instrument logs averages, the station summary carries them, and the
+// wind's swing into the town's sector flags contaminated averages.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "busprobe.h"
+#include "client_station.h"
 #include "harness.h"
+#include "net_ds/dispaggregator.h"
 #include "proc.h"
 #include "wait_until.h"
 
@@ -28,9 +35,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files the demo uses, as a fresh clone has them; the build is the
-// test's own.
-std::string make_clone()
+// The instruments' data logs, by their configuration names.
+const char *const kLogs[] = {"NEPH", "CPC", "PSAP", "CCN", "CR", "WIND"};
+
+// The files the demo uses, as a fresh clone has them (the configuration
+// through `edit` when given); the build is the test's own.
+std::string make_clone(const std::function<std::string(std::string)> &edit = nullptr)
 {
     const std::string root = test_path("clone");
     const std::string src = VAK_SOURCE_DIR;
@@ -38,7 +48,9 @@ std::string make_clone()
     fs::create_directories(root + "/etc/demo");
     fs::create_directories(root + "/build");
     fs::copy_file(src + "/scripts/demo.sh", root + "/scripts/demo.sh");
-    fs::copy_file(src + "/etc/demo/vak.conf", root + "/etc/demo/vak.conf");
+    const std::string conf = read_file(src + "/etc/demo/vak.conf");
+    EXPECT_TRUE(write_test_file("clone/etc/demo/vak.conf", edit ? edit(conf) : conf));
+    fs::copy_file(src + "/etc/dmtmodel_default.inp", root + "/etc/dmtmodel_default.inp");
     EXPECT_TRUE(write_test_file("clone/scripts/setup.sh", "#!/bin/sh\nexit 0\n"));
     EXPECT_EQ(chmod((root + "/scripts/setup.sh").c_str(), 0755), 0);
     fs::create_directory_symlink(bin_dir(), root + "/build/bin");
@@ -92,6 +104,48 @@ struct StationReaper {
     }
 };
 
+// `text` with its one line `from` made `to`.
+std::string replace_line(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from + "\n");
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The average records of one instrument's data log, and how many of them
+// carry a contamination flag (0x0001, 0x0002 or 0x0004 of the system
+// flags, each log's first column after the time).
+struct Averages {
+    bool flags_first = false; // as the column header says
+    size_t records = 0, contaminated = 0;
+};
+
+Averages averages(const std::string &dir, const std::string &name)
+{
+    Averages out;
+    const std::string code = name + "a";
+    for (const std::string &l : log_lines(dir, name))
+        if (l.rfind("!row;colhdr;" + code + ",", 0) == 0)
+            out.flags_first = l.find(";DateTime;F1_" + name + ";") != std::string::npos ||
+                              l.find(";DateTime;F_" + name + ";") != std::string::npos;
+    for (const std::string &l : log_records(dir, name, code)) {
+        std::vector<std::string> r = record_columns(l);
+        if (!out.flags_first || r.empty())
+            continue;
+        out.records++;
+        if (strtoul(r[0].c_str(), nullptr, 16) & 0x0007)
+            out.contaminated++;
+    }
+    return out;
+}
+
+bool carries_values(const NET_DISPAGGREGATOR_One &q)
+{
+    return q.in != MVC && q.full_avg != MVC && q.min != MVC && q.max != MVC;
+}
+
 bool nothing_left_in_run_vak()
 {
     for (const auto &e : fs::directory_iterator("/run/vak"))
@@ -115,9 +169,12 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
     EXPECT_NE(first.out().find("data log:    " + data + "/NEPH_"), std::string::npos) << first.out();
     const std::string conf = read_file(station + "/etc/vak.conf");
     EXPECT_NE(conf.find("Disk;LogDir,\"" + data + "\"\n"), std::string::npos) << conf;
-    EXPECT_NE(conf.find("scripts/demo.sh fills in @LOGDIR@ and @PORT@"), std::string::npos) << "comment kept\n"
-                                                                                           << conf;
-    EXPECT_GE(station_processes(station).size(), 5u) << "simulator, launcher, server, serial daemon, client";
+    EXPECT_NE(conf.find("scripts/demo.sh fills in @LOGDIR@ and @TTYDIR@"), std::string::npos) << "comment kept\n"
+                                                                                             << conf;
+    for (const char *name : kLogs)
+        EXPECT_NE(first.out().find("data log:    " + data + "/" + name + "_"), std::string::npos) << first.out();
+    EXPECT_GE(station_processes(station).size(), 15u)
+        << "five simulators, launcher, server, control and serial daemons, six clients";
 
     // An ended program is reported by the demo and comes back.
     pid_t neph = started_pid(read_file(station + "/launch.log"), "vak2.neph");
@@ -143,6 +200,73 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
     ASSERT_TRUE(second.signal(SIGTERM));
     ASSERT_TRUE(second.wait_exit(60));
     EXPECT_EQ(second.exit_code(), 0) << second.out() << second.err();
+    EXPECT_EQ(station_processes(station), std::vector<pid_t>{});
+    EXPECT_TRUE(nothing_left_in_run_vak());
+}
+
+// Shortened by its configuration: the wind swings once in 40 s, averages
+// end every 10 s.
+TEST(Demo, SlowEveryInstrumentAveragesTheSummaryCarriesThemAndContaminationIsFlagged)
+{
+    const std::string demo = make_clone([](std::string conf) {
+        conf = replace_line(conf, "Demo;WindPeriod,300", "Demo;WindPeriod,40");
+        return replace_line(conf, "Control;Logging;AvgInterval,60", "Control;Logging;AvgInterval,10");
+    });
+    const std::string data = test_path("data");
+    const std::string station = data + "/.station";
+    StationReaper reaper{station};
+
+    Process p;
+    ASSERT_TRUE(p.start(demo, {data}, {.name = "demo"}));
+    ASSERT_TRUE(p.wait_stdout("Press Ctrl-C to stop.", 60)) << p.out() << p.err();
+    EXPECT_NE(p.out().find("once in 40 s"), std::string::npos) << p.out();
+
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    ProbeMsg last;
+    const bool summary = probe.wait_for(
+        [&](const ProbeMsg &m) {
+            if (m.src != "VAK-CONTROL" || m.name != "MSG_DISPAGGREGATOR_ALL")
+                return false;
+            last = m;
+            const NET_DISPAGGREGATOR_All a = m.as<NET_DISPAGGREGATOR_All>();
+            bool all = carries_values(a.cncc) && carries_values(a.wind_s) && carries_values(a.wind_d);
+            for (int c = 0; c < 3; c++)
+                all = all && carries_values(a.bap[c]) && carries_values(a.bsp[c]);
+            return all;
+        },
+        120);
+    const NET_DISPAGGREGATOR_All a = last.as<NET_DISPAGGREGATOR_All>();
+    EXPECT_TRUE(summary) << "cncc " << a.cncc.full_avg << ", bap " << a.bap[1].full_avg << ", bsp "
+                         << a.bsp[1].full_avg << ", wind " << a.wind_s.full_avg << " m/s " << a.wind_d.full_avg
+                         << " deg\n"
+                         << read_file(station + "/launch.log");
+    EXPECT_EQ(std::string((const char *)a.station), "DMO");
+
+    // Every instrument's averages, and contaminated ones among them: the
+    // wind crosses the sector on each swing.
+    std::string seen;
+    const bool flagged = wait_until(
+        [&] {
+            probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+            probe.pump(0.2);
+            bool all = true;
+            seen.clear();
+            for (const char *name : kLogs) {
+                const Averages av = averages(data, name);
+                seen += std::string(name) + ": " + std::to_string(av.records) + " averages, " +
+                        std::to_string(av.contaminated) + " contaminated\n";
+                all = all && av.records > 0 && av.contaminated > 0;
+            }
+            return all;
+        },
+        180);
+    EXPECT_TRUE(flagged) << seen << read_file(station + "/launch.log");
+
+    probe.disconnect();
+    ASSERT_TRUE(p.signal(SIGINT));
+    ASSERT_TRUE(p.wait_exit(60));
+    EXPECT_EQ(p.exit_code(), 0) << p.out() << p.err();
     EXPECT_EQ(station_processes(station), std::vector<pid_t>{});
     EXPECT_TRUE(nothing_left_in_run_vak());
 }

@@ -49,6 +49,16 @@ void Cr1000Sim::set_supply(double volts, double temp)
     });
 }
 
+void Cr1000Sim::set_input(int ch, double v)
+{
+    if (ch < 0 || ch >= 32)
+        return;
+    with_lock([&] {
+        input_[ch] = v;
+        input_set_[ch] = true;
+    });
+}
+
 std::string Cr1000Sim::on_line(const std::string &line)
 {
     if (line.rfind("SDO,", 0) == 0) {
@@ -77,7 +87,7 @@ std::string Cr1000Sim::on_line(const std::string &line)
     const double t = sim_now();
     std::string out = sfmt("STA,%d", ++replies_);
     for (int ch = 0; ch < 32; ch++)
-        out += sfmt(",%.4f", value(ch, t));
+        out += sfmt(",%.4f", input_set_[ch] ? input_[ch] : value(ch, t));
     out += sfmt(",%.4f", volts_);
     if (f != Cr1000Fault::SHORT)
         out += sfmt(",%.4f", temp_);

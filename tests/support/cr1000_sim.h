@@ -31,6 +31,8 @@ public:
     int sdo_count();
     void set_fault(Cr1000Fault f, const std::string &text = "");
     void set_supply(double volts, double temp);
+    // Channel ch reads v from now on instead of value(ch, t).
+    void set_input(int ch, double v);
 
 protected:
     std::string line_ends() const override { return "\r\n"; }
@@ -42,6 +44,8 @@ private:
     Cr1000Fault fault_ = Cr1000Fault::NONE;
     std::string fault_text_;
     double volts_ = 12.5, temp_ = 23.75;
+    double input_[32];
+    bool input_set_[32] = {};
 };
 
 class SilentSim : public PtySim {

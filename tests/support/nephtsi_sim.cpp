@@ -131,6 +131,14 @@ void NephTsiSim::set_model(const NephTsiModel &m)
     with_lock([&] { model_ = m; });
 }
 
+void NephTsiSim::set_aerosol(const double total[3])
+{
+    with_lock([&] {
+        for (int c = 0; c < 3; c++)
+            model_.aerosol[c] = total[c];
+    });
+}
+
 bool NephTsiSim::unpolled()
 {
     bool u = false;

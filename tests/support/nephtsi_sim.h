@@ -76,6 +76,8 @@ public:
     // The model, touched under the simulator's lock.
     NephTsiModel model();
     void set_model(const NephTsiModel &m);
+    // The aerosol alone (m-1, B/G/R), leaving what the client has set.
+    void set_aerosol(const double total[3]);
     bool unpolled();
     // The last clock set with STT, as sent ("" before).
     std::string clock();

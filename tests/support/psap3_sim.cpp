@@ -20,7 +20,7 @@ Psap3Model::Psap3Model()
 
 double Psap3Model::tr(int c) const
 {
-    return std::exp(-bap[c] * L);
+    return std::exp(-(od0[c] + bap[c] * L));
 }
 
 std::string Psap3Model::line()
@@ -54,6 +54,8 @@ std::string Psap3Model::line()
 void Psap3Model::new_filter(const std::string &start)
 {
     L = 0;
+    for (double &o : od0)
+        o = 0;
     filter_start = start;
 }
 
@@ -72,6 +74,18 @@ Psap3Model Psap3Sim::model()
 void Psap3Sim::set_model(const Psap3Model &m)
 {
     with_lock([&] { m_ = m; });
+}
+
+void Psap3Sim::set_bap(const double bap[3])
+{
+    with_lock([&] {
+        // The filter keeps what it has collected: the transmittance goes on
+        // from where it is, at the new rate.
+        for (int c = 0; c < 3; c++) {
+            m_.od0[c] += (m_.bap[c] - bap[c]) * m_.L;
+            m_.bap[c] = bap[c];
+        }
+    });
 }
 
 std::string Psap3Sim::periodic_line()

@@ -15,6 +15,7 @@ struct Psap3Model {
     double Q = 1.0;                        // reported flow, l/min
     double area = 1.781e-5;                // m2
     double L = 0;                          // m since the filter start
+    double od0[3] = {0, 0, 0};             // optical depth that changes of bap left (set_bap)
     double ratio0[3] = {0.9, 0.95, 1.05};  // sample/reference on a clean filter
     double Iref = 500000;
     double dip = 1.0;                      // reference factor (a filter change)
@@ -37,6 +38,8 @@ public:
     ~Psap3Sim() override;
     Psap3Model model();
     void set_model(const Psap3Model &m);
+    // The absorption (m-1) from now on, the filter and counters running on.
+    void set_bap(const double bap[3]);
 
 protected:
     std::string periodic_line() override;
