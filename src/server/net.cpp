@@ -842,6 +842,24 @@ void make_socket_dirs(const char *path)
     }
 }
 
+// A socket file on which no server accepts was left by one that died.
+// Anything else (a server that answers, a busy one, not a socket) is in use.
+BOOL socket_is_stale(const char *path, const struct stat &st)
+{
+    if (!S_ISSOCK(st.st_mode))
+        return FALSE;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return FALSE;
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    UTIL_strncpynt(sa.sun_path, path, sizeof sa.sun_path);
+    BOOL stale = connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0 && (errno == ECONNREFUSED || errno == ENOENT);
+    close(fd);
+    return stale;
+}
+
 } // namespace
 
 BOOL NET_init(CONF_node *conf, BOOL force_start)
@@ -872,7 +890,7 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     const char *sock = VAK_MAIN_SOCKET;
     struct stat st;
     if (lstat(sock, &st) == 0) {
-        if (!force_start) {
+        if (!force_start && !socket_is_stale(sock, st)) {
             VAK_NOTE("It looks like VAK2 is already running - socket %s already exists.  This instance will exit.  To "
                      "force a new instance to start use \"vak2 -f\"",
                      sock);
