@@ -83,15 +83,21 @@ std::vector<double> numbers_in(const std::string &path)
     return out;
 }
 
+// The fixture client's instrument, streaming, and the station's configuration.
+void fixture_station(FixtureSim &sim)
+{
+    ASSERT_TRUE(sim.start());
+    sim.set_period(0.2);
+    ASSERT_EQ(mkdir(test_path("log").c_str(), 0755), 0);
+    ASSERT_TRUE(write_vak_conf(fixture_conf("FIX1", sim.link_path(), test_path("log"))));
+}
+
 } // namespace
 
 TEST(Launch, StartsTheStationInOrderAndStopsItInReverse)
 {
     FixtureSim sim;
-    ASSERT_TRUE(sim.start());
-    sim.set_period(0.2);
-    ASSERT_EQ(mkdir(test_path("log").c_str(), 0755), 0);
-    ASSERT_TRUE(write_vak_conf(fixture_conf("FIX1", sim.link_path(), test_path("log"))));
+    ASSERT_NO_FATAL_FAILURE(fixture_station(sim));
     const std::string progs[] = {bin_path("vak2"), bin_path("vak2.seriald"), bin_path("vak2.fixture")};
     ASSERT_TRUE(write_test_file("station", "# demo station\n" + progs[0] + "\n\n" + progs[1] + "\n" + progs[2] +
                                                " FIX1\n"));
@@ -147,10 +153,7 @@ TEST(Launch, StartsTheStationInOrderAndStopsItInReverse)
 TEST(Launch, AKilledServerIsStartedAgainAndTheStationReconnects)
 {
     FixtureSim sim;
-    ASSERT_TRUE(sim.start());
-    sim.set_period(0.2);
-    ASSERT_EQ(mkdir(test_path("log").c_str(), 0755), 0);
-    ASSERT_TRUE(write_vak_conf(fixture_conf("FIX1", sim.link_path(), test_path("log"))));
+    ASSERT_NO_FATAL_FAILURE(fixture_station(sim));
     const std::string server = bin_path("vak2"), client = bin_path("vak2.fixture");
     ASSERT_TRUE(write_test_file("station", server + "\n" + bin_path("vak2.seriald") + "\n" + client + " FIX1\n"));
     Process launcher;
