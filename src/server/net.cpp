@@ -842,6 +842,21 @@ void make_socket_dirs(const char *path)
     }
 }
 
+// Digits alone: strtoull would also take blanks and a sign, "-1" as its
+// largest value, and an overflow as that value too.
+BOOL read_queue_limit(const char *text, size_t *limit)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return FALSE;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno == ERANGE || *end != '\0' || v < 65536 || v > SIZE_MAX)
+        return FALSE;
+    *limit = (size_t)v;
+    return TRUE;
+}
+
 // A socket file on which no server accepts was left by one that died.
 // Anything else (a server that answers, a busy one, not a socket) is in use.
 BOOL socket_is_stale(const char *path, const struct stat &st)
@@ -878,11 +893,7 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     g_oldest_rx = 0.0;
     g_queue_limit = DEFAULT_QUEUE_LIMIT;
     if (const char *ql = CONF_lookup(conf, "Global;OutputQueueLimit")) {
-        char *end = nullptr;
-        unsigned long long v = strtoull(ql, &end, 10);
-        if (end != ql && *end == '\0' && v >= 65536)
-            g_queue_limit = (size_t)v;
-        else
+        if (!read_queue_limit(ql, &g_queue_limit))
             VAK_NOTE("WARNING: Global;OutputQueueLimit \"%s\" is not a byte count of at least 65536, using %zu", ql,
                      g_queue_limit);
     }

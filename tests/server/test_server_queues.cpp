@@ -108,6 +108,33 @@ TEST_F(Queues, AStalledReaderIsCutOffAloneAndCatchesUpLater)
     EXPECT_EQ(count_of(server().err(), "is full"), 1u);
 }
 
+// A limit that reads as no number, or one with a sign or out of range, is
+// refused with a report, and the default holds.
+TEST_F(Queues, AnUnreadableLimitIsRefusedAndTheDefaultHolds)
+{
+    const std::string report = "WARNING: Global;OutputQueueLimit";
+    struct Case {
+        const char *value;
+        bool refused;
+    } cases[] = {
+        {"1048576", false}, {"65535", true}, {"many", true}, {"-1", true},
+        {"+1048576", true}, {"18446744073709551616", true}, {"99999999999999999999999", true},
+    };
+    for (const Case &c : cases) {
+        start_server(std::string("Global;OutputQueueLimit,") + c.value + "\n");
+        peer("A").reset();
+        stop_server();
+        const std::string err = server().err();
+        if (c.refused) {
+            EXPECT_NE(err.find(report + " \"" + c.value + "\" is not a byte count of at least 65536, using 16777216"),
+                      std::string::npos)
+                << c.value << "\n" << err;
+        } else {
+            EXPECT_EQ(err.find(report), std::string::npos) << c.value << "\n" << err;
+        }
+    }
+}
+
 std::string pub_name(int n) { return "PUB" + std::to_string(n); }
 
 // Kept messages are replayed whole, however many there are.
