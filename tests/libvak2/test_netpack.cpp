@@ -547,3 +547,56 @@ TEST(Netpack, APlanIsMadeAnewForADescriptionRebuiltInPlace)
         EXPECT_EQ(fresh.used, fresh.pkg.size());
     }
 }
+
+// The walk that lets a router pass a package on as it came refuses what
+// unpacking would report: here a nested element that names a structure
+// other than its field's, at the first level and deeper down.
+TEST(Netpack, ASoundPackageNamesTheStructureOfEveryNestedElement)
+{
+    auto package = [](const void *v, const char *name, size_t size) {
+        size_t len = 0;
+        void *p = NETPACK_package_ds(v, name, size, &len);
+        std::string s((const char *)p, len);
+        free(p);
+        return s;
+    };
+    auto renamed = [](std::string pkg, const std::string &from, const std::string &to) {
+        size_t at = pkg.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        EXPECT_EQ(from.size(), to.size());
+        return at == std::string::npos ? pkg : pkg.replace(at, from.size(), to);
+    };
+    static NET_IO_MultiReal io;
+    static NET_TEST_Test4 t4;
+    NETPACK_fill_mvc(&io, "NET_IO_MultiReal", sizeof io);
+    NETPACK_fill_mvc(&t4, "NET_TEST_Test4", sizeof t4);
+    const std::string io_pkg = package(&io, "NET_IO_MultiReal", sizeof io);
+    const std::string t4_pkg = package(&t4, "NET_TEST_Test4", sizeof t4);
+    struct Case {
+        const char *what, *ds;
+        std::string pkg;
+        bool sound;
+        const char *report; // what unpacking says of it
+    } cases[] = {
+        {"nested, whole", "NET_IO_MultiReal", io_pkg, true, nullptr},
+        {"an element of another structure", "NET_IO_MultiReal", renamed(io_pkg, "NET_IO_Real", "NET_TDL_Avg"), false,
+         "ERROR: Type (\"NET_IO_Real\") passed for unpacking destination doesn't match the type the package identifies "
+         "itself as (\"NET_TDL_Avg\")"},
+        {"nested twice, whole", "NET_TEST_Test4", t4_pkg, true, nullptr},
+        {"another structure two levels down", "NET_TEST_Test4", renamed(t4_pkg, "NET_TEST_Test3", "NET_TEST_Test1"),
+         false,
+         "ERROR: Type (\"NET_TEST_Test3\") passed for unpacking destination doesn't match the type the package "
+         "identifies itself as (\"NET_TEST_Test1\")"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ((bool)NETPACK_package_sound(c.pkg.data(), c.pkg.size(), c.ds), c.sound) << c.what;
+        const NETDSD_entry *ds = NETPACK_find_ds(c.ds);
+        std::vector<uint8_t> dest(ds->total_size);
+        const std::vector<std::string> d =
+            diags([&] { NETPACK_unpack_ds(c.pkg.data(), c.pkg.size(), dest.data(), dest.size(), c.ds); });
+        if (c.report)
+            EXPECT_NE(std::find(d.begin(), d.end(), c.report), d.end()) << c.what;
+        else
+            EXPECT_EQ(d, std::vector<std::string>{}) << c.what;
+    }
+}
