@@ -249,7 +249,7 @@ void queue_frame(NET_connection *c, out_frame *f)
     if (s->held > 0 && s->held + f->cost > g_queue_limit) {
         if (!s->dropping) {
             s->dropping = TRUE;
-            report("Output queue of socket \"%s\"(%d) is full (%zu bytes waiting), dropping messages to it", c->name,
+            report("Output queue of socket \"%s\"(%d) is full (%zu bytes held), dropping messages to it", c->name,
                    c->fh, s->held);
         }
         s->dropped++;
