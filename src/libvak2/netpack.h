@@ -84,8 +84,9 @@ BOOL NETPACK_decode_received(NETPACK_received *rx);
 // The envelope of msg around a package made elsewhere (null, 0: none).
 void *NETPACK_package_message_with(const NETPACK_message *msg, const void *pkg, size_t pkg_len, size_t *len);
 // A described package of the named structure that unpacking reads to its
-// end without a report of damage: every length and count fits. Walks the
-// bytes only, nothing is filled or reported.
+// end without a report of damage: every length and count fits, and every
+// nested element it would read names its field's structure (the program's
+// descriptions). Walks the bytes only, nothing is filled or reported.
 BOOL NETPACK_package_sound(const void *pkg, size_t len, const char *name);
 
 void NETPACK_msg_free(NETPACK_message *msg);

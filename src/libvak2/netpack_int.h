@@ -222,6 +222,10 @@ struct Plan;
 struct FieldPlan {
     std::string head;   // the field's header as packed: name, type, count
     const Plan *nested; // a BIN field's usable description, else null
+    // The field as planned, to tell a plan whose description has changed.
+    const char *name_at;
+    std::string name;
+    uint32_t ft, offset, count, size;
 };
 
 // Package position to local field, as the last package of this
@@ -233,6 +237,9 @@ struct Slot {
 
 struct Plan {
     const NETDSD_entry *ds;
+    const char *name_at;            // ds's name and size as planned
+    std::string name;
+    uint32_t total_size;
     size_t name_len;
     std::string head;               // the package's header: form, name, field count
     bool fits;                      // ds_fits

@@ -3,6 +3,7 @@
 // package-to-local field mapping of the last sender remembered.
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "netpack.h"
 #include "netpack_int.h"
@@ -33,6 +34,8 @@ struct KeyHash {
 
 struct Cache {
     std::unordered_map<Key, std::unique_ptr<Plan>, KeyHash> plans;
+    // Stale plans that other plans may still point at; freed with them.
+    std::vector<std::unique_ptr<Plan>> retired;
 };
 
 // Exit handlers may still pack (the server writes its state file from
@@ -81,19 +84,51 @@ void put16(std::string &s, uint32_t v)
     s += (char)((v >> 8) & 0xFF);
 }
 
+// Names are constant texts: one at the same place is the same name.
+bool same_name(const char *at, const std::string &planned, const char *now)
+{
+    return now == at || planned == now;
+}
+
+// A list rebuilt at the same place may keep the address and the field
+// count of a description but not its layout: the plan must still match it,
+// and so must the plans of its nested descriptions.
+bool plan_current(const Plan *p, int depth)
+{
+    const NETDSD_entry *ds = p->ds;
+    if (depth > k_max_depth)
+        return true;
+    if (ds->total_size != p->total_size || ds->count_fields != p->fields.size() ||
+        !same_name(p->name_at, p->name, ds->name))
+        return false;
+    for (uint32_t i = 0; i < ds->count_fields; i++) {
+        const NETDSD_field *f = &ds->fields[i];
+        const FieldPlan &fp = p->fields[i];
+        if (f->ft != fp.ft || f->offset != fp.offset || f->count != fp.count || f->size != fp.size ||
+            !same_name(fp.name_at, fp.name, f->name) || (fp.nested && !plan_current(fp.nested, depth + 1)))
+            return false;
+    }
+    return true;
+}
+
 Plan *build(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, int depth)
 {
     Key k{list, ds};
     auto it = cache().plans.find(k);
-    // A stale plan (a list rebuilt at the same place) is made anew.
-    if (it != cache().plans.end() && it->second->ds == ds && it->second->fields.size() == ds->count_fields)
-        return it->second.get();
+    if (it != cache().plans.end()) {
+        if (plan_current(it->second.get(), 0))
+            return it->second.get();
+        cache().retired.push_back(std::move(it->second));
+    }
     if (depth > k_max_depth)
         return nullptr;
     auto p = std::make_unique<Plan>();
     Plan *plan = p.get();
     cache().plans[k] = std::move(p);
     plan->ds = ds;
+    plan->name_at = ds->name;
+    plan->name = ds->name;
+    plan->total_size = ds->total_size;
     plan->name_len = strlen(ds->name);
     plan->head = '\x01';
     put16(plan->head, (uint32_t)plan->name_len);
@@ -107,6 +142,8 @@ Plan *build(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, in
         fill_described(list, count, ds, plan->fill.data());
     }
     plan->fields.resize(ds->count_fields);
+    // Whole before the nested plans are made: a nested look-up that meets
+    // this plan finds it current.
     for (uint32_t i = 0; i < ds->count_fields; i++) {
         const NETDSD_field *f = &ds->fields[i];
         FieldPlan &fp = plan->fields[i];
@@ -117,6 +154,16 @@ Plan *build(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, in
         if (f->ft < NETDSD_FT_COUNT && g_netpack_field_send_count[f->ft])
             put16(fp.head, f->count);
         fp.nested = nullptr;
+        fp.name_at = f->name;
+        fp.name = f->name;
+        fp.ft = f->ft;
+        fp.offset = f->offset;
+        fp.count = f->count;
+        fp.size = f->size;
+    }
+    for (uint32_t i = 0; i < ds->count_fields; i++) {
+        const NETDSD_field *f = &ds->fields[i];
+        FieldPlan &fp = plan->fields[i];
         if (f->ft == NETDSD_FT_BIN)
             if (const NETDSD_entry *n = usable_ds(list, count, f->type_name, f->size))
                 fp.nested = build(list, count, n, depth + 1);
@@ -132,8 +179,10 @@ Plan *plan_for(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds)
         return nullptr;
     // Dropping all plans at once keeps the nested pointers of the others
     // valid: no plan outlives the plans it points at.
-    if (cache().plans.size() >= k_max_plans)
+    if (cache().plans.size() + cache().retired.size() >= k_max_plans) {
         cache().plans.clear();
+        cache().retired.clear();
+    }
     return build(list, count, ds, 0);
 }
 

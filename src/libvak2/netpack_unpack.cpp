@@ -238,16 +238,23 @@ bool skip_values(Reader &r, uint32_t ptype, uint32_t pcount)
 }
 
 // One described package, read to check it: every length and count must
-// fit, the types be known, the nested packages be whole. Reports nothing.
-bool walk_package(Reader &r, int depth)
+// fit, the types be known, the nested packages be whole, and the package
+// name `name` (null: any). Where unpacking would read a nested element
+// with a local description (ds: this package's, null when none), the
+// element must name that structure. Reports nothing.
+bool walk_package(const Ctx &cx, Reader &r, const char *name, const NETDSD_entry *ds, int depth)
 {
     uint8_t kind;
     uint16_t nl, nfields;
-    if (depth > k_max_depth || !r.u8(&kind) || kind != 1 || !r.u16(&nl) || !r.skip(nl) || !r.u16(&nfields))
+    const uint8_t *pname;
+    if (depth > k_max_depth || !r.u8(&kind) || kind != 1 || !r.u16(&nl) || !r.take(nl, &pname) || !r.u16(&nfields))
+        return false;
+    if (name && (strlen(name) != nl || !same_bytes(pname, name, nl)))
         return false;
     for (uint32_t fi = 0; fi < nfields; fi++) {
         uint16_t fnl, ptype;
-        if (!r.u16(&fnl) || !r.skip(fnl) || !r.u16(&ptype) || ptype >= NETDSD_FT_COUNT)
+        const uint8_t *fname;
+        if (!r.u16(&fnl) || !r.take(fnl, &fname) || !r.u16(&ptype) || ptype >= NETDSD_FT_COUNT)
             return false;
         uint32_t pcount = 1;
         if (g_netpack_field_send_count[ptype]) {
@@ -265,13 +272,22 @@ bool walk_package(Reader &r, int depth)
         uint32_t esize;
         if (!r.u8(&flag) || flag > 1 || !r.u32(&esize))
             return false;
+        // The elements unpacking reads into a local nested structure.
+        const NETDSD_entry *nested = nullptr;
+        uint32_t local_count = 0;
+        if (const NETDSD_field *lf = ds && flag == 1 ? find_field_n(ds, fname, fnl) : nullptr) {
+            if (lf->ft == NETDSD_FT_BIN && (nested = usable_ds(cx.list, cx.count, lf->type_name, lf->size)))
+                local_count = lf->count;
+        }
         for (uint32_t e = 0; flag == 1 && e < pcount; e++) {
             uint32_t elen;
             const uint8_t *ep;
             if (!r.u32(&elen) || !r.take(elen, &ep))
                 return false;
             Reader er(ep, elen);
-            if (!walk_package(er, depth + 1) || er.left() != 0)
+            bool read = e < local_count;
+            if (!walk_package(cx, er, read ? nested->name : nullptr, read ? nested : nullptr, depth + 1) ||
+                er.left() != 0)
                 return false;
         }
         if (!r.skip((uint64_t)pcount * esize))
@@ -627,14 +643,12 @@ size_t netpack::unpack_fieldwise(const NETDSD_entry *list, uint32_t count, const
 
 BOOL NETPACK_package_sound(const void *pkg, size_t len, const char *name)
 {
-    if (!pkg || !name || len < 3)
+    if (!pkg || !name)
         return FALSE;
-    const uint8_t *p = (const uint8_t *)pkg;
-    size_t nl = strlen(name);
-    if (get_u16(p + 1) != nl || len < 3 + nl || memcmp(p + 3, name, nl) != 0)
-        return FALSE;
+    // The descriptions the program unpacks with.
+    const Ctx cx{_ndsd_structures_ext, _ndsd_structures_count_ext, true};
     Reader r(pkg, len);
-    return walk_package(r, 0) && r.left() == 0;
+    return walk_package(cx, r, name, NETPACK_find_ds_int(cx.list, cx.count, name), 0) && r.left() == 0;
 }
 
 size_t NETPACK_unpack_ds(const void *pkg, size_t len, void *dest, size_t size, const char *name)

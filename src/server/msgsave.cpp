@@ -381,9 +381,17 @@ void MSGSAVE_read_state()
     }
     FILE *svf = fopen(path, "rb");
     if (svf == nullptr) {
-        VAK_ASSERT_FAILED_ERRNO("(svf=fopen(file_path, \"rb\")) != NULL");
+        // No file yet: a fresh station's first start, nothing to say.
+        if (errno != ENOENT)
+            VAK_ASSERT_FAILED_ERRNO("(svf=fopen(file_path, \"rb\")) != NULL");
         return;
     }
+    MSGSAVE_read_state_from(svf);
+    fclose(svf);
+}
+
+void MSGSAVE_read_state_from(FILE *svf)
+{
     long size = 0;
     if (fseek(svf, 0, SEEK_END) == 0)
         size = ftell(svf);
@@ -449,7 +457,6 @@ void MSGSAVE_read_state()
             free_saved(&m);
         }
     }
-    fclose(svf);
 }
 
 void MSGSAVE_cleanup()

@@ -2,6 +2,8 @@
 // file that carries the persistent ones across a restart.
 #pragma once
 
+#include <cstdio>
+
 #include "conf.h"
 #include "ll.h"
 #include "netpack.h"
@@ -26,6 +28,9 @@ void MSGSAVE_proc_queue(const char *dest_name, LL_TYPE *tx_queue);
 void MSGSAVE_disconnect(const char *name);
 void MSGSAVE_write_state();
 void MSGSAVE_read_state();
+// The records of an open state file into the list, as MSGSAVE_read_state
+// reads them; the caller closes the file.
+void MSGSAVE_read_state_from(FILE *svf);
 // This instance serves the bus: the state file is its own to rewrite.
 void MSGSAVE_own_state();
 // Writes the state file when this instance owns it, then frees all.

@@ -48,6 +48,7 @@ BOOL g_any_terminated = FALSE;
 struct out_frame {
     unsigned refs;
     size_t len;
+    size_t cost; // see frame_cost
     unsigned char *bytes; // right after the record, in the same allocation
 };
 
@@ -61,7 +62,7 @@ struct conn_side {
     unsigned cap, head, count;
     size_t head_sent; // bytes of the oldest frame already sent
     BOOL pending;     // listed in g_pending
-    size_t bytes;     // framed bytes waiting, the oldest frame whole
+    size_t held;      // cost of the frames waiting, the oldest frame whole
     BOOL dropping;    // routed messages are dropped until the queue drains
     unsigned long dropped;
 };
@@ -91,6 +92,16 @@ constexpr int TX_IOV = 64;
 constexpr size_t DEFAULT_QUEUE_LIMIT = 16u << 20;
 size_t g_queue_limit = DEFAULT_QUEUE_LIMIT;
 
+// What a queued frame holds of the server's memory, which the limit
+// bounds: its allocation with the allocator's header and rounding, and two
+// ring slots (the ring doubles). A broadcast's shared frame is charged in
+// full to every queue it is on.
+size_t frame_cost(size_t alloc)
+{
+    size_t chunk = (alloc + sizeof(size_t) + 15) & ~(size_t)15;
+    return (chunk < 32 ? 32 : chunk) + 2 * sizeof(out_frame *);
+}
+
 void frame_unref(out_frame *f)
 {
     if (f && --f->refs == 0)
@@ -117,6 +128,7 @@ out_frame *frame_of(const NETPACK_message *msg, const NETPACK_received *as_recei
         _exit(255);
     }
     f->refs = 1;
+    f->cost = frame_cost(sizeof(out_frame) + cap);
     f->bytes = (unsigned char *)(f + 1);
     f->len = NETMSG_frame_one(p, plen, f->bytes, cap);
     if (f->len == 0) {
@@ -153,13 +165,13 @@ void side_push(conn_side *s, out_frame *f)
     f->refs++;
     s->ring[(s->head + s->count) % s->cap] = f;
     s->count++;
-    s->bytes += f->len;
+    s->held += f->cost;
     mark_pending((int)(s - g_side));
 }
 
 void side_pop(conn_side *s)
 {
-    s->bytes -= s->ring[s->head]->len;
+    s->held -= s->ring[s->head]->cost;
     frame_unref(s->ring[s->head]);
     s->head = (s->head + 1) % s->cap;
     s->count--;
@@ -173,7 +185,7 @@ void side_clear(conn_side *s, BOOL keep_started)
     unsigned keep = keep_started && s->count > 0 && s->head_sent > 0 ? 1 : 0;
     while (s->count > keep) {
         unsigned last = (s->head + s->count - 1) % s->cap;
-        s->bytes -= s->ring[last]->len;
+        s->held -= s->ring[last]->cost;
         frame_unref(s->ring[last]);
         s->count--;
     }
@@ -234,11 +246,11 @@ void queue_frame(NET_connection *c, out_frame *f)
 {
     move_queue(c);
     conn_side *s = side_of(c);
-    if (s->bytes > 0 && s->bytes + f->len > g_queue_limit) {
+    if (s->held > 0 && s->held + f->cost > g_queue_limit) {
         if (!s->dropping) {
             s->dropping = TRUE;
-            report("Output queue of socket \"%s\"(%d) is full (%zu bytes waiting), dropping messages to it", c->name,
-                   c->fh, s->bytes);
+            report("Output queue of socket \"%s\"(%d) is full (%zu bytes held), dropping messages to it", c->name,
+                   c->fh, s->held);
         }
         s->dropped++;
         return;
@@ -251,7 +263,7 @@ void queue_frame(NET_connection *c, out_frame *f)
 void check_drained(NET_connection *c)
 {
     conn_side *s = side_of(c);
-    if (s->dropping && s->bytes <= g_queue_limit / 2)
+    if (s->dropping && s->held <= g_queue_limit / 2)
         report_drained(c, s);
 }
 
@@ -842,6 +854,39 @@ void make_socket_dirs(const char *path)
     }
 }
 
+// Digits alone: strtoull would also take blanks and a sign, "-1" as its
+// largest value, and an overflow as that value too.
+BOOL read_queue_limit(const char *text, size_t *limit)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return FALSE;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno == ERANGE || *end != '\0' || v < 65536 || v > SIZE_MAX)
+        return FALSE;
+    *limit = (size_t)v;
+    return TRUE;
+}
+
+// A socket file on which no server accepts was left by one that died.
+// Anything else (a server that answers, a busy one, not a socket) is in use.
+BOOL socket_is_stale(const char *path, const struct stat &st)
+{
+    if (!S_ISSOCK(st.st_mode))
+        return FALSE;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return FALSE;
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    UTIL_strncpynt(sa.sun_path, path, sizeof sa.sun_path);
+    BOOL stale = connect(fd, (struct sockaddr *)&sa, sizeof sa) != 0 && (errno == ECONNREFUSED || errno == ENOENT);
+    close(fd);
+    return stale;
+}
+
 } // namespace
 
 BOOL NET_init(CONF_node *conf, BOOL force_start)
@@ -860,11 +905,7 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     g_oldest_rx = 0.0;
     g_queue_limit = DEFAULT_QUEUE_LIMIT;
     if (const char *ql = CONF_lookup(conf, "Global;OutputQueueLimit")) {
-        char *end = nullptr;
-        unsigned long long v = strtoull(ql, &end, 10);
-        if (end != ql && *end == '\0' && v >= 65536)
-            g_queue_limit = (size_t)v;
-        else
+        if (!read_queue_limit(ql, &g_queue_limit))
             VAK_NOTE("WARNING: Global;OutputQueueLimit \"%s\" is not a byte count of at least 65536, using %zu", ql,
                      g_queue_limit);
     }
@@ -872,7 +913,7 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     const char *sock = VAK_MAIN_SOCKET;
     struct stat st;
     if (lstat(sock, &st) == 0) {
-        if (!force_start) {
+        if (!force_start && !socket_is_stale(sock, st)) {
             VAK_NOTE("It looks like VAK2 is already running - socket %s already exists.  This instance will exit.  To "
                      "force a new instance to start use \"vak2 -f\"",
                      sock);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -438,4 +440,163 @@ TEST(Netpack, TextFieldIsReadOnlyWithinItsArray)
     EXPECT_STREQ(back.s1, "abcdefg");
     EXPECT_STREQ(back.s2, "zz");
     free(p);
+}
+
+namespace {
+
+struct Shape {
+    const char *name;
+    uint32_t total_size;
+    std::vector<NETDSD_field> fields; // in name order
+};
+
+NETDSD_field fld(const char *name, NETDSD_field_type ft, uint32_t offset, uint32_t count, uint32_t size,
+                 const char *type_name = "int")
+{
+    return NETDSD_field{ft, name, offset, count, "", size, type_name};
+}
+
+// A description list made at run time and rebuilt in place, as a program
+// with its own tables might do.
+struct RuntimeList {
+    NETDSD_field fields[2][4];
+    NETDSD_entry entries[2];
+    uint32_t count = 0;
+
+    void set(const std::vector<Shape> &shapes)
+    {
+        count = (uint32_t)shapes.size();
+        for (uint32_t i = 0; i < count; i++) {
+            std::copy(shapes[i].fields.begin(), shapes[i].fields.end(), fields[i]);
+            entries[i] = NETDSD_entry{fields[i], (uint32_t)shapes[i].fields.size(), shapes[i].name,
+                                      shapes[i].total_size};
+        }
+    }
+};
+
+struct Trip {
+    std::string pkg;
+    std::vector<uint8_t> back, fill;
+    size_t used = 0;
+};
+
+// Packs the first structure of the list and unpacks the package again;
+// unpacks a package without fields too, which leaves the missing values.
+Trip round_trip(const RuntimeList &l)
+{
+    const NETDSD_entry &ds = l.entries[0];
+    std::vector<uint8_t> v(ds.total_size);
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (uint8_t)(i * 7 + 1);
+    Trip t;
+    size_t len = 0;
+    void *p = NETPACK_package_ds_int(l.entries, l.count, v.data(), ds.name, v.size(), &len);
+    if (p)
+        t.pkg.assign((const char *)p, len);
+    free(p);
+    t.back.assign(v.size(), 0xEE);
+    t.used = NETPACK_unpack_ds_int(l.entries, l.count, t.pkg.data(), t.pkg.size(), t.back.data(), t.back.size(),
+                                   ds.name);
+    EXPECT_TRUE(t.back == v) << ds.name << ": the structure did not come back";
+    const PkgBuilder none = PkgBuilder::described(ds.name, 0);
+    t.fill.assign(v.size(), 0xEE);
+    capture_stderr([&] {
+        NETPACK_unpack_ds_int(l.entries, l.count, none.data(), none.size(), t.fill.data(), t.fill.size(), ds.name);
+    });
+    return t;
+}
+
+} // namespace
+
+// A list rebuilt at the same place with the same field count but another
+// layout is packed and unpacked as a list never seen before.
+TEST(Netpack, APlanIsMadeAnewForADescriptionRebuiltInPlace)
+{
+    const Shape base = {"NET_X", 16, {fld("a", NETDSD_FT_DOUBLE, 0, 1, 8), fld("b", NETDSD_FT_A_INT, 8, 2, 4)}};
+    const Shape nested = {"NET_P", 16, {fld("n", NETDSD_FT_BIN, 0, 2, 8, "NET_Q")}};
+    const Shape inner = {"NET_Q", 8, {fld("u", NETDSD_FT_INT, 0, 1, 4), fld("v", NETDSD_FT_INT, 4, 1, 4)}};
+    struct Case {
+        const char *what;
+        std::vector<Shape> before, after;
+    } cases[] = {
+        {"another type", {base}, {{"NET_X", 16, {fld("a", NETDSD_FT_FTIME, 0, 1, 8), base.fields[1]}}}},
+        {"another count", {base}, {{"NET_X", 12, {base.fields[0], fld("b", NETDSD_FT_A_INT, 8, 1, 4)}}}},
+        {"other offsets", {base}, {{"NET_X", 16, {fld("a", NETDSD_FT_DOUBLE, 8, 1, 8), fld("b", NETDSD_FT_A_INT, 0, 2, 4)}}}},
+        {"another size", {base}, {{"NET_X", 32, {base.fields[0], fld("b", NETDSD_FT_A_DOUBLE, 8, 3, 8)}}}},
+        {"another name", {base}, {{"NET_Y", 16, base.fields}}},
+        {"another field name", {base}, {{"NET_X", 16, {base.fields[0], fld("c", NETDSD_FT_A_INT, 4, 3, 4)}}}},
+        {"nested one changed", {nested, inner},
+         {nested, {"NET_Q", 8, {inner.fields[0], fld("v", NETDSD_FT_FLOAT, 4, 1, 4)}}}},
+    };
+    // Every list lives to the end: no address is used twice.
+    std::vector<std::unique_ptr<RuntimeList>> lists;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lists.push_back(std::make_unique<RuntimeList>());
+        RuntimeList &reused = *lists.back();
+        reused.set(c.before);
+        round_trip(reused);
+        reused.set(c.after);
+        const Trip again = round_trip(reused);
+        lists.push_back(std::make_unique<RuntimeList>());
+        lists.back()->set(c.after);
+        const Trip fresh = round_trip(*lists.back());
+        EXPECT_TRUE(again.pkg == fresh.pkg) << "the old plan packed it";
+        EXPECT_TRUE(again.fill == fresh.fill) << "the old plan's missing values";
+        EXPECT_EQ(again.used, fresh.pkg.size());
+        EXPECT_EQ(fresh.used, fresh.pkg.size());
+    }
+}
+
+// The walk that lets a router pass a package on as it came refuses what
+// unpacking would report: here a nested element that names a structure
+// other than its field's, at the first level and deeper down.
+TEST(Netpack, ASoundPackageNamesTheStructureOfEveryNestedElement)
+{
+    auto package = [](const void *v, const char *name, size_t size) {
+        size_t len = 0;
+        void *p = NETPACK_package_ds(v, name, size, &len);
+        std::string s((const char *)p, len);
+        free(p);
+        return s;
+    };
+    auto renamed = [](std::string pkg, const std::string &from, const std::string &to) {
+        size_t at = pkg.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        EXPECT_EQ(from.size(), to.size());
+        return at == std::string::npos ? pkg : pkg.replace(at, from.size(), to);
+    };
+    static NET_IO_MultiReal io;
+    static NET_TEST_Test4 t4;
+    NETPACK_fill_mvc(&io, "NET_IO_MultiReal", sizeof io);
+    NETPACK_fill_mvc(&t4, "NET_TEST_Test4", sizeof t4);
+    const std::string io_pkg = package(&io, "NET_IO_MultiReal", sizeof io);
+    const std::string t4_pkg = package(&t4, "NET_TEST_Test4", sizeof t4);
+    struct Case {
+        const char *what, *ds;
+        std::string pkg;
+        bool sound;
+        const char *report; // what unpacking says of it
+    } cases[] = {
+        {"nested, whole", "NET_IO_MultiReal", io_pkg, true, nullptr},
+        {"an element of another structure", "NET_IO_MultiReal", renamed(io_pkg, "NET_IO_Real", "NET_TDL_Avg"), false,
+         "ERROR: Type (\"NET_IO_Real\") passed for unpacking destination doesn't match the type the package identifies "
+         "itself as (\"NET_TDL_Avg\")"},
+        {"nested twice, whole", "NET_TEST_Test4", t4_pkg, true, nullptr},
+        {"another structure two levels down", "NET_TEST_Test4", renamed(t4_pkg, "NET_TEST_Test3", "NET_TEST_Test1"),
+         false,
+         "ERROR: Type (\"NET_TEST_Test3\") passed for unpacking destination doesn't match the type the package "
+         "identifies itself as (\"NET_TEST_Test1\")"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ((bool)NETPACK_package_sound(c.pkg.data(), c.pkg.size(), c.ds), c.sound) << c.what;
+        const NETDSD_entry *ds = NETPACK_find_ds(c.ds);
+        std::vector<uint8_t> dest(ds->total_size);
+        const std::vector<std::string> d =
+            diags([&] { NETPACK_unpack_ds(c.pkg.data(), c.pkg.size(), dest.data(), dest.size(), c.ds); });
+        if (c.report)
+            EXPECT_NE(std::find(d.begin(), d.end(), c.report), d.end()) << c.what;
+        else
+            EXPECT_EQ(d, std::vector<std::string>{}) << c.what;
+    }
 }

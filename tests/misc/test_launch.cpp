@@ -83,15 +83,21 @@ std::vector<double> numbers_in(const std::string &path)
     return out;
 }
 
+// The fixture client's instrument, streaming, and the station's configuration.
+void fixture_station(FixtureSim &sim)
+{
+    ASSERT_TRUE(sim.start());
+    sim.set_period(0.2);
+    ASSERT_EQ(mkdir(test_path("log").c_str(), 0755), 0);
+    ASSERT_TRUE(write_vak_conf(fixture_conf("FIX1", sim.link_path(), test_path("log"))));
+}
+
 } // namespace
 
 TEST(Launch, StartsTheStationInOrderAndStopsItInReverse)
 {
     FixtureSim sim;
-    ASSERT_TRUE(sim.start());
-    sim.set_period(0.2);
-    ASSERT_EQ(mkdir(test_path("log").c_str(), 0755), 0);
-    ASSERT_TRUE(write_vak_conf(fixture_conf("FIX1", sim.link_path(), test_path("log"))));
+    ASSERT_NO_FATAL_FAILURE(fixture_station(sim));
     const std::string progs[] = {bin_path("vak2"), bin_path("vak2.seriald"), bin_path("vak2.fixture")};
     ASSERT_TRUE(write_test_file("station", "# demo station\n" + progs[0] + "\n\n" + progs[1] + "\n" + progs[2] +
                                                " FIX1\n"));
@@ -138,6 +144,59 @@ TEST(Launch, StartsTheStationInOrderAndStopsItInReverse)
     EXPECT_EQ(err.find("Killing"), std::string::npos) << err;
     for (pid_t p : pids)
         EXPECT_FALSE(alive(p));
+}
+
+// A server killed by SIGKILL leaves its socket file: the launcher starts it
+// again, it serves on a new socket, and the client, which ends with its
+// link, is started again and registers anew. A second server is still
+// refused while one runs.
+TEST(Launch, AKilledServerIsStartedAgainAndTheStationReconnects)
+{
+    FixtureSim sim;
+    ASSERT_NO_FATAL_FAILURE(fixture_station(sim));
+    const std::string server = bin_path("vak2"), client = bin_path("vak2.fixture");
+    ASSERT_TRUE(write_test_file("station", server + "\n" + bin_path("vak2.seriald") + "\n" + client + " FIX1\n"));
+    Process launcher;
+    ASSERT_TRUE(launcher.start("vak2.launch", {"-g", "3", "-r", "0.3", "-R", "2", test_path("station")}));
+    ASSERT_TRUE(launcher.wait_stderr("Station up: 3 programs")) << launcher.err();
+    auto registered = [](const ProbeMsg &m) { return m.name == "MSG_SERVER_INSTRUMENTINFO" && m.src == "FIX1"; };
+    {
+        BusProbe probe;
+        ASSERT_TRUE(probe.connect("PROBE"));
+        ASSERT_TRUE(probe.wait_for(registered));
+    }
+    const pid_t first = started_pid(launcher.err(), server);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_TRUE(launcher.wait_stderr("Restarted " + server + " (pid", 60)) << launcher.err();
+    ASSERT_TRUE(launcher.wait_stderr("Restarted " + client + " (pid", 60)) << launcher.err();
+
+    // The registration comes from the new server's client: the old one's
+    // kept copies died with it.
+    BusProbe probe;
+    ASSERT_TRUE(wait_until([&] { return probe.connect("PROBE2"); })) << launcher.err();
+    ASSERT_TRUE(probe.wait_for(registered)) << launcher.err();
+    EXPECT_NE(launcher.err().find("Socket /var/run/vak/.mainsocket already exists, but ignoring and starting anyway"),
+              std::string::npos)
+        << launcher.err();
+
+    Process second;
+    ASSERT_TRUE(second.start("vak2", {}, {.name = "second"}));
+    ASSERT_TRUE(second.wait_exit());
+    EXPECT_EQ(second.exit_code(), 4);
+    EXPECT_NE(second.err().find("It looks like VAK2 is already running"), std::string::npos) << second.err();
+    // The refused one's look disturbed nobody: the server serves and the
+    // client is still registered with it.
+    BusProbe late;
+    ASSERT_TRUE(late.connect("PROBE3"));
+    EXPECT_TRUE(late.wait_for(registered));
+    EXPECT_EQ(count_of(launcher.err(), "Restarted " + client), 1u) << launcher.err();
+
+    ASSERT_TRUE(launcher.signal(SIGTERM));
+    ASSERT_TRUE(launcher.wait_exit());
+    EXPECT_EQ(launcher.exit_code(), 0) << launcher.err();
+    for (pid_t p : all_started(launcher.err()))
+        EXPECT_FALSE(alive(p)) << p;
 }
 
 // A program that never shakes hands: the launcher stops what it started

@@ -78,6 +78,45 @@ TEST_F(Connect, SecondInstanceRefusedUnlessForced)
     EXPECT_FALSE(socket_exists());
 }
 
+// A server killed by a signal leaves its socket file behind. The next one
+// finds no server accepting on it, removes it and serves, as with -f; while
+// that one runs, another is still refused.
+TEST_F(Connect, AStaleSocketFileIsReplaced)
+{
+    const std::string refused = "It looks like VAK2 is already running";
+    start_server();
+    auto a = peer("A");
+    ASSERT_TRUE(server().signal(SIGKILL));
+    ASSERT_TRUE(server().wait_exit());
+    a.reset();
+    ASSERT_TRUE(socket_exists()) << "a killed server left no socket file";
+
+    Process next;
+    ASSERT_TRUE(next.start("vak2", {}, {.name = "next"}));
+    RawPeer p;
+    ASSERT_TRUE(wait_until([&] { return p.connect_unix(VAK_MAIN_SOCKET, 1) && p.handshake("P", 2); }))
+        << next.err();
+    EXPECT_NE(next.err().find("Socket /var/run/vak/.mainsocket already exists, but ignoring and starting anyway"),
+              std::string::npos)
+        << next.err();
+    EXPECT_EQ(next.err().find(refused), std::string::npos) << next.err();
+
+    Process third;
+    ASSERT_TRUE(third.start("vak2", {}, {.name = "third"}));
+    ASSERT_TRUE(third.wait_exit());
+    EXPECT_EQ(third.exit_code(), 4);
+    EXPECT_NE(third.err().find(refused), std::string::npos) << third.err();
+    // The refused one's look left the running one serving.
+    NET_TEST_MsgTest1 t{};
+    t.i = 3;
+    ASSERT_TRUE(p.send_struct(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr, t));
+    EXPECT_TRUE(p.wait_for_type("MSG_TEST_ONE"));
+    ASSERT_TRUE(next.signal(SIGTERM));
+    ASSERT_TRUE(next.wait_exit());
+    EXPECT_EQ(next.exit_code(), 0);
+    EXPECT_FALSE(socket_exists());
+}
+
 TEST_F(Connect, UsageAndExitCodes)
 {
     struct Case {

@@ -108,6 +108,68 @@ TEST_F(Queues, AStalledReaderIsCutOffAloneAndCatchesUpLater)
     EXPECT_EQ(count_of(server().err(), "is full"), 1u);
 }
 
+// Small frames cost more than their bytes (their record, the allocator's
+// rounding, a slot of the ring): a stalled reader of many of them still
+// holds no more than the limit.
+TEST_F(Queues, AStalledReaderOfSmallMessagesHoldsAtMostTheLimit)
+{
+    constexpr size_t kSmallLimit = 8u << 20;
+    start_server("Global;OutputQueueLimit," + std::to_string(kSmallLimit) + "\n");
+    auto stalled = peer("STALLED");
+    auto pub = peer("PUB");
+    const long rss_before = rss_kib(server().pid());
+    ASSERT_GT(rss_before, 0);
+
+    // 46-byte frames without payload, twice as many as the limit holds
+    // when only their bytes are counted.
+    const NETMSG_type three = msg_type("MSG_TEST_THREE");
+    const std::string one = frame_message(three, 0, "STALLED", nullptr, 0, nullptr);
+    const size_t n = 2 * kSmallLimit / one.size();
+    std::string batch;
+    for (int k = 0; k < 4096; k++)
+        batch += one;
+    for (size_t sent = 0; sent < n; sent += 4096)
+        ASSERT_TRUE(pub->send_raw(batch));
+    // Routed in order: once its own message is back, all went before it.
+    ASSERT_TRUE(pub->send(three, 0, "PUB"));
+    ASSERT_TRUE(pub->wait_for_type("MSG_TEST_THREE"));
+    ASSERT_TRUE(server().wait_stderr("Output queue of socket \"STALLED\"")) << server().err();
+    const long rss_after = rss_kib(server().pid());
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(rss_after - rss_before, (long)(kSmallLimit / 1024) + 4 * 1024) << "KiB";
+#else
+    (void)rss_after;
+#endif
+    stalled.reset();
+}
+
+// A limit that reads as no number, or one with a sign or out of range, is
+// refused with a report, and the default holds.
+TEST_F(Queues, AnUnreadableLimitIsRefusedAndTheDefaultHolds)
+{
+    const std::string report = "WARNING: Global;OutputQueueLimit";
+    struct Case {
+        const char *value;
+        bool refused;
+    } cases[] = {
+        {"1048576", false}, {"65535", true}, {"many", true}, {"-1", true},
+        {"+1048576", true}, {"18446744073709551616", true}, {"99999999999999999999999", true},
+    };
+    for (const Case &c : cases) {
+        start_server(std::string("Global;OutputQueueLimit,") + c.value + "\n");
+        peer("A").reset();
+        stop_server();
+        const std::string err = server().err();
+        if (c.refused) {
+            EXPECT_NE(err.find(report + " \"" + c.value + "\" is not a byte count of at least 65536, using 16777216"),
+                      std::string::npos)
+                << c.value << "\n" << err;
+        } else {
+            EXPECT_EQ(err.find(report), std::string::npos) << c.value << "\n" << err;
+        }
+    }
+}
+
 std::string pub_name(int n) { return "PUB" + std::to_string(n); }
 
 // Kept messages are replayed whole, however many there are.

@@ -255,24 +255,33 @@ TEST_F(Routing, DamagedPackagesAreReadAndPackedAgain)
     const std::string whole = package_of(test1(21), "NET_TEST_MsgTest1");
     std::string bad_type = whole;
     put_u16(bad_type, 3 + strlen("NET_TEST_MsgTest1") + 2 + 2 + 1, 99);
+    NET_IO_MultiReal io{};
+    io.n = 1;
+    std::string other_nested = package_of(io, "NET_IO_MultiReal");
+    other_nested.replace(other_nested.find("NET_IO_Real"), 11, "NET_TDL_Avg");
     struct Case {
-        const char *what;
+        const char *what, *msg, *ds;
         std::string pkg;
         const char *report;
     } cases[] = {
-        {"short", whole.substr(0, whole.size() - 2), "Structure \"NET_TEST_MsgTest1\" ran out of data prematurely"},
-        {"unknown type", bad_type, "BUG: Unknown type (99) in package \"NET_TEST_MsgTest1\" field \"i\""},
-        {"trailing bytes", whole + "xyz", "Trailing garbage on message MSG_TEST_ONE \"NULL\" -> \"NULL\", 3 bytes"},
+        {"short", "MSG_TEST_ONE", "NET_TEST_MsgTest1", whole.substr(0, whole.size() - 2),
+         "Structure \"NET_TEST_MsgTest1\" ran out of data prematurely"},
+        {"unknown type", "MSG_TEST_ONE", "NET_TEST_MsgTest1", bad_type,
+         "BUG: Unknown type (99) in package \"NET_TEST_MsgTest1\" field \"i\""},
+        {"trailing bytes", "MSG_TEST_ONE", "NET_TEST_MsgTest1", whole + "xyz",
+         "Trailing garbage on message MSG_TEST_ONE \"NULL\" -> \"NULL\", 3 bytes"},
+        {"a nested element of another structure", "MSG_IO_INSTANT", "NET_IO_MultiReal", other_nested,
+         "ERROR: Type (\"NET_IO_Real\") passed for unpacking destination doesn't match the type the package "
+         "identifies itself as (\"NET_TDL_Avg\")"},
     };
     for (const Case &c : cases) {
         sub->received.clear();
-        ASSERT_FALSE(NETPACK_package_sound(c.pkg.data(), c.pkg.size(), "NET_TEST_MsgTest1")) << c.what;
-        ASSERT_TRUE(pub->send_raw(frame_package(msg_type("MSG_TEST_ONE"), MSGFLAG_BROADCAST, nullptr,
-                                                "NET_TEST_MsgTest1", c.pkg)));
+        ASSERT_FALSE(NETPACK_package_sound(c.pkg.data(), c.pkg.size(), c.ds)) << c.what;
+        ASSERT_TRUE(pub->send_raw(frame_package(msg_type(c.msg), MSGFLAG_BROADCAST, nullptr, c.ds, c.pkg)));
         EXPECT_TRUE(server().wait_stderr(c.report)) << c.what << "\n" << server().err();
         RxMsg m;
-        ASSERT_TRUE(sub->wait_for_type("MSG_TEST_ONE", kDeadline, &m)) << c.what;
-        EXPECT_TRUE(NETPACK_package_sound(m.package.data(), m.package.size(), "NET_TEST_MsgTest1")) << c.what;
+        ASSERT_TRUE(sub->wait_for_type(c.msg, kDeadline, &m)) << c.what;
+        EXPECT_TRUE(NETPACK_package_sound(m.package.data(), m.package.size(), c.ds)) << c.what;
         EXPECT_NE(m.package, c.pkg) << c.what;
     }
 }

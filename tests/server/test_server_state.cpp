@@ -82,6 +82,35 @@ TEST_F(State, ReplayOldestFirstOneCopyPerKey)
     EXPECT_EQ(replayed_test1(*late), (std::vector<int>{2, 3, 5}));
 }
 
+// No state file is the normal first start and says nothing; a state file
+// that cannot be opened for another reason is reported.
+TEST_F(State, AMissingStateFileSaysNothingOtherOpenFailuresAreReported)
+{
+    const std::string report = "assertion failed (msgsave.cpp:";
+    struct Case {
+        const char *what;
+        std::string conf;
+        const char *text; // null: no report of the state file at all
+    } cases[] = {
+        {"first start", "", nullptr},
+        {"beyond a plain file", "Global;StateFile,etc/vak.conf/vakstate\n",
+         "(svf=fopen(file_path, \"rb\")) != NULL: Not a directory"},
+    };
+    for (const Case &c : cases) {
+        unlink(state_path().c_str());
+        start_server(c.conf);
+        auto a = peer("A");
+        a.reset();
+        stop_server();
+        const std::string err = server().err();
+        if (c.text) {
+            EXPECT_NE(err.find(c.text), std::string::npos) << c.what << "\n" << err;
+        } else {
+            EXPECT_EQ(err.find(report), std::string::npos) << c.what << "\n" << err;
+        }
+    }
+}
+
 TEST_F(State, PersistentMessagesSurviveRestartAndKill)
 {
     start_server();
