@@ -1,6 +1,7 @@
 // External programs of the control daemon, with the test child as the
 // program: arguments, the header and message lines it reads, the lines it
-// writes, its end, and a child that stops reading.
+// writes, its end, a child that stops reading and one that writes without
+// line ends.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -204,6 +205,20 @@ long rss_kib(pid_t pid)
     return p == std::string::npos ? -1 : atol(st.c_str() + p + 6);
 }
 
+// Resident memory within a few MiB of what it was. The sanitizer's
+// allocator keeps what was freed resident, so only the normal build can
+// tell the held bytes from the passing ones.
+void expect_grown_little(pid_t pid, long rss0)
+{
+#ifndef __SANITIZE_ADDRESS__
+    long rss = rss_kib(pid);
+    EXPECT_LT(rss - rss0, 8 * 1024) << rss0 << " KiB before, " << rss << " KiB after";
+#else
+    (void)pid;
+    (void)rss0;
+#endif
+}
+
 TEST_F(External, AChildThatStopsReading)
 {
     TestChild deaf("deaf"), ear("ear");
@@ -230,20 +245,41 @@ TEST_F(External, AChildThatStopsReading)
     EXPECT_EQ(ear.count_lines("MSG_IO_INSTANT,PROBE,,0x00000001,"), (size_t)kFlood);
     EXPECT_TRUE(ctl_.wait_stderr("is not reading; message lines dropped"));
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 1u) << ctl_.err();
-#ifndef __SANITIZE_ADDRESS__
-    // The sanitizer's allocator keeps what was freed resident, so only the
-    // normal build can tell the held lines from the passing ones.
-    long rss = rss_kib(ctl_.pid());
-    EXPECT_LT(rss - rss0, 8 * 1024) << rss0 << " KiB before, " << rss << " KiB after";
-#else
-    (void)rss0;
-#endif
+    expect_grown_little(ctl_.pid(), rss0);
 
     // Reading again, it gets what was kept and then new lines.
     deaf.request("read");
     mark_again(deaf, 8);
     EXPECT_GT(deaf.count_lines("MSG_IO_INSTANT"), 0u);
     EXPECT_LT(deaf.count_lines("MSG_IO_INSTANT"), (size_t)kFlood);
+}
+
+// A line without its end is held up to a bound and then dropped to its end,
+// once reported; the child's later lines still arrive.
+TEST_F(External, AChildWritingWithoutLineEnds)
+{
+    TestChild a("a");
+    start(a.conf(), {&a});
+    mark(a, 6);
+    long rss0 = rss_kib(ctl_.pid());
+
+    a.request("bulk out 16777216");
+    a.request("out ");
+    a.request("out MSG_LOG_SET_INTERVAL_ROT,,,0,77");
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) {
+        return m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT" && m.as<NET_LOG_SetInterval>().interval == 77.0;
+    }, 3 * kDeadline)) << ctl_.err();
+    a.request("bulk err 4194304");
+    a.request("err ");
+    a.request("err -after the flood");
+    ASSERT_TRUE(probe_.wait_monitor("after the flood", 3 * kDeadline)) << ctl_.err();
+
+    // One report for each line, none for its pieces or its end.
+    EXPECT_EQ(count_of(ctl_.err(), "Input line of more than 1048576 bytes on file"), 2u) << ctl_.err();
+    EXPECT_EQ(count_of(ctl_.err(), "Unable to find message"), 0u);
+    EXPECT_EQ(count_of(ctl_.err(), "Error parsing message"), 0u);
+    expect_grown_little(ctl_.pid(), rss0);
+    EXPECT_TRUE(ctl_.running());
 }
 
 } // namespace
