@@ -234,15 +234,23 @@ TEST_F(External, AChildThatStopsReading)
         snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
         mr.chans[i].val = 1.0 / (i + 3);
     }
-    const int kFlood = 4000;
+    // In batches that the reading child takes before the next one comes:
+    // on a loaded machine it could fall a whole bound behind and rightly
+    // lose lines too.
+    const int kFlood = 4000, kBatch = 100;
+    const std::string line = "MSG_IO_INSTANT,PROBE,,0x00000001,";
     for (int i = 0; i < kFlood; i++) {
         mr.curtime = i;
         probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
-        if (i % 200 == 199)
-            probe_.pump(0.01);
+        if (i % kBatch == kBatch - 1) {
+            ASSERT_TRUE(wait_until([&] {
+                probe_.pump(0.01);
+                return ear.count_lines(line) >= (size_t)i + 1;
+            })) << ear.count_lines(line) << " of " << i + 1 << " lines\n" << ctl_.err();
+        }
     }
     mark(ear, 7);
-    EXPECT_EQ(ear.count_lines("MSG_IO_INSTANT,PROBE,,0x00000001,"), (size_t)kFlood);
+    EXPECT_EQ(ear.count_lines(line), (size_t)kFlood);
     EXPECT_TRUE(ctl_.wait_stderr("is not reading; message lines dropped"));
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 1u) << ctl_.err();
     expect_grown_little(ctl_.pid(), rss0);
