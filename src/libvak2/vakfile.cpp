@@ -727,9 +727,7 @@ size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop
 
 size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char *stop_chars, double timeout)
 {
-    if (pd == NULL || fh == -1)
-        return (size_t)-1;
-    if (max_read == 0)
+    if (pd == NULL || fh == -1 || max_read == 0)
         return (size_t)-1;
     double start = mono_now();
     reg_lock();
