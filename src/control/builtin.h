@@ -3,12 +3,25 @@
 // the hand-out of received messages. Everything runs on the main thread.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
 #include "conf.h"
 #include "consts.h"
 #include "ll.h"
 #include "vakmsg.h"
+
+// Doubles cross the bus and the children's lines as sent: a value that is
+// not finite counts as missing.
+inline bool BUILTIN_given(double v)
+{
+    return !IS_MVC(v) && std::isfinite(v);
+}
+
+inline double BUILTIN_value_or_missing(double v)
+{
+    return std::isfinite(v) ? v : MVC;
+}
 
 struct BUILTIN_common_params {
     VAKMSG_link *link; // null during init

@@ -188,15 +188,8 @@ void EXTERNAL_run()
 {
     for (LL_NODE *n = g_external_running.head; n != NULL; n = n->next) {
         EXTERNAL_running *er = child_of(n);
-        if (read_line(er->lnk.read_stderr)) {
-            const char *text = g_external_read_buffer;
-            BYTE flags = 0;
-            if (text[0] == '-') {
-                flags = 1;
-                text++;
-            }
-            OUTLET_monitor(flags, (FTIME)(time_t)UTIL_ftime(), text);
-        }
+        if (read_line(er->lnk.read_stderr))
+            EXTERNAL_monitor_line(g_external_read_buffer);
         if (read_line(er->lnk.read_stdout))
             EXTERNAL_parse_inc(g_external_read_buffer);
     }
@@ -209,6 +202,16 @@ void EXTERNAL_run()
         }
         n = next;
     }
+}
+
+void EXTERNAL_monitor_line(const char *line)
+{
+    BYTE flags = 0;
+    if (line[0] == '-') {
+        flags = 1;
+        line++;
+    }
+    OUTLET_monitor(flags, (FTIME)(time_t)UTIL_ftime(), line);
 }
 
 void EXTERNAL_parse_inc(const char *line)

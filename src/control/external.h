@@ -18,3 +18,6 @@ extern size_t g_external_queue_limit;
 
 // One line from a child's standard output, without its line end.
 void EXTERNAL_parse_inc(const char *line);
+// One line from a child's standard error: a monitor text, for the
+// operators when it begins with "-".
+void EXTERNAL_monitor_line(const char *line);

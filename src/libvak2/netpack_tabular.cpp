@@ -246,8 +246,10 @@ void read_scalar(NETDSD_field_type ft, const std::string &col, BYTE *p)
     case NETDSD_FT_FTIME:
         store<double>(p, UTIL_string2ftime(s));
         break;
+    // What does not read as a finite number is missing, as in every text
+    // parser: a NaN would otherwise travel the bus as a value.
     case NETDSD_FT_DOUBLE:
-        store<double>(p, strtod(s, NULL));
+        store<double>(p, UTIL_atofv(s));
         break;
     case NETDSD_FT_FLOAT:
         store<float>(p, (float)strtod(s, NULL));

@@ -17,6 +17,7 @@
 #include "util.h"
 
 double g_vakfile_stall_timeout = 10.0;
+size_t g_vakfile_input_limit = 1024 * 1024;
 
 namespace {
 
@@ -34,6 +35,7 @@ pthread_t g_vakfile_signal_thread;
 bool g_vakfile_have_signal_thread;
 
 const size_t READ_CHUNK = 256;
+const size_t NO_STOP = (size_t)-1;
 const double WAIT_SLICE = 0.05;
 
 void cond_setup()
@@ -209,12 +211,19 @@ bool grow_input(VAKFILE_entry *pf, size_t need)
 
 void consume(VAKFILE_entry *pf, size_t n)
 {
+    pf->scanned = pf->scanned > n ? pf->scanned - n : 0;
     if (n >= pf->buffer_off) {
         pf->buffer_off = 0;
         return;
     }
     memmove(pf->buffer, pf->buffer + n, pf->buffer_off - n);
     pf->buffer_off -= n;
+}
+
+void drop_input(VAKFILE_entry *pf)
+{
+    pf->buffer_off = 0;
+    pf->scanned = 0;
 }
 
 bool fd_fits_select(int fh, const char *what)
@@ -237,7 +246,7 @@ void wait_drained(int fh)
         if (pf == nullptr)
             return;
         if (pf->mode == VAKFILE_READ) {
-            pf->buffer_off = 0;
+            drop_input(pf);
             return;
         }
         if (pf->failed || pf->buffer == NULL || pf->buffer_off == 0)
@@ -266,6 +275,90 @@ void wait_drained(int fh)
 bool is_stop(char c, const char *stop_chars)
 {
     return c != '\0' && strchr(stop_chars, c) != NULL;
+}
+
+// The offset of the first stop in the held input, or NO_STOP. Only the
+// bytes after those already scanned for the same stops are looked at, so
+// that a reader polling for a long line does not rescan it every time.
+size_t find_stop(VAKFILE_entry *pf, const char *stop_chars)
+{
+    if (strncmp(pf->scan_stops, stop_chars, sizeof pf->scan_stops) != 0) {
+        // A longer set is cut short here and never matches: always rescanned.
+        size_t n = strnlen(stop_chars, sizeof pf->scan_stops - 1);
+        memcpy(pf->scan_stops, stop_chars, n);
+        pf->scan_stops[n] = '\0';
+        pf->scanned = 0;
+    }
+    for (size_t i = pf->scanned; pf->buffer != NULL && i < pf->buffer_off; i++) {
+        if (is_stop((char)pf->buffer[i], stop_chars)) {
+            pf->scanned = i;
+            return i;
+        }
+    }
+    pf->scanned = pf->buffer_off;
+    return NO_STOP;
+}
+
+// The first stop of the held input, or NO_STOP, for a line reader. Held
+// input that reached the limit without a stop is a line too long to keep:
+// it is dropped, and so is its rest up to its stop as that comes in;
+// *dropped tells that such a line began.
+size_t settle_line(VAKFILE_entry *pf, const char *stop_chars, bool *dropped)
+{
+    for (;;) {
+        size_t i = find_stop(pf, stop_chars);
+        if (pf->skip_line) {
+            if (i == NO_STOP) {
+                drop_input(pf);
+                return NO_STOP;
+            }
+            consume(pf, i + 1);
+            pf->skip_line = FALSE;
+            continue;
+        }
+        if (i == NO_STOP && pf->buffer_off >= g_vakfile_input_limit) {
+            drop_input(pf);
+            pf->skip_line = TRUE;
+            *dropped = true;
+        }
+        return i;
+    }
+}
+
+// Outside the registry's lock: a console reads its own standard error
+// through the registry.
+void report_dropped(int fh)
+{
+    VAK_NOTE("Input line of more than %zu bytes on file %d dropped up to its end", g_vakfile_input_limit, fh);
+}
+
+size_t readuntil_locked(int fh, char *pd, size_t max_read, const char *stop_chars, bool *dropped)
+{
+    VAKFILE_entry *pf = find_entry(fh);
+    if (pf == nullptr || pf->mode != VAKFILE_READ) {
+        VAK_NOTE("Unable to read from file %d", fh);
+        return NO_STOP;
+    }
+    size_t stop = settle_line(pf, stop_chars, dropped);
+    if (pf->buffer == NULL || pf->buffer_off == 0) {
+        if (pf->failed && !pf->fail_reported) {
+            VAK_NOTE("Unable to read from file %d", fh);
+            pf->fail_reported = TRUE;
+        }
+        return NO_STOP;
+    }
+    size_t n = pf->buffer_off < max_read ? pf->buffer_off : max_read;
+    size_t len;
+    if (stop != NO_STOP && stop < n)
+        len = stop;
+    else if (pf->buffer_off > n)
+        len = n - 1; // longer than the caller's room: the line comes in pieces
+    else
+        return NO_STOP;
+    memcpy(pd, pf->buffer, len);
+    pd[len] = '\0';
+    consume(pf, len + 1);
+    return len;
 }
 
 void raise_max(int fh, int *fd_max)
@@ -482,7 +575,8 @@ BOOL VAKFILE_associate_fh(int fh, VAKFILE_mode mode)
     if (pf != nullptr) {
         if (pf->mode != mode) {
             pf->mode = mode;
-            pf->buffer_off = 0;
+            drop_input(pf);
+            pf->skip_line = FALSE;
             pf->in_flush = FALSE;
         }
         // A detach or close still waiting for the next pass is called off.
@@ -622,43 +716,25 @@ size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop
         return (size_t)-1;
     if (lock_mtx)
         reg_lock();
-    size_t result = (size_t)-1;
-    VAKFILE_entry *pf = find_entry(fh);
-    if (pf == nullptr || pf->mode != VAKFILE_READ) {
-        VAK_NOTE("Unable to read from file %d", fh);
-    } else if (pf->buffer == NULL || pf->buffer_off == 0) {
-        if (pf->failed && !pf->fail_reported) {
-            VAK_NOTE("Unable to read from file %d", fh);
-            pf->fail_reported = TRUE;
-        }
-    } else {
-        size_t n = pf->buffer_off < max_read ? pf->buffer_off : max_read;
-        memcpy(pd, pf->buffer, n);
-        size_t i = 0;
-        while (i < n && !is_stop(pd[i], stop_chars))
-            i++;
-        if (i < pf->buffer_off) {
-            if (i == n)
-                i = n - 1;
-            pd[i] = '\0';
-            consume(pf, i + 1);
-            result = i;
-        }
-    }
+    bool dropped = false;
+    size_t result = readuntil_locked(fh, pd, max_read, stop_chars, &dropped);
     if (lock_mtx)
         reg_unlock();
+    if (dropped)
+        report_dropped(fh);
     return result;
 }
 
 size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char *stop_chars, double timeout)
 {
-    if (pd == NULL || fh == -1)
+    if (pd == NULL || fh == -1 || max_read == 0)
         return (size_t)-1;
     double start = mono_now();
     reg_lock();
     size_t r;
+    bool dropped = false;
     for (;;) {
-        r = VAKFILE_readuntil_int(fh, pd, max_read, stop_chars, FALSE);
+        r = readuntil_locked(fh, pd, max_read, stop_chars, &dropped);
         if (r != (size_t)-1)
             break;
         VAKFILE_entry *pf = find_entry(fh);
@@ -669,6 +745,8 @@ size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char 
         wait_slice();
     }
     reg_unlock();
+    if (dropped)
+        report_dropped(fh);
     return r;
 }
 
@@ -697,17 +775,14 @@ size_t VAKFILE_read_offsetof(int fh, const char *stop_chars)
     if (fh == -1 || stop_chars == NULL)
         return (size_t)-1;
     reg_lock();
-    size_t r = (size_t)-1;
+    size_t r = NO_STOP;
+    bool dropped = false;
     VAKFILE_entry *pf = find_entry(fh);
-    if (pf != nullptr && pf->mode == VAKFILE_READ && pf->buffer) {
-        for (size_t i = 0; i < pf->buffer_off; i++) {
-            if (is_stop((char)pf->buffer[i], stop_chars)) {
-                r = i;
-                break;
-            }
-        }
-    }
+    if (pf != nullptr && pf->mode == VAKFILE_READ)
+        r = settle_line(pf, stop_chars, &dropped);
     reg_unlock();
+    if (dropped)
+        report_dropped(fh);
     return r;
 }
 
@@ -748,8 +823,13 @@ BOOL VAKFILE_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
             continue;
         }
         if (pf->mode == VAKFILE_READ) {
-            FD_SET(pf->fh, rx_fds);
             FD_CLR(pf->fh, tx_fds);
+            // Full: the writer waits for the reader, not the memory.
+            if (pf->buffer_off >= g_vakfile_input_limit) {
+                FD_CLR(pf->fh, rx_fds);
+                continue;
+            }
+            FD_SET(pf->fh, rx_fds);
             raise_max(pf->fh, fd_max);
             continue;
         }
@@ -812,10 +892,11 @@ BOOL VAKFILE_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx
                 wake_waiters();
             }
         } else {
-            if (!FD_ISSET(pf->fh, sel_rx_fds))
+            if (!FD_ISSET(pf->fh, sel_rx_fds) || pf->buffer_off >= g_vakfile_input_limit)
                 continue;
+            size_t room = g_vakfile_input_limit - pf->buffer_off;
             BYTE chunk[READ_CHUNK];
-            ssize_t n = read(pf->fh, chunk, sizeof chunk);
+            ssize_t n = read(pf->fh, chunk, room < sizeof chunk ? room : sizeof chunk);
             if (n > 0) {
                 if (grow_input(pf, pf->buffer_off + (size_t)n)) {
                     memcpy(pf->buffer + pf->buffer_off, chunk, (size_t)n);

@@ -30,11 +30,22 @@ struct VAKFILE_entry {
     // number cannot be reused under the owner's feet.
     BOOL failed;
     BOOL fail_reported;
+    // Input: the leading bytes known to hold none of scan_stops, so that a
+    // line reader scans only what is new.
+    size_t scanned;
+    char scan_stops[8];
+    // Input: a line outgrew g_vakfile_input_limit; its rest up to the next
+    // stop is dropped as it comes.
+    BOOL skip_line;
 };
 
 // Seconds without progress after which VAKFILE_flush and VAKFILE_close stop
 // waiting for a descriptor that never takes its bytes.
 extern double g_vakfile_stall_timeout;
+// Input held for one read entry. A full entry is not read until its reader
+// takes bytes; a line reader that finds no stop in it drops that line, with
+// one report, up to its stop.
+extern size_t g_vakfile_input_limit;
 
 BOOL VAKFILE_multi_init();
 BOOL VAKFILE_init();

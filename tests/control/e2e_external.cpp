@@ -1,6 +1,7 @@
 // External programs of the control daemon, with the test child as the
 // program: arguments, the header and message lines it reads, the lines it
-// writes, its end, and a child that stops reading.
+// writes, its end, a child that stops reading and one that writes without
+// line ends.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -204,6 +205,20 @@ long rss_kib(pid_t pid)
     return p == std::string::npos ? -1 : atol(st.c_str() + p + 6);
 }
 
+// Resident memory within a few MiB of what it was. The sanitizer's
+// allocator keeps what was freed resident, so only the normal build can
+// tell the held bytes from the passing ones.
+void expect_grown_little(pid_t pid, long rss0)
+{
+#ifndef __SANITIZE_ADDRESS__
+    long rss = rss_kib(pid);
+    EXPECT_LT(rss - rss0, 8 * 1024) << rss0 << " KiB before, " << rss << " KiB after";
+#else
+    (void)pid;
+    (void)rss0;
+#endif
+}
+
 TEST_F(External, AChildThatStopsReading)
 {
     TestChild deaf("deaf"), ear("ear");
@@ -219,31 +234,60 @@ TEST_F(External, AChildThatStopsReading)
         snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
         mr.chans[i].val = 1.0 / (i + 3);
     }
-    const int kFlood = 4000;
+    // In batches that the reading child takes before the next one comes:
+    // on a loaded machine it could fall a whole bound behind and rightly
+    // lose lines too.
+    const int kFlood = 4000, kBatch = 100;
+    const std::string line = "MSG_IO_INSTANT,PROBE,,0x00000001,";
     for (int i = 0; i < kFlood; i++) {
         mr.curtime = i;
         probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
-        if (i % 200 == 199)
-            probe_.pump(0.01);
+        if (i % kBatch == kBatch - 1) {
+            ASSERT_TRUE(wait_until([&] {
+                probe_.pump(0.01);
+                return ear.count_lines(line) >= (size_t)i + 1;
+            })) << ear.count_lines(line) << " of " << i + 1 << " lines\n" << ctl_.err();
+        }
     }
     mark(ear, 7);
-    EXPECT_EQ(ear.count_lines("MSG_IO_INSTANT,PROBE,,0x00000001,"), (size_t)kFlood);
+    EXPECT_EQ(ear.count_lines(line), (size_t)kFlood);
     EXPECT_TRUE(ctl_.wait_stderr("is not reading; message lines dropped"));
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 1u) << ctl_.err();
-#ifndef __SANITIZE_ADDRESS__
-    // The sanitizer's allocator keeps what was freed resident, so only the
-    // normal build can tell the held lines from the passing ones.
-    long rss = rss_kib(ctl_.pid());
-    EXPECT_LT(rss - rss0, 8 * 1024) << rss0 << " KiB before, " << rss << " KiB after";
-#else
-    (void)rss0;
-#endif
+    expect_grown_little(ctl_.pid(), rss0);
 
     // Reading again, it gets what was kept and then new lines.
     deaf.request("read");
     mark_again(deaf, 8);
     EXPECT_GT(deaf.count_lines("MSG_IO_INSTANT"), 0u);
     EXPECT_LT(deaf.count_lines("MSG_IO_INSTANT"), (size_t)kFlood);
+}
+
+// A line without its end is held up to a bound and then dropped to its end,
+// once reported; the child's later lines still arrive.
+TEST_F(External, AChildWritingWithoutLineEnds)
+{
+    TestChild a("a");
+    start(a.conf(), {&a});
+    mark(a, 6);
+    long rss0 = rss_kib(ctl_.pid());
+
+    a.request("bulk out 16777216");
+    a.request("out ");
+    a.request("out MSG_LOG_SET_INTERVAL_ROT,,,0,77");
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) {
+        return m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT" && m.as<NET_LOG_SetInterval>().interval == 77.0;
+    }, 3 * kDeadline)) << ctl_.err();
+    a.request("bulk err 4194304");
+    a.request("err ");
+    a.request("err -after the flood");
+    ASSERT_TRUE(probe_.wait_monitor("after the flood", 3 * kDeadline)) << ctl_.err();
+
+    // One report for each line, none for its pieces or its end.
+    EXPECT_EQ(count_of(ctl_.err(), "Input line of more than 1048576 bytes on file"), 2u) << ctl_.err();
+    EXPECT_EQ(count_of(ctl_.err(), "Unable to find message"), 0u);
+    EXPECT_EQ(count_of(ctl_.err(), "Error parsing message"), 0u);
+    expect_grown_little(ctl_.pid(), rss0);
+    EXPECT_TRUE(ctl_.running());
 }
 
 } // namespace

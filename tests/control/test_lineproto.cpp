@@ -60,6 +60,19 @@ TEST(ChildLine, PayloadValues)
     EXPECT_EQ(r.val, 3.25);
 }
 
+// A child's text goes on the bus as numbers: one that does not read as a
+// finite number is the missing value, as in every text parser.
+TEST(ChildLine, NumbersThatAreNotFiniteAreMissing)
+{
+    const char *values[] = {"nan", "-nan", "inf", "-Infinity", "1e999", "5e01223-"};
+    for (const char *v : values) {
+        Recorder rec;
+        EXTERNAL_parse_inc((std::string("MSG_IO_SET_REAL,,,0,PUMP,") + v).c_str());
+        ASSERT_EQ(rec.sent.size(), 1u) << v;
+        EXPECT_EQ(rec.sent[0].as<NET_IO_Real>().val, MVC) << v;
+    }
+}
+
 TEST(ChildLine, Refused)
 {
     struct Case {

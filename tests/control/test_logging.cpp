@@ -10,11 +10,13 @@
 #include "builtin_fixture.h"
 #include "builtins.h"
 #include "conf.h"
+#include "diag_lines.h"
 #include "eventat.h"
 #include "logging.h"
 #include "net_ds/log.h"
 #include "netpack.h"
 #include "recorder.h"
+#include "stderr_capture.h"
 
 using namespace vaktest;
 
@@ -231,6 +233,51 @@ TEST_F(Logging, SetIntervalOtherTimers)
     rec_.sent.clear();
     run(utc(12, 0, 50), utc(12, 1, 0));
     EXPECT_EQ(switchtimes(), std::vector<FTIME>{utc(12, 1, 0)});
+}
+
+// An interval below a second would fire at every pass of the main loop:
+// refused with a report, configured or by message; the timer keeps its own.
+TEST_F(Logging, IntervalsBelowASecondAreRefused)
+{
+    struct Case {
+        const char *key;
+        NETMSG_type type;
+        const char *sent; // what its timer broadcasts
+        size_t by_conf;   // in two minutes, with the key refused
+        size_t by_msg;    // the same, with the message refused
+    };
+    const Case cases[] = {
+        {"AvgInterval", MSG_LOG_SET_INTERVAL_AVG, "MSG_LOG_NEW_AVERAGE", 2, 2},
+        {"MonitorInterval", MSG_LOG_SET_INTERVAL_MON, "MSG_LOG_MONITOR_RECORD", 0, 0},
+        {"RotateInterval", MSG_LOG_SET_INTERVAL_ROT, "MSG_LOG_SWITCHFILES", 0, 0},
+        {"FlushInterval", MSG_LOG_SET_INTERVAL_FLS, "MSG_LOG_FLUSH", 0, 4}, // refused: no timer; by message: 30 s
+    };
+    // An entry with this one setting.
+    auto fresh = [&](const char *key, const char *value) {
+        CONF_free(conf_);
+        conf_ = CONF_alloc();
+        set("Type", "LOGGING");
+        set(key, value);
+        rec_.sent.clear();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        fresh(c.key, "0.001");
+        std::string err = capture_stderr([&] { start(utc(12, 0, 0.5)); });
+        EXPECT_EQ(diag_texts(err), std::vector<std::string>{std::string(c.key) + " of 0.001 s is below 1 s; refused"});
+        run(utc(12, 0, 0.5), utc(12, 2, 0.5));
+        EXPECT_EQ(rec_.of(c.sent).size(), c.by_conf);
+        BUILTIN_cleanup();
+
+        fresh("FlushInterval", "0:30");
+        start(utc(12, 0, 0.5));
+        err = capture_stderr([&] { set_interval(c.type, 0.001, utc(12, 0, 0.5)); });
+        const NETMSG_entry *e = NETPACK_find_msg_by_type(c.type);
+        EXPECT_EQ(diag_texts(err), std::vector<std::string>{std::string(e->name) + " of 0.001 s is below 1 s; refused"});
+        run(utc(12, 0, 0.5), utc(12, 2, 0.5));
+        EXPECT_EQ(rec_.of(c.sent).size(), c.by_msg);
+        BUILTIN_cleanup();
+    }
 }
 
 } // namespace

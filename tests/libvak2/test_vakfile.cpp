@@ -6,10 +6,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
+#include "proc.h"
 #include "stderr_capture.h"
 #include "util.h"
 #include "vakfile.h"
@@ -153,6 +155,54 @@ TEST_F(HostedRegistry, OffsetOfFindsDelimiterWithoutConsuming)
     EXPECT_EQ(VAKFILE_read_offsetof(r, ";"), NONE);
     char out[8];
     EXPECT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), 2u);
+    close(w);
+}
+
+// Held input is bounded: a full entry leaves the rest in the pipe, so that
+// its writer waits and no complete line is lost; a line that fills the
+// entry without its end is dropped up to its end, with one report.
+TEST_F(HostedRegistry, InputLimitHoldsTheWriterAndDropsAnOverlongLine)
+{
+    const size_t saved = g_vakfile_input_limit;
+    g_vakfile_input_limit = 64;
+    int r;
+    int w = reading_pipe(&r);
+    auto in_pipe = [&] {
+        int n = 0;
+        ioctl(r, FIONREAD, &n);
+        return n;
+    };
+    std::string lines;
+    for (int i = 0; i < 10; i++)
+        lines += "line " + std::to_string(i) + std::string(12, '.') + "\n";
+    feed(w, lines.c_str());
+    pump(20);
+    EXPECT_GT(in_pipe(), 0) << "a full entry is not read";
+    for (int i = 0; i < 10; i++) {
+        char out[80];
+        ASSERT_NE(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), NONE) << i;
+        EXPECT_EQ(std::string(out).substr(0, 7), "line " + std::to_string(i) + ".");
+        pump(2);
+    }
+
+    for (int episode = 0; episode < 2; episode++) {
+        SCOPED_TRACE(episode);
+        std::string err = capture_stderr([&] {
+            feed(w, std::string(200, 'x').c_str());
+            for (int i = 0; i < 20; i++) {
+                EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), NONE);
+                pump();
+            }
+            EXPECT_EQ(in_pipe(), 0);
+            feed(w, "rest of it\nok\n");
+        });
+        EXPECT_EQ(vaktest::count_of(err, "Input line of more than 64 bytes on file"), 1u) << err;
+        char out[80];
+        EXPECT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), 2u);
+        EXPECT_STREQ(out, "ok");
+    }
+    g_vakfile_input_limit = saved;
+    VAKFILE_close(r);
     close(w);
 }
 

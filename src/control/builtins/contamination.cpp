@@ -170,8 +170,7 @@ void internal_contam(Prv *pd, bool on, int id, FTIME now)
 // A channel's value, or MVC (also for a non-finite value).
 double lookup(const std::string &chan)
 {
-    double v = IO_lookup(chan.c_str());
-    return std::isfinite(v) ? v : MVC;
+    return BUILTIN_value_or_missing(IO_lookup(chan.c_str()));
 }
 
 // The end of a check's condition: its lock goes now or after the delay.
@@ -267,7 +266,7 @@ void do_cnc_contam(Prv *pd, FTIME now)
 
 void add_cnc_record(Prv *pd, FTIME now, double in)
 {
-    if (IS_MVC(in) || !std::isfinite(in) || running(pd->cnc_startup, now))
+    if (!BUILTIN_given(in) || running(pd->cnc_startup, now))
         return;
     AVG_fixed_add(&pd->cnc_avg, in);
     if (running(pd->cnc_firstavg, now))

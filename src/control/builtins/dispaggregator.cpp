@@ -21,7 +21,7 @@ using Boxcar = DISPAGGREGATOR_boxcar;
 constexpr unsigned k_none = (unsigned)-1;
 constexpr size_t k_io_entries = sizeof(NET_IO_MultiReal::chans) / sizeof(NET_IO_MultiReal::chans[0]);
 
-// The 19 rings, in the order of the payload.
+// The 18 rings, in the order of the payload.
 template <typename Fn> void each_boxcar(Prv *pd, Fn fn)
 {
     Boxcar *all[] = {&pd->cncc,    &pd->cnca,     &pd->bap[0],  &pd->bap[1],  &pd->bap[2],
@@ -85,8 +85,8 @@ bool admits(const char *tag, const VAKMSG_proc_msg *pm)
 
 void set_live(Boxcar *b, double in, double ra)
 {
-    b->instant = in;
-    b->ra = ra;
+    b->instant = BUILTIN_value_or_missing(in);
+    b->ra = BUILTIN_value_or_missing(ra);
 }
 
 void neph_rings(Prv *pd, Boxcar **r)
@@ -242,8 +242,7 @@ void live_wind(const char *chan, Boxcar *b)
 {
     if (chan[0] == '\0')
         return;
-    b->instant = IO_lookup(chan);
-    b->ra = IO_lookup_runningavg(chan);
+    set_live(b, IO_lookup(chan), IO_lookup_runningavg(chan));
 }
 
 const BUILTIN_DECL k_decl = {sizeof(DISPAGGREGATOR_prv_data), DISPAGGREGATOR_init, DISPAGGREGATOR_post_init,
@@ -253,7 +252,8 @@ const BUILTIN_DECL k_decl = {sizeof(DISPAGGREGATOR_prv_data), DISPAGGREGATOR_ini
 
 void add_to_boxcar(DISPAGGREGATOR_prv_data *pd, DISPAGGREGATOR_boxcar *b, double value, FTIME time)
 {
-    if (IS_MVC(value))
+    // A NaN or an infinity in the sum would stay there once overwritten.
+    if (!BUILTIN_given(value))
         return;
     unsigned pos;
     bool research = false;

@@ -21,12 +21,6 @@ constexpr DWORD k_all_bits = 0xFFFFFFFFu;
 constexpr DWORD k_kept = MSGFLAG_BROADCAST | MSGFLAG_SAVE;
 constexpr Setpoint k_none = {MVC, MVC, MVC, -1};
 
-// Non-finite values (a child can write "nan") count as missing.
-bool given(double v)
-{
-    return !IS_MVC(v) && std::isfinite(v);
-}
-
 NET_HUMIDOGRAPH_Setpoint to_net(const Setpoint &sp)
 {
     NET_HUMIDOGRAPH_Setpoint n{};
@@ -73,15 +67,15 @@ void broadcast_scanning(Prv *pd)
 void set_outputs(Prv *pd, const Setpoint &sp, FTIME now)
 {
     pd->output_change_time = now;
-    if (given(sp.a)) {
+    if (BUILTIN_given(sp.a)) {
         pd->sp_output.a = sp.a;
         OUTLET_io_set(pd->chan_a.c_str(), sp.a);
     }
-    if (given(sp.b)) {
+    if (BUILTIN_given(sp.b)) {
         pd->sp_output.b = sp.b;
         OUTLET_io_set(pd->chan_b.c_str(), sp.b);
     }
-    if (given(sp.pump)) {
+    if (BUILTIN_given(sp.pump)) {
         pd->sp_output.pump = sp.pump;
         OUTLET_io_set(pd->chan_pump.c_str(), HUMIDOGRAPH_pump_volts(sp.pump));
     }
@@ -94,11 +88,11 @@ void set_outputs(Prv *pd, const Setpoint &sp, FTIME now)
 
 void exec_setpoint(Prv *pd, const Setpoint &sp, FTIME now)
 {
-    if (given(sp.a))
+    if (BUILTIN_given(sp.a))
         pd->sp_last.a = sp.a;
-    if (given(sp.b))
+    if (BUILTIN_given(sp.b))
         pd->sp_last.b = sp.b;
-    if (given(sp.pump))
+    if (BUILTIN_given(sp.pump))
         pd->sp_last.pump = sp.pump;
     if (sp.range != -1)
         pd->sp_last.range = sp.range;
@@ -213,7 +207,7 @@ FTIME HUMIDOGRAPH_think(void *prv, BUILTIN_common_params *cp, BUILTIN_running *)
     FTIME now = cp->curtime;
     if (pd->scanning && !pd->startup && now > pd->flow_check_time && pd->flow_shutoff > 0 && !pd->chan_flow.empty()) {
         double flow = IO_lookup(pd->chan_flow.c_str());
-        if (given(flow) && flow < pd->flow_shutoff) {
+        if (BUILTIN_given(flow) && flow < pd->flow_shutoff) {
             pd->scanning = false;
             pd->spancheck_scanning = false;
             set_outputs(pd, pd->sp_idle, now);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "builtins.h"
+#include "diag.h"
 #include "net_ds/log.h"
 #include "outlet.h"
 #include "util.h"
@@ -12,8 +13,20 @@
 namespace {
 
 constexpr double k_day = 86400.0;
+// A timer due sooner than this would fire at every pass of the main loop.
+constexpr double k_min_interval = 1.0;
 
-// A time setting in seconds, m:s or h:m:s; nothing usable is 0.
+// A positive interval under the minimum, reported; the caller refuses it.
+bool too_short(double t, const char *what)
+{
+    if (!(t > 0 && t < k_min_interval))
+        return false;
+    VAK_NOTE("%s of %g s is below %g s; refused", what, t, k_min_interval);
+    return true;
+}
+
+// A time setting in seconds, m:s or h:m:s; nothing usable is 0, and
+// neither is a refused one.
 double read_interval(CONF_node *local, const char *key, bool *present)
 {
     const char *v = CONF_lookup(local, key);
@@ -21,7 +34,7 @@ double read_interval(CONF_node *local, const char *key, bool *present)
     if (v == NULL)
         return 0;
     double t = UTIL_parse_delimited_inc(v, ":", 60.0);
-    return std::isfinite(t) ? t : 0;
+    return std::isfinite(t) && !too_short(t, key) ? t : 0;
 }
 
 double interval_or(CONF_node *local, const char *key, double dflt)
@@ -123,7 +136,7 @@ void LOG_msg_proc(void *prv, BUILTIN_common_params *cp, BUILTIN_msg_params *mp, 
     }
     double nv = ((const NET_LOG_SetInterval *)pm->pds)->interval;
     // Written this way round, a NaN is refused too.
-    if (!(nv > 0) || !std::isfinite(nv) || nv == *interval)
+    if (!(nv > 0) || !std::isfinite(nv) || nv == *interval || too_short(nv, pm->msg->name))
         return;
     if (ev != NULL)
         EVENTAT_reschedule(ev, LOG_align_time(cp->curtime, nv));

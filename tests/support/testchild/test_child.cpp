@@ -5,6 +5,7 @@
 // lines a test appends to DIR/cmd:
 //   out TEXT   TEXT and a line end on standard output
 //   err TEXT   the same on standard error
+//   bulk out|err N   N bytes of "x" without a line end on either
 //   stop       stop reading standard input (read: read again)
 // It ends at the end of its input, or when its parent is gone.
 //   exit N     end with exit code N
@@ -39,6 +40,14 @@ void append(const std::string &path, const std::string &s)
         return;
     write_all(fd, s);
     close(fd);
+}
+
+void bulk(int fd, unsigned long long n)
+{
+    const std::string chunk(65536, 'x');
+    for (; n >= chunk.size(); n -= chunk.size())
+        write_all(fd, chunk);
+    write_all(fd, chunk.substr(0, (size_t)n));
 }
 
 } // namespace
@@ -102,6 +111,8 @@ int main(int argc, char **argv)
                 write_all(STDOUT_FILENO, c.substr(4) + "\n");
             else if (c.rfind("err ", 0) == 0)
                 write_all(STDERR_FILENO, c.substr(4) + "\n");
+            else if (c.rfind("bulk ", 0) == 0)
+                bulk(c.compare(5, 3, "err") == 0 ? STDERR_FILENO : STDOUT_FILENO, strtoull(c.c_str() + 9, NULL, 10));
             else if (c == "stop")
                 reading = false;
             else if (c == "read")

@@ -1,0 +1,66 @@
+// The external programs' line protocol under libFuzzer: every line of the
+// input as a child's standard-output line and as its standard-error line.
+// What would go on the bus is checked: every number finite or missing,
+// every text ending inside its field.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "external.h"
+#include "fuzz_check.h"
+#include "netpack.h"
+#include "netpack_tabular.h"
+#include "outlet.h"
+
+namespace {
+
+void check_field(const char *name, NETPACK_ds_iterator_types type, const void *value, size_t size, void *)
+{
+    if (type == NETPACK_ITERATOR_DOUBLE)
+        FUZZ_value(*(const double *)value, name);
+    else if (type == NETPACK_ITERATOR_STRING)
+        FUZZ_text((const char *)value, size, name);
+}
+
+void on_send(void *, NETMSG_type type, DWORD, const char *dest, const void *data, size_t size)
+{
+    const NETMSG_entry *msg = NETPACK_find_msg_by_type(type);
+    if (msg == NULL)
+        abort();
+    if (dest != NULL && dest[0] == '\0')
+        abort(); // an empty destination is a broadcast
+    if (data == NULL)
+        return;
+    const NETDSD_entry *ds = msg->ds_tie ? NETPACK_find_ds(msg->ds_tie) : NULL;
+    if (ds == NULL || ds->total_size != size)
+        abort();
+    NETPACK_iterate_ds_raw(data, ds->name, size, check_field, NULL, NULL);
+}
+
+void on_monitor(void *, BYTE flags, FTIME, const char *text)
+{
+    if (flags > 1)
+        abort();
+    FUZZ_text(text, strlen(text) + 1, "monitor text");
+}
+
+const CONTROL_outlet k_outlet = {NULL, on_send, on_monitor, NULL, NULL, NULL};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    g_control_outlet = &k_outlet;
+    const char *p = (const char *)data, *end = p + size;
+    while (p < end) {
+        const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+        // As the daemon reads it: up to the line end, a NUL ends the text.
+        std::string line(p, nl ? (size_t)(nl - p) : (size_t)(end - p));
+        EXTERNAL_parse_inc(line.c_str());
+        EXTERNAL_monitor_line(line.c_str());
+        p = nl ? nl + 1 : end;
+    }
+    return 0;
+}
