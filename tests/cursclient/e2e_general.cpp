@@ -72,6 +72,10 @@ TEST_F(General, RecentErrorsStrip)
     EXPECT_FALSE(st.term.wait_no_text("Recent Errors", 3.0));
     ASSERT_TRUE(st.term.keys({"C-e"}));
     ASSERT_TRUE(st.term.wait_no_text("Recent Errors"));
+    // Unpinned, the next text hides after the display time again.
+    monitor("after the pin");
+    ASSERT_TRUE(st.term.wait_text("after the pin")) << st.term.text();
+    EXPECT_TRUE(st.term.wait_no_text("Recent Errors")) << st.term.text();
 }
 
 TEST_F(General, HelpPagingStopsAtTheEnd)
