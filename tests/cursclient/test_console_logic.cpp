@@ -138,27 +138,38 @@ TEST_F(RootMenu, HotKeys)
     EXPECT_FALSE(MAINMENU_keypress('k'));
 }
 
+// Every entry lands on the screen: the columns the buttons run into are
+// the ones whose width counts (a button, a blank between columns, the two
+// borders), and labels are cut when even that does not fit.
 TEST(RootMenuLayout, RowsAndColumns)
 {
     struct Case {
         int n, colw, lines, cols;
-        double rows;
-        int columns;
+        int rows, columns, width;
     } cases[] = {
-        // 40, 20, 10 rows: 0.8 x 24 exceeded twice, a column added each time
-        // (the buttons then run on into a fourth).
-        {40, 10, 24, 80, 10, 3},
-        {4, 18, 40, 100, 4, 1},
-        {40, 30, 24, 80, 20, 2}, // three columns do not fit
-        {33, 10, 40, 100, 16.5, 2},
-        {1, 5, 24, 80, 1, 1},
+        // 40, 20, 10 rows: 0.8 x 24 exceeded twice; four columns of ten.
+        {40, 10, 24, 80, 10, 4, 10},
+        {4, 18, 40, 100, 4, 1, 18},
+        {40, 19, 24, 80, 20, 2, 19}, // four columns of 20 and their gaps pass 80
+        {40, 26, 24, 80, 20, 2, 26},
+        {40, 30, 24, 80, 20, 2, 30},
+        {33, 10, 40, 100, 17, 2, 10},
+        {1, 5, 24, 80, 1, 1, 5},
+        {40, 45, 24, 80, 22, 2, 38}, // as high as the screen allows, labels cut
+        {10, 20, 8, 30, 6, 2, 13},
+        {12, 63, 24, 40, 12, 1, 38},
     };
     for (const Case &c : cases) {
-        double rows;
-        int columns;
-        MAINMENU_layout(c.n, c.colw, c.lines, c.cols, &rows, &columns);
-        EXPECT_DOUBLE_EQ(rows, c.rows) << c.n << " " << c.colw;
-        EXPECT_EQ(columns, c.columns) << c.n << " " << c.colw;
+        SCOPED_TRACE(std::to_string(c.n) + " of " + std::to_string(c.colw) + " on " + std::to_string(c.cols) + "x" +
+                     std::to_string(c.lines));
+        int rows, columns, width;
+        MAINMENU_layout(c.n, c.colw, c.lines, c.cols, &rows, &columns, &width);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(columns, (c.n + rows - 1) / rows) << "the columns the entries fill";
+        EXPECT_LE(columns * (width + 1) + 1, c.cols);
+        EXPECT_LE(rows + 2, c.lines);
     }
 }
 
