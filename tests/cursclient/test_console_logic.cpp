@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,14 @@
 #include "frame.h"
 #include "mainmenu.h"
 #include "passwd.h"
+#include "stderr_capture.h"
+
+// A sanitizer build hands back null for an allocation too large, as the
+// C library does, so that the failure path below can run there too.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -272,6 +281,21 @@ TEST(DisplayTable, RowsInTheOrderOfTheFullList)
         skel = skel || t == "inst_skel";
     }
     EXPECT_TRUE(skel);
+}
+
+void never(void *, DWORD, const void *)
+{
+    ADD_FAILURE() << "no password step after a failed allocation";
+}
+
+// The password step's record cannot be had: the line names the display's
+// own source (here this file), where the step was asked for.
+TEST(DisplayGate, AFailedAllocationNamesTheCallersSource)
+{
+    static const char data = 0;
+    std::string err = capture_stderr([] { DISPLAY_inst_gate(7, never, &data, (size_t)PTRDIFF_MAX); });
+    EXPECT_NE(err.find("assertion failed (test_console_logic.cpp:"), std::string::npos) << err;
+    EXPECT_NE(err.find("): (pd = malloc(sizeof(DWORD))) != NULL: "), std::string::npos) << err;
 }
 
 TEST(Tick, FollowsWallTimeNotPasses)
