@@ -9,6 +9,7 @@
 
 #include "cursdialog.h"
 #include "diag.h"
+#include "displays/general_util.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "net_ds/log.h"
@@ -328,7 +329,7 @@ void DISPLAY_inst_frame(DISPLAY_inst_head *h)
     WINS_blank_window(h->win);
     WINS_window_border(h->win, border);
     wattrset(h->win->win, border);
-    WINS_center_string(h->win, h->display_name, 0);
+    GENERAL_center_text(h->win->win, 0, h->display_name);
     wattrset(h->win->win, normal);
 }
 
@@ -351,10 +352,11 @@ void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row, int col
         return;
     int attr = (int)COLOR_PAIR(CP_RED_BLUE) | ((g_tick & 3) < 2 ? A_BOLD : 0);
     wattrset(h->win->win, attr);
+    // Warnings carry texts from the instrument.
     if (col < 0)
-        WINS_center_string(h->win, text, row);
+        GENERAL_center_text(h->win->win, row, text);
     else
-        mvwaddstr(h->win->win, row, col, text);
+        GENERAL_put_text(h->win->win, row, col, text);
     wattrset(h->win->win, FRAME_attr_normal());
 }
 
