@@ -98,6 +98,29 @@ void place(WINS_window *win, int px, int py)
         mvwin(win->win, y, x);
 }
 
+// Curses shrinks the windows to a smaller screen and stretches those that
+// met its edges when it grows: each gets its own size back and is held on
+// the screen by the move rules, moved first so that it fits where it goes.
+void restore_windows()
+{
+    for (LL_NODE *n = g_window_list.head; n; n = n->next) {
+        WINS_window *w = entry(n);
+        if (!w->win)
+            continue;
+        int y, x, px, py;
+        getbegyx(w->win, y, x);
+        WINS_clamp_position(x, y, w->sx, w->sy, COLS, LINES, &px, &py);
+        if (px != x || py != y) {
+            if (w->pan)
+                move_panel(w->pan, py, px);
+            else
+                mvwin(w->win, py, px);
+        }
+        if (getmaxx(w->win) != w->sx || getmaxy(w->win) != w->sy)
+            wresize(w->win, w->sy, w->sx);
+    }
+}
+
 // Follows a terminal size that changed: exit signals only reach us, so
 // curses never hears of a resize by itself.
 void follow_terminal_size()
@@ -110,6 +133,7 @@ void follow_terminal_size()
     // Not resizeterm: it would queue a KEY_RESIZE that nobody typed.
     if (ws.ws_row != LINES || ws.ws_col != COLS) {
         resize_term(ws.ws_row, ws.ws_col);
+        restore_windows();
         clearok(curscr, TRUE);
     }
 }
@@ -211,6 +235,8 @@ WINS_window *WINS_create(const char *ident, int sx, int sy)
         return NULL;
     }
     hide_panel(w.pan);
+    w.sx = sx;
+    w.sy = sy;
     if (ident && ident[0]) {
         UTIL_strncpynt(w.ident, ident, sizeof w.ident);
         w.saveable = TRUE;
@@ -354,6 +380,8 @@ void WINS_set_size(WINS_window *win, int sx, int sy)
     win->win = newwin(sy, sx, 0, 0);
     if (!check_win(win))
         return;
+    win->sx = sx;
+    win->sy = sy;
     win->pan = new_panel(win->win);
     if (!win->pan) {
         VAK_ASSERT_FAILED("win->pan != NULL");

@@ -20,6 +20,7 @@ typedef struct {
     DWORD flags;
     WINS_UID ident;
     BOOL saveable;
+    int sx, sy; // the size asked for; curses changes it when the screen does
 } WINS_window;
 
 enum {

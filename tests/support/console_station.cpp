@@ -114,12 +114,11 @@ char at(const std::vector<std::string> &lines, int r, int c)
 
 bool box_from(const std::vector<std::string> &lines, int r, int left, int right, ConsoleBox *out)
 {
+    // Side lines, or a rule across the window joined to them by tees.
     int y = r + 1;
-    while (at(lines, y, left) == 'x') {
-        if (at(lines, y, right) != 'x')
+    for (char c = at(lines, y, left); c == 'x' || c == 't'; c = at(lines, ++y, left))
+        if (at(lines, y, right) != (c == 'x' ? 'x' : 'u'))
             return false;
-        y++;
-    }
     if (at(lines, y, left) != 'm' || at(lines, y, right) != 'j')
         return false;
     *out = {r, left, right - left + 1, y - r + 1};

@@ -28,7 +28,7 @@ bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg);
 bool console_blinks(TmuxTerm &term, const std::string &text);
 
 // A window's frame as the screen shows it; the capture gives the
-// line-drawing characters as their letters (l q k / x / m j).
+// line-drawing characters as their letters (l q k / x, t u / m j).
 struct ConsoleBox {
     int row = -1, col = -1; // the top left corner
     int cols = 0, rows = 0;
