@@ -1,8 +1,10 @@
 #include "wins.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,7 @@ WINS_window *g_window_focus = NULL;
 unsigned g_next_uid = 0;
 SCREEN *g_screen = NULL;
 FILE *g_term_out = NULL;
+FILE *g_term_in = NULL;
 
 bool check_win(WINS_window *win)
 {
@@ -179,10 +182,12 @@ BOOL WINS_init(const char *term_type, FILE *out, FILE *in)
     g_window_focus = NULL;
     g_next_uid = 0;
     g_term_out = out ? out : stdout;
-    g_screen = newterm(term_type, g_term_out, in ? in : stdin);
+    g_term_in = in ? in : stdin;
+    g_screen = newterm(term_type, g_term_out, g_term_in);
     if (!g_screen) {
         VAK_NOTE("Cannot start curses on this terminal");
         g_term_out = NULL;
+        g_term_in = NULL;
         return FALSE;
     }
     set_term(g_screen);
@@ -220,6 +225,22 @@ void WINS_cleanup(void)
         g_screen = NULL;
     }
     g_term_out = NULL;
+    g_term_in = NULL;
+}
+
+BOOL WINS_wait_input(double max_s)
+{
+    if (g_term_in) {
+        struct pollfd p = {fileno(g_term_in), POLLIN, 0};
+        int r = poll(&p, 1, (int)(max_s * 1000));
+        if (r == 0 || (r < 0 && errno == EINTR))
+            return FALSE;
+        if (r > 0 && (p.revents & POLLIN))
+            return TRUE;
+    }
+    // No terminal to wait on, or one that hung up: never a busy loop.
+    UTIL_fsleep(max_s);
+    return FALSE;
 }
 
 WINS_window *WINS_create(const char *ident, int sx, int sy)

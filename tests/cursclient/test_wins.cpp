@@ -445,4 +445,13 @@ TEST_F(Frame, WindowsKeepTheirSizeAndStayOnTheScreenThroughSizeChanges)
     }
 }
 
+TEST_F(Frame, WaitingForInputEndsWithTheKey)
+{
+    start();
+    EXPECT_FALSE(WINS_wait_input(0.05)) << "nothing typed";
+    ASSERT_TRUE(pty.keys("a"));
+    EXPECT_TRUE(WINS_wait_input(30.0));
+    EXPECT_EQ(getch(), 'a');
+}
+
 } // namespace
