@@ -190,6 +190,8 @@ TEST_F(ControllerDisplays, LovePidErrorTextsStayInsideTheirRow)
         // From column 6 to the inner edge at 41: 36 characters.
         {long_err, "NO COMMS: " + long_err.substr(0, 26)},
         {"jam\nat\r\x1b[2Jtop", "NO COMMS: jam at  [2Jtop"},
+        // Bytes above 126 would be spelt out in several cells at the edge.
+        {long_err.substr(0, 25) + "\x9b\xff", "NO COMMS: " + long_err.substr(0, 25) + " "},
     };
     const WORD addrs[4] = {0, 0, 0x32, 0x33};
     const BOOL comms[4] = {FALSE, FALSE, FALSE, TRUE};
