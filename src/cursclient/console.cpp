@@ -293,7 +293,7 @@ int CONSOLE_main(int argc, char **argv)
         if (had_key)
             UTIL_sched_yield();
         else
-            UTIL_fsleep(0.2);
+            WINS_wait_input(0.2);
         CONSOLE_advance_tick(UTIL_ftime(), &next_tick);
     }
     return 0;

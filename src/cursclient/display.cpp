@@ -9,6 +9,7 @@
 
 #include "cursdialog.h"
 #include "diag.h"
+#include "displays/general_util.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "net_ds/log.h"
@@ -328,7 +329,7 @@ void DISPLAY_inst_frame(DISPLAY_inst_head *h)
     WINS_blank_window(h->win);
     WINS_window_border(h->win, border);
     wattrset(h->win->win, border);
-    WINS_center_string(h->win, h->display_name, 0);
+    GENERAL_center_text(h->win->win, 0, h->display_name);
     wattrset(h->win->win, normal);
 }
 
@@ -351,10 +352,11 @@ void DISPLAY_inst_blink(DISPLAY_inst_head *h, const char *text, int row, int col
         return;
     int attr = (int)COLOR_PAIR(CP_RED_BLUE) | ((g_tick & 3) < 2 ? A_BOLD : 0);
     wattrset(h->win->win, attr);
+    // Warnings carry texts from the instrument.
     if (col < 0)
-        WINS_center_string(h->win, text, row);
+        GENERAL_center_text(h->win->win, row, text);
     else
-        mvwaddstr(h->win->win, row, col, text);
+        GENERAL_put_text(h->win->win, row, col, text);
     wattrset(h->win->win, FRAME_attr_normal());
 }
 
@@ -375,15 +377,15 @@ BOOL DISPLAY_inst_own_message(DISPLAY_inst_head *h, const DISPLAY_msg_params *mp
     return TRUE;
 }
 
-BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds,
-                           DISPLAY_menu_extra extra)
+BOOL DISPLAY_inst_keypress_at(DISPLAY_site at, DISPLAY_inst_head *h, DWORD uid, int key,
+                              const DISPLAY_command *cmds, int n_cmds, DISPLAY_menu_extra extra)
 {
     if (!h->win || !h->win->focused)
         return FALSE;
     if (WINS_default_keyhandler(h->win, key))
         return TRUE;
     if (key == 'M' || key == 'm') {
-        DISPLAY_inst_open_menu(h, uid, cmds, n_cmds, extra);
+        DISPLAY_inst_open_menu_at(at, h, uid, cmds, n_cmds, extra);
         return TRUE;
     }
     return FALSE;
@@ -419,40 +421,43 @@ void send_command(void *prv, DWORD, const void *data)
 struct CommandRef {
     DWORD uid;
     const DISPLAY_command *cmd;
+    DISPLAY_site at;
 };
 
 void command_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
 {
     act->close_dialog = TRUE;
     const CommandRef *ref = (const CommandRef *)w_data;
-    DISPLAY_inst_gate(ref->uid, send_command, &ref->cmd, sizeof ref->cmd);
+    DISPLAY_inst_gate_at(ref->at, ref->uid, send_command, &ref->cmd, sizeof ref->cmd);
 }
 
 struct GatedRef {
     DWORD uid;
     DISPLAY_gated_cb then;
+    DISPLAY_site at;
 };
 
 void gated_button(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *w_data, CURSDIALOG_button_action *act)
 {
     act->close_dialog = TRUE;
     const GatedRef *ref = (const GatedRef *)w_data;
-    DISPLAY_inst_gate(ref->uid, ref->then, NULL, 0);
+    DISPLAY_inst_gate_at(ref->at, ref->uid, ref->then, NULL, 0);
 }
 
 } // namespace
 
-void DISPLAY_inst_command_button(CURSDIALOG_type *dlg, DWORD uid, int row, const DISPLAY_command *cmd)
+void DISPLAY_inst_command_button_at(DISPLAY_site at, CURSDIALOG_type *dlg, DWORD uid, int row,
+                                    const DISPLAY_command *cmd)
 {
     char label[80];
     snprintf(label, sizeof label, "%d %s", row, cmd->label);
-    CommandRef ref = {uid, cmd};
+    CommandRef ref = {uid, cmd, at};
     CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, '0' + row, label, command_button, &ref, sizeof ref,
                           NULL);
 }
 
-void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
-                            DISPLAY_menu_extra extra)
+void DISPLAY_inst_open_menu_at(DISPLAY_site at, DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds,
+                               int n_cmds, DISPLAY_menu_extra extra)
 {
     if (!h->win)
         return;
@@ -466,16 +471,16 @@ void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_comma
     CURSDIALOG_add_button(dlg, 1, 1, 0, CURSDIALOG_BUTTON_LINE, '1', "1 Hide window", DIALOG_DEFAULT_button_hide_window_close, ident,
                           sizeof ident, NULL);
     for (int i = 0; i < n_cmds && i < 8; i++)
-        DISPLAY_inst_command_button(dlg, uid, 2 + i, &cmds[i]);
+        DISPLAY_inst_command_button_at(at, dlg, uid, 2 + i, &cmds[i]);
     if (extra)
         extra(dlg, h, uid, 2 + (n_cmds < 8 ? n_cmds : 8));
 }
 
-void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data)
+void DISPLAY_inst_gate_at(DISPLAY_site at, DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data)
 {
     Gate *g = (Gate *)malloc(sizeof(Gate) + sz_data);
     if (!g) {
-        VAK_ASSERT_FAILED_ERRNO("(pd = malloc(sizeof(DWORD))) != NULL");
+        DIAG_assert(at.file, at.line, "(pd = malloc(sizeof(DWORD))) != NULL", errno);
         return;
     }
     g->uid = uid;
@@ -486,10 +491,10 @@ void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_
     PASSWD_checkpass(gate_done, g);
 }
 
-void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DWORD uid,
-                                   DISPLAY_gated_cb then)
+void DISPLAY_inst_add_gated_button_at(DISPLAY_site at, CURSDIALOG_type *dlg, int row, int hot_key,
+                                      const char *label, DWORD uid, DISPLAY_gated_cb then)
 {
-    GatedRef ref = {uid, then};
+    GatedRef ref = {uid, then, at};
     CURSDIALOG_add_button(dlg, 1, row, 0, CURSDIALOG_BUTTON_LINE, hot_key, label, gated_button, &ref, sizeof ref,
                           NULL);
 }

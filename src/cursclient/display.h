@@ -141,27 +141,41 @@ BOOL DISPLAY_inst_own_message(DISPLAY_inst_head *h, const DISPLAY_msg_params *mp
 // Adds a display's own buttons to its menu from line row on; prv is the
 // display's private data (it begins with the head).
 typedef void (*DISPLAY_menu_extra)(CURSDIALOG_type *dlg, void *prv, DWORD uid, int row);
+// Where a display called the pieces below that end in a password step: a
+// failure of that step names the display's own source, not this one.
+typedef struct {
+    const char *file;
+    int line;
+} DISPLAY_site;
+#define DISPLAY_HERE (DISPLAY_site{__FILE_NAME__, __LINE__})
+
 // Window keys, then "M"/"m" for the menu, only while focused.
-BOOL DISPLAY_inst_keypress(DISPLAY_inst_head *h, DWORD uid, int key, const DISPLAY_command *cmds, int n_cmds,
-                           DISPLAY_menu_extra extra = NULL);
+BOOL DISPLAY_inst_keypress_at(DISPLAY_site at, DISPLAY_inst_head *h, DWORD uid, int key,
+                              const DISPLAY_command *cmds, int n_cmds, DISPLAY_menu_extra extra = NULL);
+#define DISPLAY_inst_keypress(...) DISPLAY_inst_keypress_at(DISPLAY_HERE, __VA_ARGS__)
 // The password-gated button of one command on menu line row (1 to 9),
 // labelled "<row> <label>"; cmd must outlive the dialog and the password.
-void DISPLAY_inst_command_button(CURSDIALOG_type *dlg, DWORD uid, int row, const DISPLAY_command *cmd);
+void DISPLAY_inst_command_button_at(DISPLAY_site at, CURSDIALOG_type *dlg, DWORD uid, int row,
+                                    const DISPLAY_command *cmd);
+#define DISPLAY_inst_command_button(...) DISPLAY_inst_command_button_at(DISPLAY_HERE, __VA_ARGS__)
 // The menu, only while the display has a window: "1 Hide window", then one
 // button per command with the digits from 2 on, then the extra buttons.
-void DISPLAY_inst_open_menu(DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds, int n_cmds,
-                            DISPLAY_menu_extra extra = NULL);
+void DISPLAY_inst_open_menu_at(DISPLAY_site at, DISPLAY_inst_head *h, DWORD uid, const DISPLAY_command *cmds,
+                               int n_cmds, DISPLAY_menu_extra extra = NULL);
+#define DISPLAY_inst_open_menu(...) DISPLAY_inst_open_menu_at(DISPLAY_HERE, __VA_ARGS__)
 
 // A menu entry's continuation behind the operator password: once it is
 // accepted (or none is set) and the display of uid still exists with a
 // source name, then(prv, uid, data) runs with a copy of sz_data bytes of
 // data.
 typedef void (*DISPLAY_gated_cb)(void *prv, DWORD uid, const void *data);
-void DISPLAY_inst_gate(DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data);
+void DISPLAY_inst_gate_at(DISPLAY_site at, DWORD uid, DISPLAY_gated_cb then, const void *data, size_t sz_data);
+#define DISPLAY_inst_gate(...) DISPLAY_inst_gate_at(DISPLAY_HERE, __VA_ARGS__)
 // A menu line button (label as it stands, hot key) that closes the menu and
 // runs then behind the password for the display of uid.
-void DISPLAY_inst_add_gated_button(CURSDIALOG_type *dlg, int row, int hot_key, const char *label, DWORD uid,
-                                   DISPLAY_gated_cb then);
+void DISPLAY_inst_add_gated_button_at(DISPLAY_site at, CURSDIALOG_type *dlg, int row, int hot_key,
+                                      const char *label, DWORD uid, DISPLAY_gated_cb then);
+#define DISPLAY_inst_add_gated_button(...) DISPLAY_inst_add_gated_button_at(DISPLAY_HERE, __VA_ARGS__)
 // The display uid names, while it exists and has a source name; else NULL.
 DISPLAY_inst_head *DISPLAY_inst_by_uid(DWORD uid);
 // Sends a command with flags 0 to the display's source (sz 0: no payload).

@@ -1,5 +1,6 @@
 #include "mainmenu.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <csignal>
@@ -73,10 +74,8 @@ void show_menu()
         colw = std::max(colw, (int)strlen(entry(n)->name));
     if (colw == 0)
         return;
-    double rows;
-    int columns;
-    MAINMENU_layout(g_mainmenu_entrys.count, colw, LINES, COLS, &rows, &columns);
-    int max_rows = (int)std::ceil(rows);
+    int max_rows, columns, width;
+    MAINMENU_layout(g_mainmenu_entrys.count, colw, LINES, COLS, &max_rows, &columns, &width);
     CURSDIALOG_type *dlg =
         CURSDIALOG_create(FRAME_attr_normal(), FRAME_attr_focused(), "", 0, NULL, 0, NULL, NULL);
     if (!dlg)
@@ -85,11 +84,11 @@ void show_menu()
     for (LL_NODE *n = g_mainmenu_entrys.head; n; n = n->next) {
         MAINMENU_entry *e = entry(n);
         unsigned char c = (unsigned char)e->sc_char;
-        CURSDIALOG_add_button(dlg, x, y, colw, CURSDIALOG_BUTTON_MENU, (c >= 1 && c <= 254) ? c : 0, e->name,
+        CURSDIALOG_add_button(dlg, x, y, width, CURSDIALOG_BUTTON_MENU, (c >= 1 && c <= 254) ? c : 0, e->name,
                               menu_button, &e->uid, sizeof e->uid, NULL);
         if (++y > max_rows) {
             y = 1;
-            x += colw + 1;
+            x += width + 1;
         }
     }
 }
@@ -213,20 +212,25 @@ void quit(void *)
 
 } // namespace
 
-void MAINMENU_layout(int n, int colw, int lines, int cols, double *rows, int *columns)
+void MAINMENU_layout(int n, int colw, int lines, int cols, int *rows, int *columns, int *width)
 {
     double r = n;
-    int c = 1;
-    while (r > 0.8 * lines && r > 1) {
+    while (r > 0.8 * lines && r > 1)
         r /= 2;
-        c++;
-    }
-    while (c > 1 && colw * c >= cols) {
+    // A column of buttons between the dialog's two borders.
+    const int max_rows = std::max(1, lines - 2);
+    auto whole = [&](double x) { return std::max(1, std::min((int)std::ceil(x), max_rows)); };
+    auto filled = [&](int rr) { return std::max(1, (n + rr - 1) / rr); };
+    auto fits = [&](int c, int w) { return c * (w + 1) + 1 <= cols; };
+    int rr = whole(r);
+    while (filled(rr) > 1 && !fits(filled(rr), colw) && whole(r * 2) > rr) {
         r *= 2;
-        c--;
+        rr = whole(r);
     }
-    *rows = r;
+    int c = filled(rr);
+    *rows = rr;
     *columns = c;
+    *width = fits(c, colw) ? colw : std::max(1, (cols - 1) / c - 1);
 }
 
 int MAINMENU_hotkey_of(int key)

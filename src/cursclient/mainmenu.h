@@ -37,8 +37,9 @@ int MAINMENU_count(void);
 const MAINMENU_entry *MAINMENU_at(int i);
 
 // Layout of n entries of width colw on a screen of lines by cols: rows per
-// column (before rounding up) and the number of columns.
-void MAINMENU_layout(int n, int colw, int lines, int cols, double *rows, int *columns);
+// column, the number of columns the entries fill and the width a label is
+// cut to, so that the whole menu stays on the screen.
+void MAINMENU_layout(int n, int colw, int lines, int cols, int *rows, int *columns, int *width);
 // The hot-key character a key asks for, or -1 when it is no ALT or meta key.
 int MAINMENU_hotkey_of(int key);
 

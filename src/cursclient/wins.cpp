@@ -1,8 +1,10 @@
 #include "wins.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,7 @@ WINS_window *g_window_focus = NULL;
 unsigned g_next_uid = 0;
 SCREEN *g_screen = NULL;
 FILE *g_term_out = NULL;
+FILE *g_term_in = NULL;
 
 bool check_win(WINS_window *win)
 {
@@ -98,6 +101,29 @@ void place(WINS_window *win, int px, int py)
         mvwin(win->win, y, x);
 }
 
+// Curses shrinks the windows to a smaller screen and stretches those that
+// met its edges when it grows: each gets its own size back and is held on
+// the screen by the move rules, moved first so that it fits where it goes.
+void restore_windows()
+{
+    for (LL_NODE *n = g_window_list.head; n; n = n->next) {
+        WINS_window *w = entry(n);
+        if (!w->win)
+            continue;
+        int y, x, px, py;
+        getbegyx(w->win, y, x);
+        WINS_clamp_position(x, y, w->sx, w->sy, COLS, LINES, &px, &py);
+        if (px != x || py != y) {
+            if (w->pan)
+                move_panel(w->pan, py, px);
+            else
+                mvwin(w->win, py, px);
+        }
+        if (getmaxx(w->win) != w->sx || getmaxy(w->win) != w->sy)
+            wresize(w->win, w->sy, w->sx);
+    }
+}
+
 // Follows a terminal size that changed: exit signals only reach us, so
 // curses never hears of a resize by itself.
 void follow_terminal_size()
@@ -110,6 +136,7 @@ void follow_terminal_size()
     // Not resizeterm: it would queue a KEY_RESIZE that nobody typed.
     if (ws.ws_row != LINES || ws.ws_col != COLS) {
         resize_term(ws.ws_row, ws.ws_col);
+        restore_windows();
         clearok(curscr, TRUE);
     }
 }
@@ -155,10 +182,12 @@ BOOL WINS_init(const char *term_type, FILE *out, FILE *in)
     g_window_focus = NULL;
     g_next_uid = 0;
     g_term_out = out ? out : stdout;
-    g_screen = newterm(term_type, g_term_out, in ? in : stdin);
+    g_term_in = in ? in : stdin;
+    g_screen = newterm(term_type, g_term_out, g_term_in);
     if (!g_screen) {
         VAK_NOTE("Cannot start curses on this terminal");
         g_term_out = NULL;
+        g_term_in = NULL;
         return FALSE;
     }
     set_term(g_screen);
@@ -196,6 +225,22 @@ void WINS_cleanup(void)
         g_screen = NULL;
     }
     g_term_out = NULL;
+    g_term_in = NULL;
+}
+
+BOOL WINS_wait_input(double max_s)
+{
+    if (g_term_in) {
+        struct pollfd p = {fileno(g_term_in), POLLIN, 0};
+        int r = poll(&p, 1, (int)(max_s * 1000));
+        if (r == 0 || (r < 0 && errno == EINTR))
+            return FALSE;
+        if (r > 0 && (p.revents & POLLIN))
+            return TRUE;
+    }
+    // No terminal to wait on, or one that hung up: never a busy loop.
+    UTIL_fsleep(max_s);
+    return FALSE;
 }
 
 WINS_window *WINS_create(const char *ident, int sx, int sy)
@@ -211,6 +256,8 @@ WINS_window *WINS_create(const char *ident, int sx, int sy)
         return NULL;
     }
     hide_panel(w.pan);
+    w.sx = sx;
+    w.sy = sy;
     if (ident && ident[0]) {
         UTIL_strncpynt(w.ident, ident, sizeof w.ident);
         w.saveable = TRUE;
@@ -354,6 +401,8 @@ void WINS_set_size(WINS_window *win, int sx, int sy)
     win->win = newwin(sy, sx, 0, 0);
     if (!check_win(win))
         return;
+    win->sx = sx;
+    win->sy = sy;
     win->pan = new_panel(win->win);
     if (!win->pan) {
         VAK_ASSERT_FAILED("win->pan != NULL");

@@ -20,6 +20,7 @@ typedef struct {
     DWORD flags;
     WINS_UID ident;
     BOOL saveable;
+    int sx, sy; // the size asked for; curses changes it when the screen does
 } WINS_window;
 
 enum {
@@ -53,6 +54,10 @@ void WINS_blank_window(WINS_window *win);
 WINS_UID *WINS_uid_of_window(WINS_window *win, WINS_UID *dst);
 WINS_window *WINS_window_by_uid(const WINS_UID *uid);
 
+// Waits up to max_s seconds for a key on the terminal; TRUE as soon as one
+// is there. A key is so read when it comes, and an ESC is not taken for
+// the head of an ALT key that was typed after it.
+BOOL WINS_wait_input(double max_s);
 // Once a pass: follows a changed terminal size, then orders the panels.
 void WINS_update(void);
 BOOL WINS_default_keyhandler(WINS_window *win, int key);

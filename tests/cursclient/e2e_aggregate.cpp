@@ -173,6 +173,32 @@ TEST_F(Aggregate, RowsStackFlowBypassCutAndFilter)
     EXPECT_EQ(st.term.text().find("Active Filter             3"), std::string::npos);
 }
 
+// States the server keeps reach a console that starts later before any
+// summary does: the summary starts from them.
+TEST_F(Aggregate, StartsFromTheKeptStates)
+{
+    ASSERT_TRUE(st.start_station());
+    constexpr DWORD kept = MSGFLAG_BROADCAST | MSGFLAG_SAVE;
+    st.probe.send_struct("MSG_LOG_AVG_BYPASS", kept, nullptr, NET_LOG_AVG_Bypass{TRUE, -1});
+    st.probe.send_struct("MSG_LOG_AVG_CONTAM_FLAGS", kept, nullptr, NET_LOG_AVG_ContamFlags{4});
+    NET_FILTER_Status fs{};
+    fs.current_filter = 6;
+    st.probe.send_struct("MSG_FILTER_STATUS", kept, nullptr, fs);
+    // The server keeps them once a newcomer gets them at its handshake.
+    BusProbe witness;
+    ASSERT_TRUE(witness.connect("WITNESS"));
+    for (const char *m : {"MSG_LOG_AVG_BYPASS", "MSG_LOG_AVG_CONTAM_FLAGS", "MSG_FILTER_STATUS"})
+        ASSERT_TRUE(witness.wait_for_type(m)) << m;
+    ASSERT_TRUE(st.start_console()) << st.term.text();
+    BusProbe agg;
+    ASSERT_TRUE(agg.connect("AGG1"));
+    agg.send_struct("MSG_DISPAGGREGATOR_ALL", MSGFLAG_BROADCAST, nullptr, summary("abc"));
+    ASSERT_TRUE(st.term.wait_text(std::string(kTitle) + " - abc")) << st.term.text();
+    EXPECT_TRUE(st.term.wait_text("Bypassed")) << st.term.text();
+    EXPECT_TRUE(wait_line("Wind Dir.     (deg)", "OUT OF SECTOR")) << st.term.text();
+    EXPECT_TRUE(st.term.wait_text("Active Filter             7")) << st.term.text();
+}
+
 TEST_F(Aggregate, OneSummaryAtATime)
 {
     ASSERT_TRUE(st.start());

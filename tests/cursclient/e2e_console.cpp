@@ -7,9 +7,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_station.h"
@@ -116,6 +118,42 @@ TEST_F(Console, NoInstrumentsMenuInOrderEscapeHidesTheFocusedWindowFirst)
     EXPECT_EQ(st.term.text().find("Quit"), std::string::npos) << st.term.text();
     ASSERT_TRUE(st.term.keys({"Escape"}));
     ASSERT_TRUE(st.term.wait_text("Quit"));
+}
+
+// A lone ESC followed by another key stays an ESC; ESC and a key in one
+// write are ALT with that key.
+TEST_F(Console, EscapeThenAKeyIsNoAltKey)
+{
+    start();
+    // Apart by the time a quick typist leaves between two keys: that gap is
+    // what the console must tell from a real ALT key.
+    auto apart = [&](const char *first, const char *second) {
+        EXPECT_TRUE(st.term.keys({first}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_TRUE(st.term.keys({second}));
+    };
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(st.menu_choose("Client options"));
+        ASSERT_TRUE(st.term.wait_text("Set Password"));
+        apart("Escape", "Down");
+        ASSERT_TRUE(st.term.wait_no_text("Set Password")) << st.term.text();
+    }
+    // ESC, ESC: the dialog closes, then the root menu opens.
+    ASSERT_TRUE(st.menu_choose("Client options"));
+    ASSERT_TRUE(st.term.wait_text("Set Password"));
+    apart("Escape", "Escape");
+    ASSERT_TRUE(st.term.wait_no_text("Set Password")) << st.term.text();
+    ASSERT_TRUE(st.term.wait_text("Save configuration")) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"Escape"}));
+    ASSERT_TRUE(st.term.wait_no_text("Save configuration"));
+
+    // One write: ALT-k opens the entry with that hot key.
+    ConsoleStation::register_instrument(st.probe, "inst_skel", "Skel K", 'k');
+    TermCell c;
+    ASSERT_TRUE(wait_until([&] { return st.status_cell('k', &c); })) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"M-k"}));
+    ASSERT_TRUE(st.term.wait_text("Skel K")) << st.term.text();
 }
 
 TEST_F(Console, HelpAndNoServer)

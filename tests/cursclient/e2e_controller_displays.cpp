@@ -176,6 +176,42 @@ TEST_F(ControllerDisplays, LovePidRowsAndSetpointDialog)
     EXPECT_EQ(client.count("MSG_LOVEPID_SET"), 2u) << "Cancel sends nothing";
 }
 
+// A controller's error text, long or with control characters, stays on its
+// own row inside the window: the next controller's row and both borders
+// stay whole.
+TEST_F(ControllerDisplays, LovePidErrorTextsStayInsideTheirRow)
+{
+    client_name_ = "LP";
+    open("LP", "lovepid", "Love Bus", 'l');
+    const std::string long_err = "0123456789012345678901234567890123456789012345678901234567890";
+    struct Case {
+        std::string err, shown;
+    } cases[] = {
+        // From column 6 to the inner edge at 41: 36 characters.
+        {long_err, "NO COMMS: " + long_err.substr(0, 26)},
+        {"jam\nat\r\x1b[2Jtop", "NO COMMS: jam at  [2Jtop"},
+        // Bytes above 126 would be spelt out in several cells at the edge.
+        {long_err.substr(0, 25) + "\x9b\xff", "NO COMMS: " + long_err.substr(0, 25) + " "},
+    };
+    const WORD addrs[4] = {0, 0, 0x32, 0x33};
+    const BOOL comms[4] = {FALSE, FALSE, FALSE, TRUE};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        lovepid_messages(addrs, comms, c.err.c_str());
+        ConsoleBox b;
+        std::string want = "  32 " + c.shown;
+        want += std::string(41 - want.size(), ' ');
+        ASSERT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+            return console_box(l, "Love Bus", &b) && console_box_row(l, b, 2) == want;
+        })) << st.term.text();
+        std::vector<std::string> l = st.term.lines();
+        EXPECT_EQ(b.cols, 43);
+        EXPECT_EQ(b.rows, 7);
+        EXPECT_EQ(console_box_row(l, b, 3).substr(0, 30), "  33   23.50    24.50    24.25") << st.term.text();
+        EXPECT_EQ(console_box_row(l, b, 4), std::string(41, ' ')) << st.term.text();
+    }
+}
+
 // A display that goes while its dialog is open sends nothing.
 TEST_F(ControllerDisplays, DisplayGoneUnderItsDialog)
 {

@@ -72,6 +72,63 @@ TEST_F(General, RecentErrorsStrip)
     EXPECT_FALSE(st.term.wait_no_text("Recent Errors", 3.0));
     ASSERT_TRUE(st.term.keys({"C-e"}));
     ASSERT_TRUE(st.term.wait_no_text("Recent Errors"));
+    // Unpinned, the next text hides after the display time again.
+    monitor("after the pin");
+    ASSERT_TRUE(st.term.wait_text("after the pin")) << st.term.text();
+    EXPECT_TRUE(st.term.wait_no_text("Recent Errors")) << st.term.text();
+}
+
+// Shrinking and growing the terminal: each window keeps its own size and
+// its borders, stays above the status row where it fits, is whole again
+// at the first size, and the focused one still takes the keys.
+TEST_F(General, WindowsKeepTheirSizeThroughTerminalSizeChanges)
+{
+    ASSERT_TRUE(st.start());
+    struct Win {
+        const char *title;
+        int cols, rows;
+        const char *key;  // opens it, or
+        const char *menu; // the root-menu entry that does
+    } wins[] = {
+        {"Debug", 72, 19, "F5", nullptr},
+        {"Help", 60, 12, "F1", nullptr},
+        {"Online Log Entry", 60, 7, "F12", nullptr},
+        {"Messaging", 60, 15, nullptr, "Messaging"},
+    };
+    const std::vector<std::pair<int, int>> sizes = {{60, 20}, {100, 40}, {80, 24}, {30, 8}, {100, 40}};
+    for (const Win &w : wins) {
+        SCOPED_TRACE(w.title);
+        if (w.menu) {
+            ASSERT_TRUE(st.menu_choose(w.menu));
+        } else {
+            ASSERT_TRUE(st.term.keys({w.key}));
+        }
+        ConsoleBox b;
+        for (auto [cols, rows] : sizes) {
+            SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+            ASSERT_TRUE(st.term.resize(cols, rows));
+            bool fits = w.cols <= cols && w.rows <= rows - 1;
+            ASSERT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+                // The clock at its new place: the console has followed.
+                if ((int)l.size() != rows || (cols >= 34 && l.back().find(kConsoleClock) != (size_t)cols - 34))
+                    return false;
+                return !fits || (console_box(l, w.title, &b) && b.cols == w.cols && b.rows == w.rows &&
+                                 b.row + b.rows <= rows - 1 && b.col + b.cols <= cols);
+            })) << st.term.text();
+        }
+        if (std::string(w.title) == "Messaging") {
+            // Still focused and on the screen: typed text shows on its entry row.
+            ASSERT_TRUE(st.term.type("after the sizes"));
+            ASSERT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+                return console_box(l, w.title, &b) && console_box_row(l, b, 13).find("after the sizes") == 0;
+            })) << st.term.text();
+            ASSERT_TRUE(st.term.keys({"BSpace"}));
+            ASSERT_TRUE(st.term.wait_no_text("after the sizes"));
+        }
+        ASSERT_TRUE(st.term.keys({"Escape"}));
+        ASSERT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) { return !console_box(l, w.title, &b); }))
+            << st.term.text();
+    }
 }
 
 TEST_F(General, HelpPagingStopsAtTheEnd)

@@ -399,9 +399,20 @@ TEST_F(NephDisplays, AuroraAndM903Screens)
     ASSERT_TRUE(wait_row("Bs (1/Mm):", "25.3      1.0")) << st.term.text();
     EXPECT_TRUE(wait_row("T inlet (C):", "22.5")) << st.term.text();
     EXPECT_TRUE(wait_row("P (hPa):", "850.5")) << st.term.text();
-    // No counts view, no zero line.
-    ASSERT_TRUE(st.term.keys({"s"}));
-    EXPECT_FALSE(st.term.wait_text("NTotal", 0.5) && st.term.text().find("Em Nine") == std::string::npos);
+    // No counts view, no zero line: nothing of them in the window once "s"
+    // has been taken (keys go in order, so the move after it tells).
+    ConsoleBox before, after;
+    ASSERT_TRUE(console_box(st.term.lines(), "Em Nine", &before)) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"s", "Right"}));
+    ASSERT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        return console_box(l, "Em Nine", &after) && after.col == before.col + 1;
+    })) << st.term.text();
+    std::vector<std::string> rows = st.term.lines();
+    for (int r = 1; r < after.rows - 1; r++) {
+        std::string row = console_box_row(rows, after, r);
+        EXPECT_EQ(row.find("NTotal"), std::string::npos) << row;
+        EXPECT_EQ(row.find("BK"), std::string::npos) << row;
+    }
     phase(*m, 3, kT);
     ASSERT_TRUE(st.term.wait_text("S. CO2 UNTIL 02:40:00")) << st.term.text();
     ASSERT_TRUE(st.term.keys({"m"}));

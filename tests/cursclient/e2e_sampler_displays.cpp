@@ -231,6 +231,41 @@ TEST_F(SamplerDisplays, PilsRowsAndModeLine)
     EXPECT_TRUE(st.term.wait_text("Valve position:     FILTER"));
 }
 
+// The instrument's mode texts, long or with control characters, stay on
+// the mode line inside the window; the row above and the borders stay whole.
+TEST_F(SamplerDisplays, PilsModeTextsStayInsideTheirRow)
+{
+    open("pils", "Sampler", 'p');
+    st.probe.send_struct("MSG_PILS_STATUS", MSGFLAG_BROADCAST, nullptr, NET_PILS_Status{TRUE});
+    const std::string long_mode(60, 'M');
+    struct Case {
+        std::string mode, submode, error, shown;
+    } cases[] = {
+        // 48 columns inside the window.
+        {long_mode, "Idle", "", long_mode.substr(0, 48)},
+        {"Pause\nNow", "Id\rle", "", "Pause Now: Id le"},
+        {"Run", "Fill", "Tip\x1b[2J jam", "Run: Fill - Error: Tip [2J jam"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shown);
+        NET_PILS_Instant in;
+        memset(&in, 0, sizeof in);
+        strcpy(in.mode, c.mode.c_str());
+        strcpy(in.submode, c.submode.c_str());
+        strcpy(in.error, c.error.c_str());
+        in.sec_rem = 120;
+        st.probe.send_struct("MSG_PILS_INSTANT", MSGFLAG_BROADCAST, nullptr, in);
+        std::string want = c.shown + std::string(48 - c.shown.size(), ' ');
+        ConsoleBox b;
+        ASSERT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+            return console_box(l, "Sampler", &b) && console_box_row(l, b, 8) == want;
+        })) << st.term.text();
+        EXPECT_EQ(b.cols, 50);
+        EXPECT_EQ(b.rows, 10);
+        EXPECT_EQ(console_box_row(st.term.lines(), b, 7).substr(0, 22), "Seconds remaining: 120") << st.term.text();
+    }
+}
+
 TEST_F(SamplerDisplays, PilsQueueClearAndShutdown)
 {
     open("pils", "Sampler", 'p');

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,6 +19,14 @@
 #include "frame.h"
 #include "mainmenu.h"
 #include "passwd.h"
+#include "stderr_capture.h"
+
+// A sanitizer build hands back null for an allocation too large, as the
+// C library does, so that the failure path below can run there too.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -138,27 +147,38 @@ TEST_F(RootMenu, HotKeys)
     EXPECT_FALSE(MAINMENU_keypress('k'));
 }
 
+// Every entry lands on the screen: the columns the buttons run into are
+// the ones whose width counts (a button, a blank between columns, the two
+// borders), and labels are cut when even that does not fit.
 TEST(RootMenuLayout, RowsAndColumns)
 {
     struct Case {
         int n, colw, lines, cols;
-        double rows;
-        int columns;
+        int rows, columns, width;
     } cases[] = {
-        // 40, 20, 10 rows: 0.8 x 24 exceeded twice, a column added each time
-        // (the buttons then run on into a fourth).
-        {40, 10, 24, 80, 10, 3},
-        {4, 18, 40, 100, 4, 1},
-        {40, 30, 24, 80, 20, 2}, // three columns do not fit
-        {33, 10, 40, 100, 16.5, 2},
-        {1, 5, 24, 80, 1, 1},
+        // 40, 20, 10 rows: 0.8 x 24 exceeded twice; four columns of ten.
+        {40, 10, 24, 80, 10, 4, 10},
+        {4, 18, 40, 100, 4, 1, 18},
+        {40, 19, 24, 80, 20, 2, 19}, // four columns of 20 and their gaps pass 80
+        {40, 26, 24, 80, 20, 2, 26},
+        {40, 30, 24, 80, 20, 2, 30},
+        {33, 10, 40, 100, 17, 2, 10},
+        {1, 5, 24, 80, 1, 1, 5},
+        {40, 45, 24, 80, 22, 2, 38}, // as high as the screen allows, labels cut
+        {10, 20, 8, 30, 6, 2, 13},
+        {12, 63, 24, 40, 12, 1, 38},
     };
     for (const Case &c : cases) {
-        double rows;
-        int columns;
-        MAINMENU_layout(c.n, c.colw, c.lines, c.cols, &rows, &columns);
-        EXPECT_DOUBLE_EQ(rows, c.rows) << c.n << " " << c.colw;
-        EXPECT_EQ(columns, c.columns) << c.n << " " << c.colw;
+        SCOPED_TRACE(std::to_string(c.n) + " of " + std::to_string(c.colw) + " on " + std::to_string(c.cols) + "x" +
+                     std::to_string(c.lines));
+        int rows, columns, width;
+        MAINMENU_layout(c.n, c.colw, c.lines, c.cols, &rows, &columns, &width);
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(columns, (c.n + rows - 1) / rows) << "the columns the entries fill";
+        EXPECT_LE(columns * (width + 1) + 1, c.cols);
+        EXPECT_LE(rows + 2, c.lines);
     }
 }
 
@@ -261,6 +281,21 @@ TEST(DisplayTable, RowsInTheOrderOfTheFullList)
         skel = skel || t == "inst_skel";
     }
     EXPECT_TRUE(skel);
+}
+
+void never(void *, DWORD, const void *)
+{
+    ADD_FAILURE() << "no password step after a failed allocation";
+}
+
+// The password step's record cannot be had: the line names the display's
+// own source (here this file), where the step was asked for.
+TEST(DisplayGate, AFailedAllocationNamesTheCallersSource)
+{
+    static const char data = 0;
+    std::string err = capture_stderr([] { DISPLAY_inst_gate(7, never, &data, (size_t)PTRDIFF_MAX); });
+    EXPECT_NE(err.find("assertion failed (test_console_logic.cpp:"), std::string::npos) << err;
+    EXPECT_NE(err.find("): (pd = malloc(sizeof(DWORD))) != NULL: "), std::string::npos) << err;
 }
 
 TEST(Tick, FollowsWallTimeNotPasses)

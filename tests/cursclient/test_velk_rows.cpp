@@ -1,30 +1,73 @@
 // The velk display's modes, rows and status line as functions of its
-// records.
+// records, read back from the window the display's own drawing writes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "cursterm.h"
 #include "displays/velk3w.h"
-#include "row_grid.h"
+#include "frame.h"
+#include "wins.h"
 
 namespace {
 
-using namespace rowgrid;
+// One curses screen for the whole program: the windows are drawn on it.
+class CursesScreen : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(WINS_init(vaktest::CursPty::term_type(), pty_.out(), pty_.in())); }
+    void TearDown() override { WINS_cleanup(); }
 
-Screen draw(const VELK3W_prv_data &d)
+private:
+    vaktest::CursPty pty_{40, 100};
+};
+
+::testing::Environment *const g_screen = ::testing::AddGlobalTestEnvironment(new CursesScreen);
+
+struct Cell {
+    char ch;
+    chtype attr;
+};
+
+struct Drawn {
+    std::vector<std::string> lines;       // blanks at the end cut
+    std::vector<std::vector<Cell>> cells; // whole rows
+};
+
+// The mode's window drawn by the display's drawing (CPC_draw), as it
+// stands afterwards.
+Drawn draw(const VELK3W_prv_data &d)
 {
     int cols, rows;
     VELK3W_mode_size(d.display_mode, &cols, &rows);
-    Screen s;
-    s.lines.assign(rows, std::string(cols, ' '));
+    DISPLAY_inst_head h;
+    memset(&h, 0, sizeof h);
+    h.win = WINS_create(NULL, cols, rows);
+    Drawn out;
+    if (!h.win) {
+        ADD_FAILURE() << "no window";
+        return out;
+    }
+    wattrset(h.win->win, FRAME_attr_normal());
+    WINS_blank_window(h.win);
     SFMT_buffer bf;
     SFMT_init_buffer(&bf);
-    VELK3W_render(&d, &bf, emit, &s);
+    VELK3W_render(&d, &bf, CPC_draw, &h);
     SFMT_destroy_buffer(&bf);
-    for (auto &l : s.lines)
+    for (int y = 0; y < rows; y++) {
+        std::string l;
+        std::vector<Cell> cells;
+        for (int x = 0; x < cols; x++) {
+            chtype c = mvwinch(h.win->win, y, x);
+            l += (char)(c & A_CHARTEXT);
+            cells.push_back({(char)(c & A_CHARTEXT), c & (A_ATTRIBUTES & ~A_CHARTEXT)});
+        }
         l.erase(l.find_last_not_of(' ') + 1);
-    return s;
+        out.lines.push_back(l);
+        out.cells.push_back(cells);
+    }
+    WINS_delete(h.win);
+    return out;
 }
 
 VELK3W_prv_data fresh_velk()
@@ -40,7 +83,7 @@ VELK3W_prv_data fresh_velk()
 TEST(VelkRows, Standard)
 {
     VELK3W_prv_data d = fresh_velk();
-    Screen s = draw(d);
+    Drawn s = draw(d);
     // Even a missing value's blank field covers the label's colon.
     EXPECT_EQ(" Bap (1/Mm,1Hz)", s.lines[2]);
     EXPECT_EQ(" Spot:            0", s.lines[11]);
@@ -104,7 +147,7 @@ TEST(VelkRows, ModesSizesAndLabels)
         EXPECT_EQ(cases[m].cols, cols);
         EXPECT_EQ(cases[m].rows, rows);
         EXPECT_STREQ(cases[m].next, VELK3W_next_mode_label(m));
-        Screen s = draw(d);
+        Drawn s = draw(d);
         EXPECT_EQ(cases[m].row3, s.lines[m == 0 ? 4 : 3].substr(0, strlen(cases[m].row3)));
         // No status line: the spot stands in its place, except in the
         // standard layout.
@@ -113,14 +156,15 @@ TEST(VelkRows, ModesSizesAndLabels)
         }
     }
     d.display_mode = VELK3W_DM_I;
-    Screen s = draw(d);
+    Drawn s = draw(d);
     EXPECT_EQ(" I odd ref:        4321", s.lines[3]);
     EXPECT_EQ(" I even ref:                                             17", s.lines[4]);
     d.display_mode = VELK3W_DM_In;
     EXPECT_EQ(" In spot 8:                               0.5000000", draw(d).lines[10]);
 }
 
-// The status line over comms, the filter states and the error flag.
+// The status line over comms, the filter states and the error flag: where
+// the drawing puts it and in which colours.
 TEST(VelkRows, StatusLine)
 {
     struct Case {
@@ -151,19 +195,18 @@ TEST(VelkRows, StatusLine)
         d.filter_status.status = c.state;
         d.filter_status.active_spot = 4;
         d.instant.flags = c.flags;
-        CPC_mark m[1];
-        char buf[64];
-        int n = VELK3W_status_marks(&d, 13, m, buf, sizeof buf);
         SCOPED_TRACE(c.text ? c.text : "nothing");
+        Drawn s = draw(d);
+        const std::string &row = s.lines.at(13);
         if (!c.text) {
-            EXPECT_EQ(0, n);
+            EXPECT_EQ("", row);
             continue;
         }
-        ASSERT_EQ(1, n);
-        EXPECT_STREQ(c.text, m[0].text);
-        EXPECT_EQ(c.look, m[0].look);
-        EXPECT_EQ(c.centred ? -1 : 1, m[0].col);
-        EXPECT_EQ(13, m[0].row);
+        size_t len = strlen(c.text);
+        int col = c.centred ? 52 / 2 - (int)len / 2 : 1;
+        EXPECT_EQ(std::string((size_t)col, ' ') + c.text, row);
+        chtype colour = s.cells[13][col].attr & A_COLOR;
+        EXPECT_EQ(c.look == CPC_LOOK_NORMAL ? COLOR_PAIR(CP_WHITE_BLUE) : COLOR_PAIR(CP_RED_BLUE), colour);
     }
 }
 

@@ -390,4 +390,68 @@ TEST_F(Frame, ATerminalSizeChangeReachesCursesAtTheNextPass)
     EXPECT_FALSE(CURSKEYS_handle_keys(nullptr, nullptr)) << "no key that nobody typed";
 }
 
+// After every size change each window has the size it was made with, is
+// held on the screen above the status row as far as it fits, and is whole
+// again once the screen is large enough.
+TEST_F(Frame, WindowsKeepTheirSizeAndStayOnTheScreenThroughSizeChanges)
+{
+    start();
+    struct Win {
+        const char *ident;
+        int cols, rows, x, y;
+        WINS_window *w;
+    } wins[] = {
+        {"debug", 72, 19, 4, 2, nullptr},
+        {"help", 60, 12, 10, 11, nullptr},
+        {"edge", 80, 6, 0, 17, nullptr}, // as wide as the first screen, at its foot
+        {"small", 20, 5, 55, 3, nullptr},
+    };
+    for (Win &w : wins) {
+        w.w = WINS_create(w.ident, w.cols, w.rows);
+        ASSERT_NE(w.w, nullptr);
+        WINS_absolute_move(w.w, w.x, w.y);
+        WINS_show_window(w.w);
+    }
+    WINS_focus_window(wins[3].w);
+    const int sizes[][2] = {{20, 60}, {24, 80}, {24, 100}, {8, 30}, {40, 100}, {24, 80}};
+    for (const auto &sz : sizes) {
+        pty.resize(sz[0], sz[1]);
+        for (const Win &w : wins)
+            fill(w.w, w.ident[0]);
+        frame();
+        ASSERT_EQ(LINES, sz[0]);
+        ASSERT_EQ(COLS, sz[1]);
+        for (const Win &w : wins) {
+            SCOPED_TRACE(std::string(w.ident) + " at " + std::to_string(sz[1]) + "x" + std::to_string(sz[0]));
+            int h, wd, x, y;
+            getmaxyx(w.w->win, h, wd);
+            pos(w.w, &x, &y);
+            EXPECT_EQ(wd, w.cols);
+            EXPECT_EQ(h, w.rows);
+            EXPECT_GE(x, 0);
+            EXPECT_GE(y, 0);
+            if (w.cols <= COLS) {
+                EXPECT_LE(x + w.cols, COLS);
+            }
+            if (w.rows <= LINES - 1) {
+                EXPECT_LE(y + w.rows, LINES - 1) << "above the status row";
+            }
+        }
+        // The focused window is on top, wholly on the screen.
+        int x, y;
+        pos(wins[3].w, &x, &y);
+        EXPECT_EQ(at(y, x), 's');
+        EXPECT_EQ(at(y + 4, x + 19), 's');
+    }
+}
+
+TEST_F(Frame, WaitingForInputEndsWithTheKey)
+{
+    start();
+    EXPECT_FALSE(WINS_wait_input(0.05)) << "nothing typed";
+    ASSERT_TRUE(pty.keys("a"));
+    EXPECT_TRUE(WINS_wait_input(30.0));
+    EXPECT_EQ(getch(), 'a');
+}
+
 } // namespace

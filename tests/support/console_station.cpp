@@ -1,5 +1,6 @@
 #include "console_station.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "harness.h"
@@ -100,6 +101,55 @@ bool console_blinks(TmuxTerm &term, const std::string &text)
         return bold && plain;
     });
     return bold && plain;
+}
+
+namespace {
+
+char at(const std::vector<std::string> &lines, int r, int c)
+{
+    if (r < 0 || r >= (int)lines.size() || c < 0 || c >= (int)lines[r].size())
+        return 0;
+    return lines[r][c];
+}
+
+bool box_from(const std::vector<std::string> &lines, int r, int left, int right, ConsoleBox *out)
+{
+    // Side lines, or a rule across the window joined to them by tees.
+    int y = r + 1;
+    for (char c = at(lines, y, left); c == 'x' || c == 't'; c = at(lines, ++y, left))
+        if (at(lines, y, right) != (c == 'x' ? 'x' : 'u'))
+            return false;
+    if (at(lines, y, left) != 'm' || at(lines, y, right) != 'j')
+        return false;
+    *out = {r, left, right - left + 1, y - r + 1};
+    return true;
+}
+
+} // namespace
+
+bool console_box(const std::vector<std::string> &lines, const std::string &title, ConsoleBox *out)
+{
+    for (int r = 0; r < (int)lines.size(); r++) {
+        const std::string &l = lines[r];
+        for (size_t p = l.find(title); p != std::string::npos; p = l.find(title, p + 1)) {
+            int left = (int)p - 1, right = (int)(p + title.size());
+            while (at(lines, r, left) == 'q')
+                left--;
+            while (at(lines, r, right) == 'q')
+                right++;
+            if (at(lines, r, left) == 'l' && at(lines, r, right) == 'k' && box_from(lines, r, left, right, out))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::string console_box_row(const std::vector<std::string> &lines, const ConsoleBox &b, int r)
+{
+    int y = b.row + r;
+    if (y < 0 || y >= (int)lines.size() || b.col + 1 >= (int)lines[y].size())
+        return "";
+    return lines[y].substr((size_t)b.col + 1, (size_t)std::max(0, b.cols - 2));
 }
 
 std::string console_line_with(TmuxTerm &term, const std::string &label)

@@ -27,6 +27,18 @@ bool console_looks(TmuxTerm &term, const std::string &text, int fg, int bg);
 // plain.
 bool console_blinks(TmuxTerm &term, const std::string &text);
 
+// A window's frame as the screen shows it; the capture gives the
+// line-drawing characters as their letters (l q k / x, t u / m j).
+struct ConsoleBox {
+    int row = -1, col = -1; // the top left corner
+    int cols = 0, rows = 0;
+};
+// The window whose top border holds title, when its corners and both side
+// lines are whole.
+bool console_box(const std::vector<std::string> &lines, const std::string &title, ConsoleBox *out);
+// The inside of row r of the box (between its side lines).
+std::string console_box_row(const std::vector<std::string> &lines, const ConsoleBox &b, int r);
+
 // The first screen line that holds label, empty when none does.
 std::string console_line_with(TmuxTerm &term, const std::string &label);
 // An I/O message payload of named values, as a publisher sends it.

@@ -74,15 +74,9 @@ void set_missing(NET_DISPAGGREGATOR_One *o)
     o->t_min = o->t_max = MVC;
 }
 
-Prv *create(const VAKMSG_proc_msg *pm)
+void start_values(Prv *pd)
 {
-    Prv *pd = (Prv *)malloc(sizeof(Prv));
-    if (pd == NULL) {
-        VAK_ASSERT_FAILED_ERRNO("(pd=(AGGREGATE_prv_data *)malloc(sizeof(AGGREGATE_prv_data))) != NULL");
-        return NULL;
-    }
     memset(pd, 0, sizeof *pd);
-    UTIL_strncpynt(pd->name, pm->src_name ? pm->src_name : "", sizeof pd->name);
     NET_DISPAGGREGATOR_One *all = &pd->all.cncc;
     for (size_t i = 0; i < 18; i++)
         set_missing(&all[i]);
@@ -95,8 +89,50 @@ Prv *create(const VAKMSG_proc_msg *pm)
     pd->cutpoints.cp_cur.val = pd->cutpoints.cp_next.val = -1;
     pd->cutpoints.time_cur = pd->cutpoints.time_next = -1;
     pd->bypass.flush_until = -1;
+}
+
+// The states a summary takes from any source, as last seen with or without
+// a summary: the server replays the kept ones at the console's handshake,
+// before the first summary comes. Untagged, with the source of its filter
+// status.
+Prv g_seen;
+char g_seen_filter_src[32];
+
+void take(Prv *pd, const VAKMSG_proc_msg *pm);
+
+void remember(const VAKMSG_proc_msg *pm)
+{
+    static bool started = false;
+    if (!started) {
+        start_values(&g_seen);
+        started = true;
+    }
+    if (is_msg(pm, MSG_FILTER_STATUS) && pm->pds)
+        UTIL_strncpynt(g_seen_filter_src, pm->src_name ? pm->src_name : "", sizeof g_seen_filter_src);
+    take(&g_seen, pm);
+}
+
+Prv *create(const VAKMSG_proc_msg *pm)
+{
+    Prv *pd = (Prv *)malloc(sizeof(Prv));
+    if (pd == NULL) {
+        VAK_ASSERT_FAILED_ERRNO("(pd=(AGGREGATE_prv_data *)malloc(sizeof(AGGREGATE_prv_data))) != NULL");
+        return NULL;
+    }
+    start_values(pd);
+    UTIL_strncpynt(pd->name, pm->src_name ? pm->src_name : "", sizeof pd->name);
     setting(pd->name, "Tag;Filter", "", pd->tag_filter, sizeof pd->tag_filter);
     setting(pd->name, "Stack;Pitot", "Pd_P01", pd->name_dP_pitot, sizeof pd->name_dP_pitot);
+    pd->cutpoints = g_seen.cutpoints;
+    pd->cutpoints_defined = g_seen.cutpoints_defined;
+    pd->bypass = g_seen.bypass;
+    pd->contam_flags = g_seen.contam_flags;
+    bool tagged = pd->tag_filter[0] == '\0' ||
+                  VAKMSG_filter_name_and_tag(&g_lnk.msg_lnk, g_seen_filter_src, pd->tag_filter);
+    if (g_seen.filter_defined && tagged) {
+        pd->filter = g_seen.filter;
+        pd->filter_defined = TRUE;
+    }
     SFMT_init_buffer(&pd->sbfr);
     pd->win = WINS_create(NULL, COLS, LINES - 1);
     if (pd->win == NULL) {
@@ -114,6 +150,7 @@ void *AGGREGATE_match(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp
     Prv *pd = (Prv *)prv;
     const VAKMSG_proc_msg *pm = mp ? mp->pm : NULL;
     if (pd == NULL) {
+        remember(pm);
         if (g_aggregate_active || !is_msg(pm, MSG_DISPAGGREGATOR_ALL) || pm->pds == NULL)
             return NULL;
         pd = create(pm);
@@ -130,8 +167,11 @@ void *AGGREGATE_match(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp
 
 void AGGREGATE_msg_proc(void *prv, DISPLAY_common_params *, DISPLAY_msg_params *mp, void *)
 {
-    Prv *pd = (Prv *)prv;
-    const VAKMSG_proc_msg *pm = mp->pm;
+    take((Prv *)prv, mp->pm);
+}
+
+void take(Prv *pd, const VAKMSG_proc_msg *pm)
+{
     if (pm == NULL || pm->msg == NULL || pm->pds == NULL)
         return;
     switch (pm->msg->msg) {

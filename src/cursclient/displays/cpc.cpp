@@ -64,7 +64,7 @@ void CPC_draw(void *param, int row, int col, const char *text, CPC_look look)
     WINS_window *w = h->win;
     switch (look) {
     case CPC_LOOK_BLINK:
-        DISPLAY_inst_blink(h, text, row);
+        DISPLAY_inst_blink(h, text, row, col);
         return;
     case CPC_LOOK_RED:
         wattrset(w->win, (int)COLOR_PAIR(CP_RED_BLUE));

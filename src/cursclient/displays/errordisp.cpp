@@ -39,9 +39,11 @@ void ERRORDISP_cleanup(void *prv)
         WINS_delete(pd->win);
 }
 
+// Hidden, the strip is no longer pinned: the next text times out again.
 void hide(Prv *pd)
 {
     pd->hidden = TRUE;
+    pd->hide_time = 0;
     WINS_hide_window(pd->win);
 }
 

@@ -2,25 +2,13 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "cursdialog.h"
 #include "display.h"
 #include "frame.h"
-
-// Blank window, border by focus, title centred on the top border.
-inline void GENERAL_frame(WINS_window *win, const char *title)
-{
-    int normal = FRAME_attr_normal();
-    int border = win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
-    wattrset(win->win, normal);
-    WINS_blank_window(win);
-    WINS_window_border(win, border);
-    wattrset(win->win, border);
-    WINS_center_string(win, title, 0);
-    wattrset(win->win, normal);
-}
 
 // "hh:mm:ss" of a time in UTC.
 inline void GENERAL_hms(FTIME t, char *out, size_t sz)
@@ -33,22 +21,50 @@ inline void GENERAL_hms(FTIME t, char *out, size_t sz)
         snprintf(out, sz, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Outside text drawn as it is: a control character becomes a blank, so
-// that no text can move the cursor out of its row.
-inline void GENERAL_put_text(WINDOW *w, int y, int x, const char *text, size_t n)
+// A character of outside text as it is drawn: one cell. Control
+// characters would move the cursor and bytes above 126 are spelt out in
+// several cells by curses; both become a blank.
+inline unsigned char GENERAL_shown(unsigned char c)
 {
-    for (size_t i = 0; i < n && text[i]; i++) {
-        unsigned char c = (unsigned char)text[i];
-        mvwaddch(w, y, x + (int)i, (c < 32 || c == 127) ? ' ' : c);
-    }
+    return c < 32 || c > 126 ? ' ' : c;
+}
+
+// Outside text drawn as it is, at most n characters, each as above, and
+// stopping at the inner edge, so that no text can leave its row or cover
+// the border.
+inline void GENERAL_put_text(WINDOW *w, int y, int x, const char *text, size_t n = SIZE_MAX)
+{
+    int room = getmaxx(w) - 1 - x;
+    for (size_t i = 0; i < n && (long)i < room && text[i]; i++)
+        mvwaddch(w, y, x + (int)i, GENERAL_shown((unsigned char)text[i]));
+}
+
+// The same, centred on row y; a text wider than the inside starts at
+// column 1.
+inline void GENERAL_center_text(WINDOW *w, int y, const char *text)
+{
+    int x = getmaxx(w) / 2 - (int)strlen(text) / 2;
+    GENERAL_put_text(w, y, x < 1 ? 1 : x, text);
+}
+
+// Blank window, border by focus, title centred on the top border.
+inline void GENERAL_frame(WINS_window *win, const char *title)
+{
+    int normal = FRAME_attr_normal();
+    int border = win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
+    wattrset(win->win, normal);
+    WINS_blank_window(win);
+    WINS_window_border(win, border);
+    wattrset(win->win, border);
+    GENERAL_center_text(win->win, 0, title);
+    wattrset(win->win, normal);
 }
 
 // The same rule for a text that goes through a format: in place.
 inline void GENERAL_printable(char *text)
 {
     for (char *c = text; *c; c++)
-        if ((unsigned char)*c < 32 || *c == 127)
-            *c = ' ';
+        *c = (char)GENERAL_shown((unsigned char)*c);
 }
 
 inline bool GENERAL_is_enter(int key)

@@ -11,6 +11,7 @@
 #include "diag.h"
 #include "display.h"
 #include "displays.h"
+#include "general_util.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "net_ds/genericpid.h"
@@ -482,7 +483,8 @@ void print_row(GENERICPID_prv_data *p, int row, const char *fmt, ...)
     va_start(ap, fmt);
     SFMT_valtprintf(&p->h.sbfr, fmt, ap);
     va_end(ap);
-    mvwaddstr(p->h.win->win, row, 1, SFMT_get_buffer(&p->h.sbfr));
+    // Rows carry the loop's variable names.
+    GENERAL_put_text(p->h.win->win, row, 1, SFMT_get_buffer(&p->h.sbfr));
 }
 
 void print_params(GENERICPID_prv_data *p, int row, const char *head, const NET_GENERICPID_Params &v)

@@ -390,14 +390,6 @@ void put(WINS_window *w, int row, const char *text)
     GENERAL_put_text(w->win, row, 1, text, (size_t)(getmaxx(w->win) - 2));
 }
 
-// Bus text on one row: control characters become blanks.
-void status_text(char *out, size_t sz, const char *prefix, const char *text)
-{
-    snprintf(out, sz, "%s%s", prefix, text);
-    for (char *p = out; *p; p++)
-        if ((unsigned char)*p < 32 || *p == 127)
-            *p = ' ';
-}
 
 void IOMOD_update(void *prv, DISPLAY_common_params *, void *)
 {
@@ -442,12 +434,11 @@ void IOMOD_update(void *prv, DISPLAY_common_params *, void *)
     } else if (err[0] == '\0') {
         DISPLAY_inst_nocomms(&d->h, status_row);
     } else if (!d->have_comms) {
-        status_text(line, sizeof line, "NO COMMS: ", err);
+        snprintf(line, sizeof line, "NO COMMS: %s", err);
         DISPLAY_inst_blink(&d->h, line, status_row);
     } else {
-        status_text(line, sizeof line, "", err);
         wattrset(w->win, (int)COLOR_PAIR(CP_RED_BLUE));
-        WINS_center_string(w, line, status_row);
+        GENERAL_center_text(w->win, status_row, err);
         wattrset(w->win, FRAME_attr_normal());
     }
 }

@@ -8,6 +8,7 @@
 
 #include "diag.h"
 #include "displays.h"
+#include "general_util.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "nephspan.h"
@@ -130,7 +131,7 @@ void NEPH_update(void *prv, DISPLAY_common_params *, void *)
     char text[32];
     mvwaddstr(w, 9, 1, "Mode:");
     snprintf(text, sizeof text, "   %4s", d->modes.mode);
-    mvwaddstr(w, 9, 18, text);
+    GENERAL_put_text(w, 9, 18, text);
     mvwaddstr(w, 9, 30, "Sample T:");
     NEPH_put(c, 9, 44, "  *~3.1f", v.T_neph);
     mvwaddstr(w, 10, 1, "Flags:");

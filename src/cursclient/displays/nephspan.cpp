@@ -12,6 +12,7 @@
 
 #include "diag.h"
 #include "frame.h"
+#include "general_util.h"
 #include "generated/msg_list.h"
 #include "net_ds/log.h"
 #include "util.h"
@@ -654,16 +655,9 @@ void NEPH_update_spancheck(NEPH_common *c)
     WINS_window *sw = c->scwin;
     if (!sw || !sw->win)
         return;
-    int normal = FRAME_attr_normal();
-    int border = sw->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
-    wattrset(sw->win, normal);
-    WINS_blank_window(sw);
-    WINS_window_border(sw, border);
-    wattrset(sw->win, border);
     char title[64];
     snprintf(title, sizeof title, "%s spancheck", c->h.display_name);
-    WINS_center_string(sw, title, 0);
-    wattrset(sw->win, normal);
+    GENERAL_frame(sw, title);
     std::vector<std::string> l = NEPH_spancheck_lines(c);
     for (size_t i = 0; i < l.size() && (int)i + 1 < c->make->sc_rows - 1; i++)
         mvwaddnstr(sw->win, (int)i + 1, 1, l[i].c_str(), 75);

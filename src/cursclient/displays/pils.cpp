@@ -7,6 +7,7 @@
 
 #include "diag.h"
 #include "displays.h"
+#include "general_util.h"
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "net_ds/pils.h"
@@ -58,7 +59,8 @@ void PILS_update(void *prv, DISPLAY_common_params *, void *)
     WINDOW *w = pd->h.win->win;
     SFMT_buffer *b = &pd->h.sbfr;
     const NET_PILS_Instant &in = pd->instant;
-    auto row = [&](int r) { mvwaddstr(w, r, 1, SFMT_get_buffer(b)); };
+    // The mode line holds the instrument's own texts.
+    auto row = [&](int r) { GENERAL_put_text(w, r, 1, SFMT_get_buffer(b)); };
     SFMT_altprintf(b, "Tip (C):           *~3.0f", in.T_tip);
     row(1);
     SFMT_altprintf(b, "Heater (C):        *~3.0f", in.T_heater);

@@ -5,6 +5,7 @@
 
 #include "displays.h"
 #include "frame.h"
+#include "general_util.h"
 #include "generated/msg_list.h"
 #include "nephspan.h"
 
@@ -64,14 +65,7 @@ void SCRESULTS_update(void *prv, DISPLAY_common_params *, void *)
     WINS_window *win = pd->win;
     if (!win || !win->win)
         return;
-    int normal = FRAME_attr_normal();
-    int border = win->focused && !CURSDIALOG_active() ? FRAME_attr_focused() : normal;
-    wattrset(win->win, normal);
-    WINS_blank_window(win);
-    WINS_window_border(win, border);
-    wattrset(win->win, border);
-    WINS_center_string(win, "Spancheck Results", 0);
-    wattrset(win->win, normal);
+    GENERAL_frame(win, "Spancheck Results");
     std::vector<std::string> l = SCRESULTS_lines(&pd->results, registered_name, NULL);
     // Rows past the window's last are not drawn.
     for (size_t i = 0; i < l.size() && (int)i + 1 < 15; i++)
