@@ -36,7 +36,8 @@ BOOL three_parts(const char *s, int out[3])
     const char *p = s;
     for (int i = 0; i < 3; i++) {
         int digits = 0, v = 0;
-        while (p[digits] >= '0' && p[digits] <= '9') {
+        // A third digit already refuses the part: no longer run is read.
+        while (digits < 3 && p[digits] >= '0' && p[digits] <= '9') {
             v = v * 10 + (p[digits] - '0');
             digits++;
         }

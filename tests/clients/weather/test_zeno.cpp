@@ -78,6 +78,8 @@ TEST(ZenoParse, Table)
         {"day 32", line("15/06/32", "12:00:00"), false, 0, 0},
         {"day 0", line("15/06/00", "12:00:00"), false, 0, 0},
         {"dash separator", line("15-06-25", "12:00:00"), false, 0, 0},
+        // A run of digits is refused before it can overflow the number.
+        {"day of forty digits", line("15/06/" + std::string(40, '3'), "12:00:00"), false, 0, 0},
         {"text date", line("xx/06/25", "12:00:00"), false, 0, 0},
         {"hour 24", line("15/06/25", "24:00:00"), false, 0, 0},
         {"minute 60", line("15/06/25", "12:60:00"), false, 0, 0},
