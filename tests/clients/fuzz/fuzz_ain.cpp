@@ -3,8 +3,6 @@
 // the client reads them), then the lines it cuts into channels.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 #include "ainparse.h"
 #include "fuzz_check.h"
@@ -12,23 +10,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const uint8_t *sep = (const uint8_t *)memmem(data, size, "\n--\n", 4);
-    size_t conf_len = sep ? (size_t)(sep - data) : 0;
-    CONF_node *local = CONF_alloc();
-    if (conf_len > 0) {
-        FILE *f = fmemopen((void *)data, conf_len, "r");
-        if (f != NULL) {
-            CONF_load(local, f);
-            fclose(f);
-        }
-    }
+    size_t skip;
+    CONF_node *local = FUZZ_conf_part(data, size, &skip);
     AIN_parser p;
     AIN_read_parser(local, &p);
     CONF_free(local);
     // The client refuses more channels.
     if (p.n_ch > AIN_MAX_CHANNELS)
         return 0;
-    size_t skip = sep ? conf_len + 4 : 0;
     FUZZ_lines(data + skip, size - skip, [&](const char *line) {
         double ch[AIN_MAX_CHANNELS];
         for (double &v : ch)

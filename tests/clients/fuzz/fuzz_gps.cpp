@@ -1,5 +1,7 @@
 // NMEA sentences under libFuzzer as the client takes them: checksum, the
 // GGA and RMC fields, the fix time and the distances to the waypoints.
+// The waypoints are the input's own when it begins with a configuration
+// text (up to a line "--"), else three fixed ones.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -27,8 +29,16 @@ NET_GPS_AllWaypointInfo waypoints()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const NET_GPS_AllWaypointInfo wp = waypoints();
-    FUZZ_lines(data, size, [&](const char *line) {
+    static const NET_GPS_AllWaypointInfo fixed = waypoints();
+    size_t skip;
+    CONF_node *local = FUZZ_conf_part(data, size, &skip);
+    NET_GPS_AllWaypointInfo wp = fixed;
+    if (skip > 0) {
+        GPS_read_waypoints(CONF_lookup_tree(local, "Waypoint"), &wp);
+        FUZZ_record(&wp, "NET_GPS_AllWaypointInfo");
+    }
+    CONF_free(local);
+    FUZZ_lines(data + skip, size - skip, [&](const char *line) {
         char body[256];
         GPS_sentence s;
         if (!GPS_generic_parse(line, body, sizeof body))

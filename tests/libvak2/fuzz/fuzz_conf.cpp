@@ -1,7 +1,7 @@
 // The configuration reader under libFuzzer: arbitrary text loaded as a
 // file, then the tree walked. Every node must be found again by its own
-// path, children must stay sorted and unique, and what the writer gives
-// must read back to the same settings.
+// path (in any case), children must stay sorted and unique, and what the
+// writer gives must read back to the same settings.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +41,12 @@ void walk(CONF_node *root, CONF_node *n, const std::string &path)
             fail("node not found by its path", path);
         if (CONF_lookup(root, path.c_str()) != n->value)
             fail("value not found by its path", path);
+        // Names match in any case, and blanks and ';' runs do not count.
+        std::string other;
+        for (char c : path)
+            other += c == ';' ? std::string(" ;; ") : std::string(1, c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c);
+        if (CONF_lookup_tree(root, other.c_str()) != n)
+            fail("node not found by its path in capitals", other);
     }
     for (size_t i = 0; i < n->n_children; i++) {
         CONF_node *c = n->children[i];
@@ -72,6 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     CONF_node *root = load(data, size);
     walk(root, root, "");
+    // Any text is a key to look up.
+    std::string key((const char *)data, size);
+    const char *v = CONF_lookup(root, key.c_str());
+    if (v != NULL && v[0] == '\0')
+        fail("empty value found", key);
     char *text = NULL;
     size_t len = 0;
     FILE *out = open_memstream(&text, &len);
