@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         NET_GPS_AllWaypointStatus ws;
         GPS_waypoint_status(wp, s.latitude, s.longitude, &ws);
         FUZZ_record(&ws, "NET_GPS_AllWaypointStatus");
+        for (const NET_GPS_WaypointStatus &w : ws.wp)
+            if (w.distance != MVC && (w.distance < 0 || !(w.bearing >= 0 && w.bearing < 360))) {
+                fprintf(stderr, "fuzz check: distance %g, bearing %g\n", w.distance, w.bearing);
+                abort();
+            }
     });
     return 0;
 }

@@ -1,6 +1,7 @@
 // Drives one data filter of the eavesdropper from a fuzz input, as the
-// program does: traffic in both directions, typed keys, the bytes to send,
-// replay file lines and redraws, in the order and pieces the input gives.
+// program does: traffic in both directions, typed keys, the bytes to send
+// (echoed back), replay file lines and redraws, in the order and pieces
+// the input gives.
 // Each step is a byte (the step, and with it the piece's length) followed
 // by the piece.
 #ifndef VAK_FUZZ_FILTER_H
@@ -65,6 +66,8 @@ inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t si
                 fprintf(stderr, "fuzz check: %zu bytes handed out for %zu\n", got, max);
                 abort();
             }
+            // What goes out comes back as the port's echo.
+            df->accept_data_cb(TRUE, out, got);
             break;
         }
         case 5: {
