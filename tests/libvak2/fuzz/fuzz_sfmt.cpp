@@ -2,9 +2,10 @@
 // values from the input (formats come from configuration files): the text
 // before the first NUL is the format, the bytes after it feed the
 // arguments. The text must end within its buffer, as a fresh text and as
-// one appended to.
+// one appended to; a padded fixed-point field keeps its width.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -77,10 +78,52 @@ bool plausible(const std::string &fmt)
     return true;
 }
 
+// A fixed-point field with an integer width of 2 or more, padded and
+// clipped, holds the same number of characters whatever the value: the
+// sign position, the width, the point and the decimals. The first bytes
+// of the input choose flags, width and decimals, the next eight the value.
+void fixed_width(const uint8_t *data, size_t size)
+{
+    if (size < 11)
+        return;
+    std::string fmt = "*";
+    BOOL sign = FALSE;
+    if (data[0] & 1) {
+        fmt += '+';
+        sign = TRUE;
+    }
+    if (data[0] & 2) {
+        fmt += ' ';
+        sign = TRUE;
+    }
+    if (data[0] & 4)
+        fmt += '-';
+    if (data[0] & 8)
+        fmt += '~';
+    if (data[0] & 16)
+        fmt += '0';
+    int w = 2 + data[1] % 11, p = data[2] % 7;
+    fmt += std::to_string(w) + "." + std::to_string(p) + "f";
+    double v;
+    memcpy(&v, data + 3, sizeof v);
+    Args a = {data + 3, sizeof v, 0, {}};
+    SFMT_buffer bf;
+    SFMT_init_buffer(&bf);
+    SFMT_cbaltprintf(&bf, fmt.c_str(), &k_cbs, &a);
+    size_t want = (sign ? 1 : 0) + (size_t)w + (p > 0 ? (size_t)p + 1 : 0);
+    if (strlen(SFMT_get_buffer(&bf)) != want) {
+        fprintf(stderr, "fuzz check: %s of %.17g gave \"%s\", not %zu characters\n", fmt.c_str(), v,
+                SFMT_get_buffer(&bf), want);
+        abort();
+    }
+    SFMT_destroy_buffer(&bf);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    fixed_width(data, size);
     const uint8_t *nul = (const uint8_t *)memchr(data, 0, size);
     size_t fmt_len = nul ? (size_t)(nul - data) : size;
     std::string fmt((const char *)data, fmt_len);
