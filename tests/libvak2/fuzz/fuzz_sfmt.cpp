@@ -78,11 +78,12 @@ bool plausible(const std::string &fmt)
     return true;
 }
 
-// A fixed-point field with an integer width of 2 or more, padded and
-// clipped, holds the same number of characters whatever the value: the
-// sign position, the width, the point and the decimals. The first bytes
-// of the input choose flags, width and decimals, the next eight the value.
-void fixed_width(const uint8_t *data, size_t size)
+// A fixed-point or exponent field with an integer width of 2 or more,
+// padded and clipped, holds the same number of characters whatever the
+// value: the sign position, the width, the point and the decimals, for an
+// exponent also the letter, its sign and its digits. The first bytes of
+// the input choose the flags and widths, the next eight the value.
+void field_width(const uint8_t *data, size_t size)
 {
     if (size < 11)
         return;
@@ -103,14 +104,23 @@ void fixed_width(const uint8_t *data, size_t size)
     if (data[0] & 16)
         fmt += '0';
     int w = 2 + data[1] % 11, p = data[2] % 7;
-    fmt += std::to_string(w) + "." + std::to_string(p) + "f";
+    fmt += std::to_string(w) + "." + std::to_string(p);
+    // An exponent field adds the letter, the exponent's sign and its width.
+    size_t x = 0;
+    if (data[0] & 32) {
+        x = 1 + data[1] / 11 % 3;
+        fmt += std::string(".") + (data[0] & 64 ? "0" : "") + std::to_string(x) + "e";
+        x += 2;
+    } else {
+        fmt += "f";
+    }
     double v;
     memcpy(&v, data + 3, sizeof v);
     Args a = {data + 3, sizeof v, 0, {}};
     SFMT_buffer bf;
     SFMT_init_buffer(&bf);
     SFMT_cbaltprintf(&bf, fmt.c_str(), &k_cbs, &a);
-    size_t want = (sign ? 1 : 0) + (size_t)w + (p > 0 ? (size_t)p + 1 : 0);
+    size_t want = (sign ? 1 : 0) + (size_t)w + (p > 0 ? (size_t)p + 1 : 0) + x;
     if (strlen(SFMT_get_buffer(&bf)) != want) {
         fprintf(stderr, "fuzz check: %s of %.17g gave \"%s\", not %zu characters\n", fmt.c_str(), v,
                 SFMT_get_buffer(&bf), want);
@@ -123,7 +133,7 @@ void fixed_width(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fixed_width(data, size);
+    field_width(data, size);
     const uint8_t *nul = (const uint8_t *)memchr(data, 0, size);
     size_t fmt_len = nul ? (size_t)(nul - data) : size;
     std::string fmt((const char *)data, fmt_len);
