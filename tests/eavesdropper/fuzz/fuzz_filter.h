@@ -30,6 +30,20 @@ inline void FUZZ_filter_screen()
     set_term(screen);
 }
 
+// The filters show traffic as printable characters only, escaped or not.
+inline void FUZZ_filter_redraw(const DATAFILTER_DEF *df)
+{
+    df->redraw_cb();
+    for (int y = 0; y < LINES; y++)
+        for (int x = 0; x < COLS; x++) {
+            chtype c = mvinch(y, x) & A_CHARTEXT;
+            if (c < 0x20 || c > 0x7E) {
+                fprintf(stderr, "fuzz check: character 0x%lx shown at %d,%d\n", (unsigned long)c, y, x);
+                abort();
+            }
+        }
+}
+
 inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t size)
 {
     FUZZ_filter_screen();
@@ -85,14 +99,14 @@ inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t si
         case 6:
             if (n > 0)
                 resize_term(1 + piece[0] % 60, 1 + (n > 1 ? piece[1] : 80) % 200);
-            df->redraw_cb();
+            FUZZ_filter_redraw(df);
             break;
         case 7:
             df->init_cb();
             break;
         }
     }
-    df->redraw_cb();
+    FUZZ_filter_redraw(df);
     df->destroy_cb();
 }
 
