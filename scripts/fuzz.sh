@@ -38,4 +38,4 @@ grep -v '^$' build-fuzz/fuzz_targets.txt | while read -r name max_len seeds; do
   if [ -z "$only" ] || [[ " $only " == *" $name "* ]]; then
     echo "$name $max_len $seeds $secs"
   fi
-done | xargs -P "$(nproc)" -L 1 bash -c 'run_one "$@"' _
+done | xargs -r -P "$(nproc)" -L 1 bash -c 'run_one "$@"' _

@@ -8,6 +8,7 @@
 #include "aiblock.h"
 #include "client.h"
 #include "conf.h"
+#include "cr1000_reply.h"
 #include "dioout.h"
 #include "io.h"
 #include "msg_list.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int k_max_ai = 32;
+constexpr int k_max_ai = CR1000_MAX_AI;
 constexpr double k_reply_timeout = 4.0;
 constexpr double k_settle = 0.25;
 // A "STA," line holds 36 fields; with four decimals a value it is far
@@ -65,9 +66,10 @@ BOOL command(const char *text)
 // An "ERR" reply reports its text and fails the exchange.
 BOOL check_error(const char *reply)
 {
-    if (strncmp(reply, "ERR", 3) != 0)
+    const char *text = CR1000_error_text(reply);
+    if (text == NULL)
         return TRUE;
-    set_error(strlen(reply) <= 4 ? "Error response without message" : reply + 4);
+    set_error(text);
     return FALSE;
 }
 
@@ -91,21 +93,9 @@ BOOL write_word()
     return exchange(cmd, "SDA", buf);
 }
 
-// Fields 2 to 33 are the inputs, 34 the supply and 35 the temperature.
 BOOL parse_sta(const char *line)
 {
-    char f[64];
-    double v[36];
-    for (int i = 0; i < 36; i++) {
-        if (!UTIL_stringfield(line, ",", i, f, sizeof f))
-            return FALSE;
-        v[i] = UTIL_atofv(f);
-    }
-    for (int i = 0; i < S.ai.n_ai; i++)
-        S.ai.ain[i] = v[2 + i];
-    S.ai.psu = v[34];
-    S.ai.temp = v[35];
-    return TRUE;
+    return CR1000_parse_sta(line, S.ai.n_ai, S.ai.ain, &S.ai.psu, &S.ai.temp);
 }
 
 // ------------------------------------------------------------ the cycle

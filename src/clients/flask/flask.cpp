@@ -114,10 +114,7 @@ BOOL get_serial_number()
     std::string line;
     if (!read_until_line("Serial Number", 2.0, 10.0, &line))
         return FALSE;
-    char sn[256];
-    UTIL_strncpynt(sn, line.c_str(), sizeof sn);
-    UTIL_strip_lead_trail_space(sn);
-    UTIL_strncpynt(g_status.sernum, sn[0] ? sn : "9999", sizeof g_status.sernum);
+    FLASK_serial_number(line.c_str(), g_status.sernum, sizeof g_status.sernum);
     return TRUE;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util.h"
+
 namespace {
 
 constexpr const char *kBanner = "DRN Programmable Flask Package";
@@ -119,6 +121,14 @@ FLASK_report FLASK_process_report(FLASK_state *s, const char *line, FTIME now)
         return FLASK_REPORT_CHANGED;
     }
     return FLASK_REPORT_NONE;
+}
+
+void FLASK_serial_number(const char *line, char *out, size_t sz)
+{
+    char sn[256];
+    UTIL_strncpynt(sn, line, sizeof sn);
+    UTIL_strip_lead_trail_space(sn);
+    UTIL_strncpynt(out, sn[0] ? sn : "9999", sz);
 }
 
 void FLASK_window_append(std::string *window, const char *bytes, size_t n)

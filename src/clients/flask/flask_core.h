@@ -28,6 +28,9 @@ void FLASK_reset(FLASK_state *s);
 // times, flows and pressures stay.
 void FLASK_drop(FLASK_state *s);
 FLASK_report FLASK_process_report(FLASK_state *s, const char *line, FTIME now);
+// The serial number from the history line that holds it: the line without
+// its leading and trailing blanks, "9999" when nothing is left.
+void FLASK_serial_number(const char *line, char *out, size_t sz);
 
 // The prompt wait's view of what came since its start: the last 256 bytes.
 constexpr size_t FLASK_PROMPT_WINDOW = 256;

@@ -18,6 +18,7 @@
 #include "net_ds/watlow.h"
 #include "serialcom.h"
 #include "util.h"
+#include "watlow_reply.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ BOOL send_command(const char *cmd, char *answer)
     }
     if (!CLIENT_write("? ER2\r") || !read_line(line))
         return FALSE;
-    int code = atoi(line);
+    int code = WATLOW_error_code(line);
     if (code != g_last_error) {
         g_last_error = code;
         send_status();
@@ -94,12 +95,6 @@ void drop_comms(BOOL report)
         CLIENT_monitor("Comms lost");
 }
 
-double channel_value(const char *text)
-{
-    double v = UTIL_atofv(text);
-    return std::isfinite(v) ? v : MVC;
-}
-
 void read_chans(EVENTAT_params *p, EVENTAT_action *a, void *)
 {
     char ans_a[k_line_size], ans_b[k_line_size];
@@ -108,7 +103,7 @@ void read_chans(EVENTAT_params *p, EVENTAT_action *a, void *)
         return;
     }
     CTRL_repeat(p, a, k_read_period);
-    double va = channel_value(ans_a), vb = channel_value(ans_b);
+    double va = WATLOW_channel_value(ans_a), vb = WATLOW_channel_value(ans_b);
     if (LOG_avg_averaging(&g_lac)) {
         AVG_shift_add(&g_avg_chA, va);
         AVG_shift_add(&g_avg_chB, vb);
@@ -137,7 +132,7 @@ BOOL start_comms()
     }
     if (!CLIENT_write("? ER2\r") || !read_line(line))
         return FALSE;
-    int code = atoi(line);
+    int code = WATLOW_error_code(line);
     BOOL changed = code != g_last_error;
     g_last_error = code;
     if (code != 0) {

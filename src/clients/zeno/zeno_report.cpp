@@ -36,7 +36,8 @@ BOOL three_parts(const char *s, int out[3])
     const char *p = s;
     for (int i = 0; i < 3; i++) {
         int digits = 0, v = 0;
-        while (p[digits] >= '0' && p[digits] <= '9') {
+        // A third digit already refuses the part: no longer run is read.
+        while (digits < 3 && p[digits] >= '0' && p[digits] <= '9') {
             v = v * 10 + (p[digits] - '0');
             digits++;
         }
@@ -70,7 +71,8 @@ BOOL gps_time(const char *date, const char *tod, BOOL have_tod, FTIME *out)
     if (zeno_value(date) == MVC)
         return TRUE;
     long d;
-    if (!whole_number(date, &d) || d < 0)
+    // Day and hour are checked as longs: cast first, they could wrap.
+    if (!whole_number(date, &d) || d < 0 || d / 10000 > 31)
         return FALSE;
     struct tm tm;
     memset(&tm, 0, sizeof tm);
@@ -82,7 +84,7 @@ BOOL gps_time(const char *date, const char *tod, BOOL have_tod, FTIME *out)
     if (!have_tod || zeno_value(tod) == MVC)
         return TRUE;
     long t;
-    if (!whole_number(tod, &t) || t < 0)
+    if (!whole_number(tod, &t) || t < 0 || t / 10000 > 23)
         return FALSE;
     tm.tm_hour = (int)(t / 10000);
     tm.tm_min = (int)(t / 100 % 100);

@@ -73,11 +73,16 @@ TEST(ZenoParse, Table)
          utc(2015, 6, 25, 13, 14, 15)},
         {"GPS month 13", line("15/06/25", "12:00:00", "251315", "120000"), false, 0, 0},
         {"GPS hour 24", line("15/06/25", "12:00:00", "250615", "240000"), false, 0, 0},
+        // Days and hours that only wrap into range as an int.
+        {"GPS day 4294967291", line("15/06/25", "12:00:00", "42949672910615", "120000"), false, 0, 0},
+        {"GPS hour 4294967291", line("15/06/25", "12:00:00", "250615", "42949672910000"), false, 0, 0},
         {"year 0", line("00/06/25", "12:00:00"), false, 0, 0},
         {"month 13", line("15/13/25", "12:00:00"), false, 0, 0},
         {"day 32", line("15/06/32", "12:00:00"), false, 0, 0},
         {"day 0", line("15/06/00", "12:00:00"), false, 0, 0},
         {"dash separator", line("15-06-25", "12:00:00"), false, 0, 0},
+        // A run of digits is refused before it can overflow the number.
+        {"day of forty digits", line("15/06/" + std::string(40, '3'), "12:00:00"), false, 0, 0},
         {"text date", line("xx/06/25", "12:00:00"), false, 0, 0},
         {"hour 24", line("15/06/25", "24:00:00"), false, 0, 0},
         {"minute 60", line("15/06/25", "12:60:00"), false, 0, 0},

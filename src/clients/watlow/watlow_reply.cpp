@@ -1,0 +1,18 @@
+#include "watlow_reply.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "consts.h"
+#include "util.h"
+
+double WATLOW_channel_value(const char *text)
+{
+    double v = UTIL_atofv(text);
+    return std::isfinite(v) ? v : MVC;
+}
+
+int WATLOW_error_code(const char *line)
+{
+    return atoi(line);
+}

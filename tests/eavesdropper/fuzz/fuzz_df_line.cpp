@@ -1,0 +1,8 @@
+// The eavesdropper's Line by line filter under libFuzzer (see fuzz_filter.h).
+#include "fuzz_filter.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FUZZ_filter(&g_df_line, data, size);
+    return 0;
+}

@@ -1,0 +1,113 @@
+// Drives one data filter of the eavesdropper from a fuzz input, as the
+// program does: traffic in both directions, typed keys, the bytes to send
+// (echoed back), replay file lines and redraws, in the order and pieces
+// the input gives.
+// Each step is a byte (the step, and with it the piece's length) followed
+// by the piece.
+#ifndef VAK_FUZZ_FILTER_H
+#define VAK_FUZZ_FILTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <curses.h>
+
+#include "datafilter.h"
+
+inline void FUZZ_filter_screen()
+{
+    static SCREEN *screen = NULL;
+    if (screen != NULL)
+        return;
+    FILE *out = fopen("/dev/null", "w");
+    FILE *in = fopen("/dev/null", "r");
+    screen = out && in ? newterm("vt100", out, in) : NULL;
+    if (screen == NULL) {
+        fprintf(stderr, "fuzz: no curses screen\n");
+        abort();
+    }
+    set_term(screen);
+}
+
+// The filters show traffic as printable characters only, escaped or not.
+inline void FUZZ_filter_redraw(const DATAFILTER_DEF *df)
+{
+    df->redraw_cb();
+    for (int y = 0; y < LINES; y++)
+        for (int x = 0; x < COLS; x++) {
+            chtype c = mvinch(y, x) & A_CHARTEXT;
+            if (c < 0x20 || c > 0x7E) {
+                fprintf(stderr, "fuzz check: character 0x%lx shown at %d,%d\n", (unsigned long)c, y, x);
+                abort();
+            }
+        }
+}
+
+inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t size)
+{
+    FUZZ_filter_screen();
+    df->init_cb();
+    for (size_t at = 0; at < size;) {
+        int step = data[at] & 7;
+        size_t n = data[at] >> 3;
+        at++;
+        n = n < size - at ? n : size - at;
+        const uint8_t *piece = data + at;
+        at += n;
+        switch (step) {
+        case 0:
+        case 1:
+            df->accept_data_cb(step == 1, piece, n);
+            break;
+        case 2:
+            for (size_t i = 0; i < n; i++)
+                df->keypress_cb(piece[i]);
+            break;
+        case 3: {
+            // A key above a byte: the curses key codes the filters edit with.
+            for (size_t i = 0; i < n; i++)
+                df->keypress_cb(KEY_MIN + piece[i]);
+            break;
+        }
+        case 4: {
+            BYTE out[DF_BUFFER_SIZE + 1];
+            size_t max = n > 0 ? piece[0] * 2 + 1 : sizeof out - 1;
+            max = max < sizeof out - 1 ? max : sizeof out - 1;
+            out[max] = 0xA5;
+            size_t got = df->generate_data_cb(out, max);
+            if (got > max || out[max] != 0xA5) {
+                fprintf(stderr, "fuzz check: %zu bytes handed out for %zu\n", got, max);
+                abort();
+            }
+            // What goes out comes back as the port's echo.
+            df->accept_data_cb(TRUE, out, got);
+            break;
+        }
+        case 5: {
+            FILE *f = n > 0 ? fmemopen((void *)piece, n, "r") : NULL;
+            if (f != NULL) {
+                for (int k = 0; k < 256 && ftell(f) < (long)n; k++) {
+                    df->diskproc_cb(f);
+                    BYTE out[DF_BUFFER_SIZE];
+                    df->generate_data_cb(out, sizeof out);
+                }
+                fclose(f);
+            }
+            break;
+        }
+        case 6:
+            if (n > 0)
+                resize_term(1 + piece[0] % 60, 1 + (n > 1 ? piece[1] : 80) % 200);
+            FUZZ_filter_redraw(df);
+            break;
+        case 7:
+            df->init_cb();
+            break;
+        }
+    }
+    FUZZ_filter_redraw(df);
+    df->destroy_cb();
+}
+
+#endif
