@@ -287,6 +287,28 @@ TEST_F(FilterTest, SlowRotationAdvancesThroughEveryFilterAndEnds)
     EXPECT_FALSE(hdr.empty());
 }
 
+// Without a blank period the first advance is aligned too: from then on
+// each filter holds one whole period on the grid.
+TEST_F(FilterTest, WithoutBlankTimeEveryFilterGetsAWholePeriod)
+{
+    ASSERT_TRUE(start("FIL1;BlankTime,0\nFIL1;FilterTime,1\n")) << client_.err();
+    ASSERT_TRUE(wait_status([](const NET_FILTER_Status &s) { return s.done; }, nullptr, 30.0)) << client_.err();
+    std::vector<NET_FILTER_Status> adv;
+    for (const NET_FILTER_Status &s : statuses(15))
+        if (!s.bypassed)
+            adv.push_back(s);
+    ASSERT_EQ(adv.size(), 6u);
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(adv[i].current_filter, i + 2);
+        EXPECT_DOUBLE_EQ(adv[i].time_next - adv[i].time_started, 1.0);
+    }
+    std::vector<std::string> ids = filter_ids();
+    std::vector<std::string> want = {"3", "4", "5", "6", "7", "8", "0"};
+    ASSERT_GE(ids.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 7), want);
+}
+
 TEST_F(FilterTest, SlowVolumesFollowTheFlowOfEachSegment)
 {
     // The blank filter for an hour, so that bypasses alone cut segments.
