@@ -12,6 +12,7 @@
 #include "ctrlbus.h"
 #include "eventat.h"
 #include "io.h"
+#include "log_int.h"
 #include "loveframe.h"
 #include "msg_list.h"
 #include "net_ds/lovepid.h"
@@ -152,14 +153,15 @@ BOOL read_packet(int i, const BYTE **data, int *n_data)
     return FALSE;
 }
 
-// A request with a reply of at least min_data characters, tried up to
-// tries times.
-BOOL request(int i, const char *text, int min_data, int tries, const BYTE **data = NULL)
+// A request with a reply of at least min_data characters that taken()
+// accepts (when given), tried up to tries times.
+BOOL request(int i, const char *text, int min_data, int tries, const BYTE **data = NULL,
+             BOOL (*taken)(const BYTE *d) = NULL)
 {
     for (int t = 0; t < tries; t++) {
         const BYTE *d;
         int n;
-        if (send_string(i, text) && read_packet(i, &d, &n) && n >= min_data) {
+        if (send_string(i, text) && read_packet(i, &d, &n) && n >= min_data && (taken == NULL || taken(d))) {
             if (data != NULL)
                 *data = d;
             return TRUE;
@@ -219,6 +221,11 @@ BOOL set_manual_otuput(int i, double v)
     return request(i, cmd, 0, 2);
 }
 
+BOOL places_reply(const BYTE *d)
+{
+    return d[1] >= '0' && d[1] <= '3';
+}
+
 BOOL set_sp(int i, double v)
 {
     Controller &c = S.c[i];
@@ -229,10 +236,14 @@ BOOL set_sp(int i, double v)
         return TRUE;
     }
     c.sp = v;
-    if (c.manual)
-        return set_manual_otuput(i, v);
+    if (c.manual) {
+        if (!set_manual_otuput(i, v))
+            return FALSE;
+        send_setpoints();
+        return TRUE;
+    }
     const BYTE *d;
-    if (!request(i, "031A", 2, 2, &d) || d[1] < '0' || d[1] > '3')
+    if (!request(i, "031A", 2, 2, &d, places_reply))
         return FALSE;
     int places = d[1] - '0';
     if (std::fabs(v) * std::pow(10.0, places) > 9999 + k_scale_tolerance) {
@@ -503,11 +514,6 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     g_records[0].lrd = S.lrd_a ? S.lrd_a : "F";
 }
 
-BOOL manual_flag(const char *v)
-{
-    return v != NULL && (v[0] == 'T' || v[0] == 't' || atoi(v) != 0);
-}
-
 void post_init(CONF_node *, CONF_node *local, const char *)
 {
     for (Controller &c : S.c) {
@@ -522,7 +528,8 @@ void post_init(CONF_node *, CONF_node *local, const char *)
         }
         if (node == NULL)
             continue;
-        c.manual = manual_flag(CONF_lookup(node, "ManualOutput"));
+        const char *manual = CONF_lookup(node, "ManualOutput");
+        c.manual = manual != NULL && LOG_int_truth(manual);
         const char *sp = CONF_lookup(node, "SPInit");
         if (sp != NULL) {
             double v = UTIL_atofv(sp);
