@@ -23,7 +23,6 @@ namespace {
 
 constexpr double k_write_timeout = 2.0;
 constexpr double k_reply_wait = 2.0;
-constexpr size_t k_rx_size = 512;
 constexpr size_t k_fetch = 256;
 // After an empty fetch: short beside the reply wait, long enough not to
 // keep a core and the serial daemon busy.
@@ -46,9 +45,7 @@ struct Controller {
 
 struct State {
     Controller c[CTRL_SLOTS];
-    BYTE rx[k_rx_size];
-    size_t n_rx;
-    BYTE reply[k_rx_size];
+    LOVE_receiver rcv;
     BOOL status_changed;
     IO_real_input_def vars;
     IO_real_output_def spvars;
@@ -84,47 +81,21 @@ BOOL send_string(int i, const char *text)
     return send_packet(i, text, strlen(text));
 }
 
-int parse_packet(int i, const BYTE *b, size_t count, const BYTE **data, int *n_data, size_t *used)
+// One received byte of controller i's reply.
+int parse_packet(int i, BYTE byte, const BYTE **data, int *n_data)
 {
     const LOVE_match m = {FALSE, S.c[i].ident, S.c[i].addr};
     LOVE_frame f;
-    int r = LOVE_parse_reply(&m, b, count, &f);
+    int r = LOVE_receive_byte(&S.rcv, &m, byte, &f);
     if (r == LOVE_P_ERROR_REPLY) {
         UTIL_strncpynt(S.c[i].error, f.error, sizeof S.c[i].error);
         S.status_changed = TRUE;
-    } else if (r == LOVE_P_GOOD) {
+    }
+    if (r != LOVE_P_NONE) {
         *data = f.data;
         *n_data = f.n_data;
     }
-    *used = f.used;
     return r;
-}
-
-// One received byte; a reply taken leaves the buffer with what came before.
-int take_byte(int i, BYTE byte, const BYTE **data, int *n_data)
-{
-    if (S.n_rx >= k_rx_size) {
-        memmove(S.rx, S.rx + 1, k_rx_size - 1);
-        S.n_rx = k_rx_size - 1;
-    }
-    S.rx[S.n_rx++] = byte;
-    for (size_t p = 0; p < S.n_rx; p++) {
-        const BYTE *d = NULL;
-        int n = 0;
-        size_t used = 0;
-        int r = parse_packet(i, S.rx + p, S.n_rx - p, &d, &n, &used);
-        if (r == LOVE_P_NONE)
-            continue;
-        if (r == LOVE_P_GOOD && n > 0)
-            memcpy(S.reply, d, (size_t)n);
-        *data = n > 0 ? S.reply : NULL;
-        *n_data = n;
-        size_t gone = p + used;
-        memmove(S.rx, S.rx + gone, S.n_rx - gone);
-        S.n_rx -= gone;
-        return r;
-    }
-    return LOVE_P_NONE;
 }
 
 // The reply to the request just sent: TRUE for a good one.
@@ -143,7 +114,7 @@ BOOL read_packet(int i, const BYTE **data, int *n_data)
             continue;
         }
         for (long k = 0; k < got; k++) {
-            int r = take_byte(i, chunk[k], data, n_data);
+            int r = parse_packet(i, chunk[k], data, n_data);
             if (r != LOVE_P_NONE)
                 return r == LOVE_P_GOOD;
         }
@@ -437,7 +408,7 @@ long bus_address(int i)
 void bus_begin()
 {
     SERIALCOM_flush(port(), -1, SERIALCOM_burst_timeout(port()));
-    S.n_rx = 0;
+    LOVE_receiver_clear(&S.rcv);
     S.status_changed = TRUE;
 }
 
