@@ -169,16 +169,23 @@ int cmdstructforname(const char *name, const DF_UMAC_CMD *table, int rows)
     return -1;
 }
 
+constexpr size_t k_pending = 64;
+
 struct {
     int address = 0;
     BOOL wait_responses = FALSE;
     int counter = 0;
     int last_cmd = 0;
-    // The command of each sequence number seen in a request, -1 for none: a
-    // reply carries its request's number, so several requests in one fetch
-    // still get their own layouts.
-    int cmd_for_seq[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // Requests seen or sent and not yet answered, oldest first. A reply
+    // carries its request's sequence number and the module answers in
+    // order, so a reply belongs to the oldest request with its number and
+    // those before that went unanswered. Requests may share a number (a
+    // replay that does not wait, lines that do not advance the counter):
+    // each still gets its own reply.
+    struct {
+        int seq, cmd;
+    } pending[k_pending];
+    size_t n_pending = 0;
     BOOL responded = TRUE;
     BYTE echo[DF_BUFFER_SIZE];
     size_t n_echo = 0;
@@ -188,6 +195,33 @@ struct {
     BYTE send[DF_BUFFER_SIZE];
     size_t n_send = 0;
 } g_umac;
+
+void note_request(int seq, int cmd)
+{
+    if (g_umac.n_pending == k_pending) {
+        memmove(g_umac.pending, g_umac.pending + 1, (k_pending - 1) * sizeof g_umac.pending[0]);
+        g_umac.n_pending--;
+    }
+    g_umac.pending[g_umac.n_pending].seq = seq;
+    g_umac.pending[g_umac.n_pending].cmd = cmd;
+    g_umac.n_pending++;
+}
+
+// The oldest request waiting with this sequence number, -1 for none.
+int pending_for(int seq)
+{
+    for (size_t k = 0; k < g_umac.n_pending; k++)
+        if (g_umac.pending[k].seq == seq)
+            return (int)k;
+    return -1;
+}
+
+// Request k is answered; the older ones never will be.
+void answered(size_t k)
+{
+    memmove(g_umac.pending, g_umac.pending + k + 1, (g_umac.n_pending - k - 1) * sizeof g_umac.pending[0]);
+    g_umac.n_pending -= k + 1;
+}
 
 void show_line(const std::string &text, int source)
 {
@@ -309,7 +343,7 @@ BOOL DF_UMAC_extractcommand(const BYTE *bytes, size_t count, const BYTE **data, 
     if (!UMAC_check_frame((BYTE)g_umac.address, bytes, count, &L, &seq) || bytes[4] != 0x00)
         return FALSE;
     g_umac.counter = (seq + 1) & 0x1F;
-    g_umac.cmd_for_seq[seq] = bytes[5];
+    note_request(seq, bytes[5]);
     *cmd = bytes[5];
     *used = L + 4;
     *data = L > 4 ? bytes + 6 : NULL;
@@ -370,16 +404,16 @@ void scan_echo(void)
     }
 }
 
-// The command a reply at these bytes answers: the one sent with its
-// sequence number; -1 while that request has not been seen (its echo may
-// still come: the daemon queues it no earlier than the port gets it).
-int command_answered(const BYTE *bytes, size_t count)
+// The pending request a reply at these bytes answers; -1 while that
+// request has not been seen (its echo may still come: the daemon queues it
+// no earlier than the port gets it).
+int request_answered(const BYTE *bytes, size_t count)
 {
     size_t L = 0;
     int seq = 0;
     if (!UMAC_check_frame((BYTE)g_umac.address, bytes, count, &L, &seq))
         return -1;
-    return g_umac.cmd_for_seq[seq];
+    return pending_for(seq);
 }
 
 void scan_rx(void)
@@ -388,19 +422,18 @@ void scan_rx(void)
     while (found) {
         found = FALSE;
         for (size_t p = 0; p < g_umac.n_rx; p++) {
-            int cmd = command_answered(g_umac.rx + p, g_umac.n_rx - p);
-            if (cmd < 0)
+            int k = request_answered(g_umac.rx + p, g_umac.n_rx - p);
+            if (k < 0)
                 continue;
             // A reply to code 0 or an unknown code stays undecoded.
-            int row = DF_UMAC_cmdstructfornumber(cmd, g_tables.responses, k_n_rows);
+            int row = DF_UMAC_cmdstructfornumber(g_umac.pending[k].cmd, g_tables.responses, k_n_rows);
             if (row == 0)
                 continue;
             const BYTE *data = NULL;
             size_t n = 0, used = 0;
-            int seq = ((g_umac.rx[p + 2] | (g_umac.rx[p + 3] << 8)) >> 10) & 0x1F;
             if (!DF_UMAC_extractresponse(g_umac.rx + p, g_umac.n_rx - p, &data, &n, &used))
                 continue;
-            g_umac.cmd_for_seq[seq] = -1;
+            answered((size_t)k);
             DF_UMAC_printcommand(&g_tables.responses[row], data, n, DISK_SOURCE_REMOTE);
             DF_drop_front(g_umac.rx, &g_umac.n_rx, p + used);
             g_umac.responded = TRUE;
@@ -515,7 +548,7 @@ void finish_line(const char *text, size_t)
     if (DF_UMAC_translateto(text, frame, &len, sizeof frame)) {
         show_line(text, DISK_SOURCE_LOCAL_ECHO);
         g_umac.last_cmd = frame[5];
-        g_umac.cmd_for_seq[g_umac.counter] = frame[5];
+        note_request(g_umac.counter, frame[5]);
         g_umac.responded = FALSE;
         memcpy(g_umac.send, frame, len);
         g_umac.n_send = len;
@@ -527,7 +560,7 @@ void finish_line(const char *text, size_t)
 void DF_UMAC_init(void)
 {
     DF_lines_reset(&g_umac.lines);
-    g_umac.n_echo = g_umac.n_rx = g_umac.n_send = 0;
+    g_umac.n_echo = g_umac.n_rx = g_umac.n_send = g_umac.n_pending = 0;
 }
 
 void set_address(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *, char *text, CURSDIALOG_entry_action *)

@@ -1,4 +1,5 @@
-// Shared inside the log module only.
+// Shared inside the log module; the truth rule also by the clients that
+// read such values from their sections.
 #pragma once
 
 #include "consts.h"

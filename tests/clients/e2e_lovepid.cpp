@@ -218,6 +218,40 @@ TEST_F(LovePidTest, SetpointsReachTheControllers)
     EXPECT_EQ(since(0x32, from), (std::vector<std::string>{"031A", "0200070000"}));
 }
 
+// "0.5" puts a controller in manual-output mode; every manual output
+// written is announced with the set-points at once; a decimal-places reply
+// out of range is asked for a second time.
+TEST_F(LovePidTest, ManualOutputsAnnouncedAndPlacesAskedTwice)
+{
+    start("LP;32;ManualOutput,0.5\n");
+    EXPECT_EQ(sim_.count(0x32, "0408"), 0u) << "manual mode kept: " << ::testing::PrintToString(sim_.commands(0x32));
+    size_t from = sim_.commands(0x32).size();
+    set(0x32, 10.0);
+    ASSERT_TRUE(wait_until([&] { return !since(0x32, from).empty(); })) << st_.client.err();
+    EXPECT_EQ(since(0x32, from), std::vector<std::string>{"0266010000"});
+
+    st_.probe.clear();
+    from = sim_.commands(0x101).size();
+    for (double v : {10.0, 20.0, 30.0})
+        set(0x101, v);
+    ASSERT_TRUE(wait_until([&] { return since(0x101, from).size() >= 3; })) << st_.client.err();
+    EXPECT_EQ(since(0x101, from), (std::vector<std::string>{"0266010000", "0266020000", "0266030000"}));
+    for (double v : {10.0, 20.0, 30.0})
+        EXPECT_TRUE(st_.probe.wait_for([&](const ProbeMsg &m) {
+            return m.name == "MSG_LOVEPID_SETPOINTS" && m.as<NET_LOVEPID_Setpoints>().sp[1] == v;
+        })) << v;
+
+    sim_.with_ctl(0x31, [](LoveCtl &c) { c.bad_places = 1; });
+    from = sim_.commands(0x31).size();
+    set(0x31, 12.5);
+    ASSERT_TRUE(wait_until([&] { return since(0x31, from).size() >= 3; })) << st_.client.err();
+    EXPECT_EQ(since(0x31, from), (std::vector<std::string>{"031A", "031A", "0200012500"}));
+    EXPECT_DOUBLE_EQ(sim_.ctl(0x31).sp, 12.5);
+    ASSERT_TRUE(polls(0x31, 1));
+    for (const ProbeMsg &m : st_.of("MSG_LOVEPID_STATUS"))
+        EXPECT_TRUE(m.as<NET_LOVEPID_Status>().have_comms[0]) << "comms kept";
+}
+
 // An error reply drops the controller with its text in the status; one
 // that answers with the status digit alone at start still starts.
 TEST_F(LovePidTest, ErrorRepliesAndShortStatus)

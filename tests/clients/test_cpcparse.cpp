@@ -43,8 +43,13 @@ TEST(CpcConcentration, FlowFallbacks)
         {"3783 default flow", CPC3783_flow(&unset), 2.0000004},
         {"3783 key", CPC3783_flow(&set), 10},
     };
-    for (auto &r : rows)
-        EXPECT_NEAR(r.got, r.want, 1e-9) << r.what;
+    // The missing value is a marker, not a quantity: only itself matches.
+    for (auto &r : rows) {
+        if (r.want == MVC)
+            EXPECT_EQ(r.got, MVC) << r.what;
+        else
+            EXPECT_NEAR(r.got, r.want, 1e-9) << r.what;
+    }
 
     CPC3781_D d{0, 2.0, 1000};
     EXPECT_NEAR(CPC3781_concentration(&d, 0.3, &unset), 1000 / (2.0 * 0.3 * 16.66667), 1e-9);

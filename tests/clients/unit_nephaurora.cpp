@@ -162,7 +162,10 @@ TEST(NephAurora4000, AngleLists)
         bool ok;
         int n;
     } cases[] = {{"3,0,90,170", true, 3}, {"2 0\t90", true, 2}, {"0", false, 0},      {"19,1", false, 0},
-                 {"3,0,90", false, 0},    {"2,0,x", false, 0},   {"x,0,90", false, 0}, {"", false, 0}};
+                 {"3,0,90", false, 0},    {"2,0,x", false, 0},   {"x,0,90", false, 0}, {"", false, 0},
+                 // Angles outside a scattering angle's range are no angles.
+                 {"2,0,1e300", false, 0}, {"2,-1e300,90", false, 0}, {"2,0,181", false, 0},
+                 {"2,-1,90", false, 0},   {"3,-0.5,90,180", true, 3}};
     for (const Case &c : cases) {
         int n = -1;
         double a[A4K_ANGLES];

@@ -622,6 +622,36 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     EXPECT_TRUE(term_.wait_gone(" | Replaying"));
 }
 
+// Without waiting the replay sends its lines before the slow module
+// answers the first: they share a sequence number, and every reply is
+// still decoded with its own request's layout.
+TEST_F(Eavesdropper, UmacReplayWithoutWaitingDecodesEveryReply)
+{
+    UmacSim sim;
+    ASSERT_TRUE(sim.start("ttyUMAC"));
+    sim.set_input(0, 1.25f);
+    sim.set_input(1, 2.5f);
+    start(true, "UMAC;Port," + sim.link_path() + "\n");
+    choose_port("UMAC", sim.link_path());
+    choose_filter(2, "uMAC");
+    enable_log(term_);
+    sim.set_delay(0.3);
+    ASSERT_TRUE(write_test_file("replay.txt", "AIN 0 1\nRESET\nCNFGLD 1\nAIN 1 1\nAOT 0 0 1.5\nDOT 0 0 255 15\n"));
+    start_replay(term_, test_path("replay.txt"));
+    ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 6; })) << term_.screen();
+    for (const UmacFrame &f : sim.requests())
+        EXPECT_EQ(f.seq, sim.requests()[0].seq) << "all sent before the first reply";
+    std::string log = test_path("eavesdropper.log");
+    const std::string want = "=> AIN 1.250000 2.500000\n=> RESET\n=> CNFGLD\n=> AIN 2.500000\n=> AOT\n=> DOT\n";
+    EXPECT_TRUE(wait_until([&] {
+        std::string got, text = read_file(log);
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            if (text.compare(at, 3, "=> ") == 0)
+                got += text.substr(at, end + 1 - at);
+        return got == want;
+    })) << read_file(log);
+}
+
 // The Love PID filter beside the running client: its requests and the
 // controllers' replies as text, then one controller only, the address
 // entry's limits, a typed request answered, an error reply, the log and a

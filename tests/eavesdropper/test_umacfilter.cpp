@@ -2,6 +2,7 @@
 // replies as decoded lines, whatever their code, and the frames it refuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "crc16.h"
@@ -82,6 +83,41 @@ TEST_F(UmacFilter, RefusedFramesAndErrorReplies)
     reply(umac_frame(0, 5, 0x01, 0x89, std::string("\x10\x00", 2)));
     std::string s = shown();
     EXPECT_NE(s.find("<= AIN 0 1\n** uMAC Error: 16\n=> AIN\n"), std::string::npos) << s;
+}
+
+// A replay that does not wait sends its lines before any reply came, so
+// they share a sequence number; every reply is still decoded, each with
+// its own request's layout, in order.
+TEST_F(UmacFilter, ReplayWithoutWaitingDecodesEveryReply)
+{
+    FILE *f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    fputs("AIN 0 1\nREV\nAOTR 1 1\nDIN 0 1\nRESET\nAIN 2 2\n", f);
+    rewind(f);
+    std::string sent;
+    for (int i = 0; i < 12; i++) {
+        g_df_umac.diskproc_cb(f);
+        BYTE b[DF_BUFFER_SIZE];
+        sent.append((const char *)b, g_df_umac.generate_data_cb(b, sizeof b));
+    }
+    fclose(f);
+    int frames = 0;
+    UmacFrame fr;
+    size_t used = 0;
+    while (umac_parse_frame(sent, &fr, &used)) {
+        EXPECT_EQ(fr.seq, 0);
+        sent.erase(0, used);
+        frames++;
+    }
+    ASSERT_EQ(frames, 6);
+    reply(umac_frame(0, 0, 0x01, 0x09, umac_float(1.5f) + umac_float(2.5f)) + umac_frame(0, 0, 0x01, 0x34, "v1.2") +
+          umac_frame(0, 0, 0x01, 0x23, umac_float(0.5f)) + umac_frame(0, 0, 0x01, 0x31, "\x01"));
+    reply(umac_frame(0, 0, 0x01, 0x31, "") + umac_frame(0, 0, 0x01, 0x09, umac_float(4.0f)));
+    std::string s = shown();
+    EXPECT_NE(s.find("=> AIN 1.500000 2.500000\n=> REV v1.2\n=> AOTR 0.500000\n=> DIN 1\n=> RESET\n"
+                     "=> AIN 4.000000\n"),
+              std::string::npos)
+        << s;
 }
 
 } // namespace

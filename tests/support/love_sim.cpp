@@ -132,6 +132,10 @@ std::string LoveSim::answer(unsigned addr, LoveCtl &c, const std::string &t)
     }
     if (t == "0100")
         return reply(love_value(c.sp, c.places));
+    if (t == "031A" && c.bad_places > 0) {
+        c.bad_places--;
+        return reply("07");
+    }
     if (t == "031A")
         return reply("0" + std::to_string(c.places));
     if (t == "032C")

@@ -6,7 +6,7 @@
 // "1"), set-point and manual output; its process value moves towards the
 // set-point by `approach` of the gap at every read. Faults per address:
 // silence, 'N' error replies, replies with lower-case hex digits, a status
-// reply with nothing but the status digit.
+// reply with nothing but the status digit, decimal places out of range.
 #pragma once
 
 #include <map>
@@ -34,6 +34,7 @@ struct LoveCtl {
     bool lower = false;
     bool status_digit_only = false;
     int errors = 0;              // 'N' replies still to give
+    int bad_places = 0;          // "031A" replies still to give with places '7'
     std::string error_text;
     int eeprom_writes = 0;
     std::vector<std::string> commands; // command texts taken, in order

@@ -31,9 +31,9 @@ FTIME FILTER_align_next_time(const FILTER_schedule *s, FTIME t)
     FTIME base = day_start(t) + s->starttime;
     FTIME next;
     if (ft < k_day && divides_day(ft)) {
-        next = base + std::ceil((t - base) / ft) * ft;
-        // Rounding may put the grid time a hair before t.
-        if (next < t)
+        // Strictly after: an advance at a grid time must not land on itself.
+        next = base + (std::floor((t - base) / ft) + 1.0) * ft;
+        if (next <= t)
             next += ft;
     } else if (base > t) {
         next = base;

@@ -14,7 +14,7 @@ struct FILTER_schedule {
     double mintime;    // least lead of an aligned time, s; 0 or less (or -1) none
 };
 
-// The next advance time after t on the schedule's grid.
+// The next advance time strictly after t on the schedule's grid.
 FTIME FILTER_align_next_time(const FILTER_schedule *s, FTIME t);
 
 // The subset of heaters (bit k = heater k, n at most FILTER_MAX_HEATERS)

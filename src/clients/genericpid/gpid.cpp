@@ -1,10 +1,10 @@
 #include "gpid.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "log_int.h"
 #include "physunits.h"
 #include "util.h"
 
@@ -192,7 +192,7 @@ void tuning_iterate(double pv)
 
 BOOL key_true(const char *s)
 {
-    return s != NULL && (tolower((unsigned char)s[0]) == 't' || atoi(s) != 0);
+    return s != NULL && LOG_int_truth(s);
 }
 
 } // namespace

@@ -139,3 +139,34 @@ int LOVE_parse_request(const LOVE_match *m, const BYTE *b, size_t count, LOVE_fr
     take_data(b, k, out);
     return LOVE_P_GOOD;
 }
+
+void LOVE_receiver_clear(LOVE_receiver *r)
+{
+    r->n_rx = 0;
+}
+
+int LOVE_receive_byte(LOVE_receiver *r, const LOVE_match *m, BYTE byte, LOVE_frame *f)
+{
+    if (r->n_rx >= LOVE_RX_SIZE) {
+        memmove(r->rx, r->rx + 1, LOVE_RX_SIZE - 1);
+        r->n_rx = LOVE_RX_SIZE - 1;
+    }
+    r->rx[r->n_rx++] = byte;
+    for (size_t p = 0; p < r->n_rx; p++) {
+        int res = LOVE_parse_reply(m, r->rx + p, r->n_rx - p, f);
+        if (res == LOVE_P_NONE)
+            continue;
+        if (res == LOVE_P_GOOD && f->n_data > 0) {
+            memcpy(r->reply, f->data, (size_t)f->n_data);
+            f->data = r->reply;
+        } else {
+            f->data = NULL;
+        }
+        size_t gone = p + f->used;
+        memmove(r->rx, r->rx + gone, r->n_rx - gone);
+        r->n_rx -= gone;
+        return res;
+    }
+    memset(f, 0, sizeof *f);
+    return LOVE_P_NONE;
+}

@@ -64,3 +64,18 @@ struct LOVE_frame {
 int LOVE_parse_reply(const LOVE_match *m, const BYTE *bytes, size_t count, LOVE_frame *out);
 // A request at bytes (count available): LOVE_P_GOOD or LOVE_P_NONE.
 int LOVE_parse_request(const LOVE_match *m, const BYTE *bytes, size_t count, LOVE_frame *out);
+
+// The replies of one controller as its bytes arrive: every byte goes into
+// the buffer (the oldest dropped when full) and the buffer is searched
+// again; a reply taken goes with every byte before it.
+#define LOVE_RX_SIZE 512
+struct LOVE_receiver {
+    BYTE rx[LOVE_RX_SIZE];
+    size_t n_rx;
+    BYTE reply[LOVE_RX_SIZE]; // a good reply's data, kept past the buffer's moves
+};
+
+void LOVE_receiver_clear(LOVE_receiver *r);
+// One byte: LOVE_P_NONE, or the reply taken with f->data in r->reply (NULL
+// without data) and, for an error reply, its text in f->error.
+int LOVE_receive_byte(LOVE_receiver *r, const LOVE_match *m, BYTE byte, LOVE_frame *f);

@@ -12,6 +12,7 @@
 #include "ctrlbus.h"
 #include "eventat.h"
 #include "io.h"
+#include "log_int.h"
 #include "loveframe.h"
 #include "msg_list.h"
 #include "net_ds/lovepid.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr double k_write_timeout = 2.0;
 constexpr double k_reply_wait = 2.0;
-constexpr size_t k_rx_size = 512;
 constexpr size_t k_fetch = 256;
 // After an empty fetch: short beside the reply wait, long enough not to
 // keep a core and the serial daemon busy.
@@ -45,9 +45,7 @@ struct Controller {
 
 struct State {
     Controller c[CTRL_SLOTS];
-    BYTE rx[k_rx_size];
-    size_t n_rx;
-    BYTE reply[k_rx_size];
+    LOVE_receiver rcv;
     BOOL status_changed;
     IO_real_input_def vars;
     IO_real_output_def spvars;
@@ -83,47 +81,21 @@ BOOL send_string(int i, const char *text)
     return send_packet(i, text, strlen(text));
 }
 
-int parse_packet(int i, const BYTE *b, size_t count, const BYTE **data, int *n_data, size_t *used)
+// One received byte of controller i's reply.
+int parse_packet(int i, BYTE byte, const BYTE **data, int *n_data)
 {
     const LOVE_match m = {FALSE, S.c[i].ident, S.c[i].addr};
     LOVE_frame f;
-    int r = LOVE_parse_reply(&m, b, count, &f);
+    int r = LOVE_receive_byte(&S.rcv, &m, byte, &f);
     if (r == LOVE_P_ERROR_REPLY) {
         UTIL_strncpynt(S.c[i].error, f.error, sizeof S.c[i].error);
         S.status_changed = TRUE;
-    } else if (r == LOVE_P_GOOD) {
+    }
+    if (r != LOVE_P_NONE) {
         *data = f.data;
         *n_data = f.n_data;
     }
-    *used = f.used;
     return r;
-}
-
-// One received byte; a reply taken leaves the buffer with what came before.
-int take_byte(int i, BYTE byte, const BYTE **data, int *n_data)
-{
-    if (S.n_rx >= k_rx_size) {
-        memmove(S.rx, S.rx + 1, k_rx_size - 1);
-        S.n_rx = k_rx_size - 1;
-    }
-    S.rx[S.n_rx++] = byte;
-    for (size_t p = 0; p < S.n_rx; p++) {
-        const BYTE *d = NULL;
-        int n = 0;
-        size_t used = 0;
-        int r = parse_packet(i, S.rx + p, S.n_rx - p, &d, &n, &used);
-        if (r == LOVE_P_NONE)
-            continue;
-        if (r == LOVE_P_GOOD && n > 0)
-            memcpy(S.reply, d, (size_t)n);
-        *data = n > 0 ? S.reply : NULL;
-        *n_data = n;
-        size_t gone = p + used;
-        memmove(S.rx, S.rx + gone, S.n_rx - gone);
-        S.n_rx -= gone;
-        return r;
-    }
-    return LOVE_P_NONE;
 }
 
 // The reply to the request just sent: TRUE for a good one.
@@ -142,7 +114,7 @@ BOOL read_packet(int i, const BYTE **data, int *n_data)
             continue;
         }
         for (long k = 0; k < got; k++) {
-            int r = take_byte(i, chunk[k], data, n_data);
+            int r = parse_packet(i, chunk[k], data, n_data);
             if (r != LOVE_P_NONE)
                 return r == LOVE_P_GOOD;
         }
@@ -152,14 +124,15 @@ BOOL read_packet(int i, const BYTE **data, int *n_data)
     return FALSE;
 }
 
-// A request with a reply of at least min_data characters, tried up to
-// tries times.
-BOOL request(int i, const char *text, int min_data, int tries, const BYTE **data = NULL)
+// A request with a reply of at least min_data characters that taken()
+// accepts (when given), tried up to tries times.
+BOOL request(int i, const char *text, int min_data, int tries, const BYTE **data = NULL,
+             BOOL (*taken)(const BYTE *d) = NULL)
 {
     for (int t = 0; t < tries; t++) {
         const BYTE *d;
         int n;
-        if (send_string(i, text) && read_packet(i, &d, &n) && n >= min_data) {
+        if (send_string(i, text) && read_packet(i, &d, &n) && n >= min_data && (taken == NULL || taken(d))) {
             if (data != NULL)
                 *data = d;
             return TRUE;
@@ -219,6 +192,11 @@ BOOL set_manual_otuput(int i, double v)
     return request(i, cmd, 0, 2);
 }
 
+BOOL places_reply(const BYTE *d)
+{
+    return d[1] >= '0' && d[1] <= '3';
+}
+
 BOOL set_sp(int i, double v)
 {
     Controller &c = S.c[i];
@@ -229,10 +207,14 @@ BOOL set_sp(int i, double v)
         return TRUE;
     }
     c.sp = v;
-    if (c.manual)
-        return set_manual_otuput(i, v);
+    if (c.manual) {
+        if (!set_manual_otuput(i, v))
+            return FALSE;
+        send_setpoints();
+        return TRUE;
+    }
     const BYTE *d;
-    if (!request(i, "031A", 2, 2, &d) || d[1] < '0' || d[1] > '3')
+    if (!request(i, "031A", 2, 2, &d, places_reply))
         return FALSE;
     int places = d[1] - '0';
     if (std::fabs(v) * std::pow(10.0, places) > 9999 + k_scale_tolerance) {
@@ -426,7 +408,7 @@ long bus_address(int i)
 void bus_begin()
 {
     SERIALCOM_flush(port(), -1, SERIALCOM_burst_timeout(port()));
-    S.n_rx = 0;
+    LOVE_receiver_clear(&S.rcv);
     S.status_changed = TRUE;
 }
 
@@ -503,11 +485,6 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     g_records[0].lrd = S.lrd_a ? S.lrd_a : "F";
 }
 
-BOOL manual_flag(const char *v)
-{
-    return v != NULL && (v[0] == 'T' || v[0] == 't' || atoi(v) != 0);
-}
-
 void post_init(CONF_node *, CONF_node *local, const char *)
 {
     for (Controller &c : S.c) {
@@ -522,7 +499,8 @@ void post_init(CONF_node *, CONF_node *local, const char *)
         }
         if (node == NULL)
             continue;
-        c.manual = manual_flag(CONF_lookup(node, "ManualOutput"));
+        const char *manual = CONF_lookup(node, "ManualOutput");
+        c.manual = manual != NULL && LOG_int_truth(manual);
         const char *sp = CONF_lookup(node, "SPInit");
         if (sp != NULL) {
             double v = UTIL_atofv(sp);

@@ -1,5 +1,6 @@
 #include "metar_report.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@ namespace {
 constexpr size_t kDrop = 512;
 constexpr size_t kStartLen = 6; // "METAR "
 constexpr double kKnot = 0.514444444;
+constexpr double kInHg = 33.86389; // hPa
 constexpr const char *kSeparators = " \t\r\n";
 
 int hex_value(char c)
@@ -32,16 +34,107 @@ void drop_front(METAR_stream *s, size_t k)
     s->n -= k;
 }
 
-BOOL field(const char *report, int i, char *out, size_t sz)
+// A field of n characters: a number of digits, or missing for slashes;
+// FALSE for anything else.
+BOOL digits_or_slashes(const char *p, size_t n, double *v)
 {
-    return UTIL_stringfield(report, kSeparators, i, out, sz);
+    if (n == 0 || n > 4)
+        return FALSE;
+    if (strspn(p, "/") >= n) {
+        *v = MVC;
+        return TRUE;
+    }
+    double x = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return FALSE;
+        x = x * 10 + (p[i] - '0');
+    }
+    *v = x;
+    return TRUE;
 }
 
-double digits_number(const char *s, size_t n)
+BOOL ends_with(const char *p, size_t n, const char *tail)
 {
-    char b[8] = {};
-    memcpy(b, s, n < sizeof b - 1 ? n : sizeof b - 1);
-    return UTIL_atofv(b);
+    size_t k = strlen(tail);
+    return n >= k && memcmp(p + n - k, tail, k) == 0;
+}
+
+// dddff(f)[Gff(f)]KT or MPS; ddd may be VRB (no direction).
+BOOL wind_group(const char *p, size_t n, double *ws, double *wd)
+{
+    double unit;
+    if (ends_with(p, n, "KT")) {
+        unit = kKnot;
+        n -= 2;
+    } else if (ends_with(p, n, "MPS")) {
+        unit = 1;
+        n -= 3;
+    } else {
+        return FALSE;
+    }
+    double dir, speed, gust;
+    if (n < 5 || !(memcmp(p, "VRB", 3) == 0 ? (dir = MVC, TRUE) : digits_or_slashes(p, 3, &dir)))
+        return FALSE;
+    const char *g = (const char *)memchr(p + 3, 'G', n - 3);
+    const size_t sn = g ? (size_t)(g - p) - 3 : n - 3;
+    if (sn < 2 || sn > 3 || !digits_or_slashes(p + 3, sn, &speed))
+        return FALSE;
+    if (g != NULL) {
+        const size_t gn = n - 4 - sn;
+        if (gn < 2 || gn > 3 || !digits_or_slashes(g + 1, gn, &gust))
+            return FALSE;
+    }
+    *wd = dir;
+    *ws = speed == MVC ? MVC : speed * unit;
+    return TRUE;
+}
+
+// M?dd, or // for none.
+BOOL temperature(const char *p, size_t n, double *v)
+{
+    if (n == 2 && p[0] == '/' && p[1] == '/') {
+        *v = MVC;
+        return TRUE;
+    }
+    const size_t sign = n == 3 && p[0] == 'M' ? 1 : 0;
+    if (n - sign != 2 || !isdigit((unsigned char)p[sign]) || !isdigit((unsigned char)p[sign + 1]))
+        return FALSE;
+    char text[4] = {};
+    memcpy(text, p, n);
+    *v = METAR_convert_number(text);
+    return TRUE;
+}
+
+// Temperature / dew point, the dew point may be left out.
+BOOL temperature_group(const char *p, size_t n, double *t, double *td)
+{
+    const size_t k = n >= 2 && p[0] == '/' && p[1] == '/' ? 2 : strcspn(p, "/");
+    double a, b = MVC;
+    if (k >= n || p[k] != '/' || !temperature(p, k, &a) || (k + 1 < n && !temperature(p + k + 1, n - k - 1, &b)))
+        return FALSE;
+    *t = a;
+    *td = b;
+    return TRUE;
+}
+
+// Adddd (hundredths of an inch of mercury) or Qdddd (hectopascals), as
+// hundredths of an inch.
+BOOL altimeter_group(const char *p, size_t n, double *a)
+{
+    if (n != 5 || (p[0] != 'A' && p[0] != 'Q') || !digits_or_slashes(p + 1, 4, a))
+        return FALSE;
+    if (p[0] == 'Q' && *a != MVC)
+        *a = *a / kInHg * 100;
+    return TRUE;
+}
+
+double pressure(double a, double altitude)
+{
+    if (a == MVC)
+        return MVC;
+    const double p = std::pow(std::pow(a, 0.1903) - 0.00001313 * altitude, 5.254860746190226) / 100 * kInHg;
+    return std::isfinite(p) ? p : MVC;
 }
 
 } // namespace
@@ -111,32 +204,33 @@ double METAR_convert_number(const char *text)
 
 BOOL METAR_parse(const char *report, double altitude, NET_METAR_Report *r)
 {
-    char f[128];
-    int i = 3;
-    if (!field(report, i, f, sizeof f))
-        return FALSE;
-    if (UTIL_strcasecmp(f, "AUTO") == 0 && !field(report, ++i, f, sizeof f))
-        return FALSE;
-    if (strlen(f) < 5)
-        return FALSE;
-    const double ws = digits_number(f + 3, 2) * kKnot;
-    const double wd = strncmp(f, "VRB", 3) == 0 ? MVC : digits_number(f, 3);
-    const char *slash = NULL;
-    while (slash == NULL) {
-        if (!field(report, ++i, f, sizeof f))
-            return FALSE;
-        slash = strchr(f, '/');
+    // The groups in their order, each found by its shape after the one
+    // before it; what is not found stays missing.
+    double ws = MVC, wd = MVC, t = MVC, td = MVC, a = MVC;
+    int group = 0;
+    const char *p = report;
+    for (;;) {
+        p += strspn(p, kSeparators);
+        const size_t n = strcspn(p, kSeparators);
+        if (n == 0)
+            break;
+        for (int g = group; g < 3; g++) {
+            const BOOL is = g == 0 ? wind_group(p, n, &ws, &wd)
+                          : g == 1 ? temperature_group(p, n, &t, &td)
+                                   : altimeter_group(p, n, &a);
+            if (is) {
+                group = g + 1;
+                break;
+            }
+        }
+        p += n;
     }
-    const double td = METAR_convert_number(slash + 1);
-    f[slash - f] = '\0';
-    const double t = METAR_convert_number(f);
-    if (!field(report, ++i, f, sizeof f) || strlen(f) < 2)
+    if (group == 0)
         return FALSE;
-    const double a = UTIL_atofv(f + 1);
     r->WS = ws;
     r->WD = wd;
     r->T = t;
     r->TD = td;
-    r->P = std::pow(std::pow(a, 0.1903) - 0.00001313 * altitude, 5.254860746190226) / 100 * 33.86389;
+    r->P = pressure(a, altitude);
     return TRUE;
 }

@@ -31,5 +31,7 @@ std::string METAR_from_hex(const char *text);
 // A number, negative when it begins with "M".
 double METAR_convert_number(const char *text);
 // Wind, temperature, dew point and pressure of one report (start_time left
-// alone); FALSE when a group is absent or too short.
+// alone), each group found by its shape; a group absent or given as slashes
+// and a pressure that is not finite are missing. FALSE when no group is
+// found at all.
 BOOL METAR_parse(const char *report, double altitude, NET_METAR_Report *r);

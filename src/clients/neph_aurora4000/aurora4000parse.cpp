@@ -13,6 +13,9 @@
 namespace {
 
 const char kSeps[] = ", \t\r\n";
+// A scattering angle in degrees; within 1 degree of 0 counts as 0, so
+// that much below it is still one. The poll asks for each as an integer.
+constexpr double kAngleLow = -1, kAngleHigh = 180;
 
 BOOL missing(double v)
 {
@@ -57,7 +60,7 @@ BOOL A4K_parse_angle_list(const char *rep, int *n, double angles[A4K_ANGLES])
         if (!field(rep, k + 1, f, sizeof f))
             return FALSE;
         angles[k] = NEPHAURORA_number(f);
-        if (missing(angles[k]))
+        if (missing(angles[k]) || !(angles[k] > kAngleLow && angles[k] <= kAngleHigh))
             return FALSE;
     }
     *n = (int)count;

@@ -8,7 +8,8 @@
 constexpr int A4K_ANGLES = 18;
 
 // "n,a1,...,an" (any run of ", \t\r\n" between): FALSE unless n is an
-// integer 1 to 18 followed by n angles that each begin with a number.
+// integer 1 to 18 followed by n angles that each begin with a number
+// above -1 and at most 180.
 BOOL A4K_parse_angle_list(const char *rep, int *n, double angles[A4K_ANGLES]);
 
 struct A4K_dump {

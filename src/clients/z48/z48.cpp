@@ -9,7 +9,6 @@
 #include "avg.h"
 #include "client.h"
 #include "conf.h"
-#include "crc16.h"
 #include "ctrlbus.h"
 #include "eventat.h"
 #include "io.h"
@@ -17,6 +16,7 @@
 #include "net_ds/z48.h"
 #include "serialcom.h"
 #include "util.h"
+#include "z48frame.h"
 
 namespace {
 
@@ -58,22 +58,6 @@ SERIALCOM_link *port()
     return &g_lnk.sc_lnk;
 }
 
-void put_word(BYTE *b, unsigned v)
-{
-    b[0] = (BYTE)(v & 0xFF);
-    b[1] = (BYTE)((v >> 8) & 0xFF);
-}
-
-unsigned word_at(const BYTE *b)
-{
-    return (unsigned)b[0] | ((unsigned)b[1] << 8);
-}
-
-BOOL crc_ok(const BYTE *b, size_t n)
-{
-    return CRC16_calccrc(b, n) == word_at(b + n);
-}
-
 // ------------------------------------------------------------ the frame
 
 // One exchange: the request, then the reply of the controller with
@@ -82,9 +66,8 @@ BOOL controller_message(int slot, BYTE fn, const BYTE *data, BYTE *reply, size_t
 {
     ControlData &c = g_controllers[slot];
     UTIL_fsleep(k_pre_request);
-    BYTE req[8] = {c.addr, fn};
-    memcpy(req + 2, data, 4);
-    put_word(req + 6, CRC16_calccrc(req, 6));
+    BYTE req[8];
+    Z48_build_request(req, c.addr, fn, data);
     if (!SERIALCOM_write_blocking(port(), req, sizeof req, k_write_timeout))
         return FALSE;
     BYTE buf[k_rx_size];
@@ -99,34 +82,12 @@ BOOL controller_message(int slot, BYTE fn, const BYTE *data, BYTE *reply, size_t
             continue;
         }
         n += (size_t)got;
-        for (;;) {
-            BYTE *p = (BYTE *)memchr(buf, c.addr, n);
-            if (p == NULL) {
-                n = 0;
-                break;
-            }
-            n -= (size_t)(p - buf);
-            memmove(buf, p, n);
-            if (n < 4)
-                break;
-            if (buf[1] == (fn | 0x80)) {
-                if (n < 5)
-                    break;
-                if (crc_ok(buf, 3)) {
-                    c.error_code = buf[2];
-                    g_status_changed = TRUE;
-                    return FALSE;
-                }
-            } else if (buf[1] == fn) {
-                if (n < 4 + n_reply)
-                    break;
-                if (crc_ok(buf, 2 + n_reply)) {
-                    memcpy(reply, buf + 2, n_reply);
-                    return TRUE;
-                }
-            }
-            // Another function, another controller's frame or a bad CRC.
-            memmove(buf, buf + 1, --n);
+        int r = Z48_take_reply(buf, &n, c.addr, fn, reply, n_reply, &c.error_code);
+        if (r == Z48_R_GOOD)
+            return TRUE;
+        if (r == Z48_R_ERROR) {
+            g_status_changed = TRUE;
+            return FALSE;
         }
     }
     c.error_code = k_no_reply;
@@ -137,11 +98,11 @@ BOOL controller_message(int slot, BYTE fn, const BYTE *data, BYTE *reply, size_t
 BOOL read_reg(int slot, BYTE fn, unsigned reg, unsigned *value)
 {
     BYTE d[4] = {0, 0, 0x00, 0x01};
-    put_word(d, reg);
+    Z48_put_word(d, reg);
     BYTE r[3];
     if (!controller_message(slot, fn, d, r, sizeof r) || r[0] != 2)
         return FALSE;
-    *value = word_at(r + 1);
+    *value = Z48_word_at(r + 1);
     return TRUE;
 }
 
@@ -158,8 +119,8 @@ BOOL read_word_ro(int slot, unsigned reg, unsigned *value)
 BOOL write_word(int slot, unsigned reg, unsigned value)
 {
     BYTE d[4], r[4];
-    put_word(d, reg);
-    put_word(d + 2, value);
+    Z48_put_word(d, reg);
+    Z48_put_word(d + 2, value);
     return controller_message(slot, FN_WRITE, d, r, sizeof r) && memcmp(d, r, 4) == 0;
 }
 

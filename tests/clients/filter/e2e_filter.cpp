@@ -160,6 +160,15 @@ protected:
                 out.push_back(m.as<NET_FILTER_Status>());
         return out;
     }
+    // The states sent at the advances while the rack sampled.
+    std::vector<NET_FILTER_Status> advances()
+    {
+        std::vector<NET_FILTER_Status> out;
+        for (const NET_FILTER_Status &s : statuses(15))
+            if (!s.bypassed)
+                out.push_back(s);
+        return out;
+    }
     bool wait_status(const std::function<bool(const NET_FILTER_Status &)> &pred, NET_FILTER_Status *out = nullptr,
                      double timeout = kDeadline)
     {
@@ -209,10 +218,7 @@ TEST_F(FilterTest, SlowRotationAdvancesThroughEveryFilterAndEnds)
             }
     }
     ASSERT_TRUE(ended) << client_.err();
-    std::vector<NET_FILTER_Status> adv;
-    for (const NET_FILTER_Status &s : statuses(15))
-        if (!s.bypassed)
-            adv.push_back(s);
+    std::vector<NET_FILTER_Status> adv = advances();
     ASSERT_EQ(adv.size(), 7u);
     for (int i = 0; i < 7; i++) {
         EXPECT_EQ(adv[i].current_filter, i + 1);
@@ -285,6 +291,25 @@ TEST_F(FilterTest, SlowRotationAdvancesThroughEveryFilterAndEnds)
         if (l.find("!fil;vak2;revision,$Revision: 3892 $") != std::string::npos)
             hdr.push_back(l);
     EXPECT_FALSE(hdr.empty());
+}
+
+// Without a blank period the first advance is aligned too: from then on
+// each filter holds one whole period on the grid.
+TEST_F(FilterTest, WithoutBlankTimeEveryFilterGetsAWholePeriod)
+{
+    ASSERT_TRUE(start("FIL1;BlankTime,0\nFIL1;FilterTime,1\n")) << client_.err();
+    ASSERT_TRUE(wait_status([](const NET_FILTER_Status &s) { return s.done; }, nullptr, 30.0)) << client_.err();
+    std::vector<NET_FILTER_Status> adv = advances();
+    ASSERT_EQ(adv.size(), 6u);
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(adv[i].current_filter, i + 2);
+        EXPECT_DOUBLE_EQ(adv[i].time_next - adv[i].time_started, 1.0);
+    }
+    std::vector<std::string> ids = filter_ids();
+    std::vector<std::string> want = {"3", "4", "5", "6", "7", "8", "0"};
+    ASSERT_GE(ids.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 7), want);
 }
 
 TEST_F(FilterTest, SlowVolumesFollowTheFlowOfEachSegment)

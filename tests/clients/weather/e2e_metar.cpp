@@ -64,6 +64,26 @@ TEST_F(MetarTest, NoiseCustomDelimiterAndRecord)
     EXPECT_EQ(c[4], "-08.0");
 }
 
+// A report of today's shape: the temperature found past a runway range, a
+// fraction of a mile and a doubled blank; slashes and a left-out dew point
+// give missing values, and so does an altimeter of slashes with the
+// station up: no NaN in message or record.
+TEST_F(MetarTest, RealShapedReportGivesItsValuesOrMissing)
+{
+    sim_.set_report("", "METAR KSEA 121853Z AUTO  /////KT 1/2SM R16L/2400V4000FT FG M02/ A////", "\r\n");
+    start("METAR;Timebase,5\nMETAR;Altitude,1000\n");
+    NET_METAR_Report r = reports(1)[0].as<NET_METAR_Report>();
+    EXPECT_EQ(r.WS, MVC);
+    EXPECT_EQ(r.WD, MVC);
+    EXPECT_EQ(r.T, -2);
+    EXPECT_EQ(r.TD, MVC);
+    EXPECT_EQ(r.P, MVC);
+    std::vector<std::string> a;
+    ASSERT_TRUE(wait_until([&] { return !(a = st_.records("a")).empty(); }));
+    EXPECT_EQ(a.back().find("nan"), std::string::npos) << a.back();
+    EXPECT_NE(a.back().find("-02.0"), std::string::npos) << a.back();
+}
+
 // A report without its delimiter waits until twice the time base, then
 // comms end; whole reports bring them back.
 TEST_F(MetarTest, NoDelimiterWaitsUntilTheLimit)

@@ -1,0 +1,73 @@
+// The eavesdropper's uMAC filter under libFuzzer: its port traffic (echo
+// and received bytes in chunks the input cuts), a replay of typed lines
+// whose frames go out and come back as echo, and typed text to frames. The
+// frames it makes must fit their buffers.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "crc16.h"
+#include "datafilter.h"
+
+namespace {
+
+void drain(void)
+{
+    BYTE out[DF_BUFFER_SIZE];
+    size_t n;
+    while ((n = g_df_umac.generate_data_cb(out, sizeof out)) > 0) {
+        if (n > sizeof out)
+            abort();
+        g_df_umac.accept_data_cb(TRUE, out, n);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    CRC16_inittable();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    DF_UMAC_set_state(data[0], data[1]);
+    g_df_umac.init_cb();
+    const BYTE mode = data[2];
+    data += 3;
+    size -= 3;
+    if (mode & 1) {
+        // Chunks: a head byte (bit 7 received, else echo; the rest its length).
+        for (size_t at = 0; at < size;) {
+            const BOOL received = (data[at] & 0x80) != 0;
+            size_t n = data[at++] & 0x7F;
+            n = n < size - at ? n : size - at;
+            g_df_umac.accept_data_cb(!received, data + at, n);
+            at += n;
+        }
+    } else if (mode & 2) {
+        FILE *f = fmemopen((void *)data, size, "r");
+        if (f != NULL) {
+            for (int step = 0; step < 64 && !feof(f); step++) {
+                g_df_umac.diskproc_cb(f);
+                drain();
+            }
+            fclose(f);
+        }
+    } else {
+        std::string text((const char *)data, size);
+        BYTE frame[DF_BUFFER_SIZE];
+        size_t len = 0;
+        const size_t max = 8 + mode % (sizeof frame - 7);
+        if (DF_UMAC_translateto(text.c_str(), frame, &len, max) && (len > max || len < 8))
+            abort();
+    }
+    g_df_umac.destroy_cb();
+    return 0;
+}
