@@ -311,6 +311,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         return 4;
     }
     g_stages.links = TRUE;
+    if (def->extra_link_used)
+        INST_set_link_optional(&g_lnk, def->extra_link);
     if (!INST_wait_connected(&g_lnk)) {
         VAK_NOTE("Unable to establish link to the server");
         CONF_free(root);
@@ -356,7 +358,7 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
-    if (def->extra_link_used)
+    if (def->extra_link_used && SERIALCOM_test_connected(def->extra_link))
         SERIALCOM_set_port_params(def->extra_link, &ext_pp);
     subscribe();
     if (use_log)

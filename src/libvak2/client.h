@@ -108,7 +108,9 @@ struct CLIENT_def {
     // Optional: a further serial link, connected with the others when the
     // section's key extra_port_key holds a valid port string; its port
     // parameters are set like the instrument port's. The skeleton sets
-    // extra_link_used.
+    // extra_link_used. The program does without it: a port the daemon
+    // cannot open or a link that closes ends neither the start-up nor the
+    // loop; the client watches it with SERIALCOM_test_connected.
     const char *extra_port_key;
     SERIALCOM_link *extra_link;
     BOOL extra_link_used;
