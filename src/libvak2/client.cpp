@@ -117,7 +117,8 @@ BOOL work_pass()
     return g_def->retry_failed_pass && !UTIL_exit_poll() && g_def->instrument_work();
 }
 
-// The client's pause while comms are up; FALSE when a link went down in it.
+// The client's pause after a pass whose last attempt was good; FALSE when a
+// link went down in it.
 BOOL client_pause()
 {
     switch (g_def->pause_kind) {
@@ -172,7 +173,9 @@ void comms_loop()
         if (!had_comms) {
             if (!INST_sleep(&g_lnk, retry_wait))
                 break;
-        } else if (g_have_comms && g_def->pause_kind != CLIENT_PAUSE_NONE) {
+        } else if (g_def->pause_kind != CLIENT_PAUSE_NONE && (g_have_comms || !g_def->retry_at_once)) {
+            // A pass that lost comms had a good last attempt too: the
+            // restart waits for the client's pause.
             if (!client_pause())
                 break;
             if (g_def->second_message_pass)
@@ -308,6 +311,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         return 4;
     }
     g_stages.links = TRUE;
+    if (def->extra_link_used)
+        INST_set_link_optional(&g_lnk, def->extra_link);
     if (!INST_wait_connected(&g_lnk)) {
         VAK_NOTE("Unable to establish link to the server");
         CONF_free(root);
@@ -353,7 +358,7 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
-    if (def->extra_link_used)
+    if (def->extra_link_used && SERIALCOM_test_connected(def->extra_link))
         SERIALCOM_set_port_params(def->extra_link, &ext_pp);
     subscribe();
     if (use_log)

@@ -30,7 +30,8 @@ struct CLIENT_record {
     BOOL keep_underscored_names = FALSE;
 };
 
-// How the comms loop pauses after a pass while comms are up.
+// How the comms loop pauses after a pass whose last attempt was good: comms
+// up, just restored, or just lost (then before the restart).
 enum CLIENT_pause_kind {
     CLIENT_PAUSE_NONE,        // the next pass follows at once
     CLIENT_PAUSE_SLEEP,       // a plain sleep
@@ -107,7 +108,9 @@ struct CLIENT_def {
     // Optional: a further serial link, connected with the others when the
     // section's key extra_port_key holds a valid port string; its port
     // parameters are set like the instrument port's. The skeleton sets
-    // extra_link_used.
+    // extra_link_used. The program does without it: a port the daemon
+    // cannot open or a link that closes ends neither the start-up nor the
+    // loop; the client watches it with SERIALCOM_test_connected.
     const char *extra_port_key;
     SERIALCOM_link *extra_link;
     BOOL extra_link_used;
@@ -115,7 +118,8 @@ struct CLIENT_def {
     // the section's in the not-found note (NULL: "prefix").
     const char *usage_arg;
     const char *section_word;
-    // A failed restart is tried again at once instead of after retry_wait.
+    // Lost comms are restarted at once, without the client's pause, and a
+    // failed restart is tried again at once instead of after retry_wait.
     BOOL retry_at_once;
     // Optional: the client's own comms loop, run after the start-up
     // handshake in place of the skeleton's; it returns when the program is

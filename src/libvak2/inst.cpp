@@ -252,7 +252,7 @@ BOOL INST_connect(INST_link *lnk, const VAKMSG_connect_params *msg_params, const
             va_end(ap);
             return FALSE;
         }
-        INST_ext_link e = {sl, TRUE};
+        INST_ext_link e = {sl, TRUE, FALSE};
         LL_insert_tail(&lnk->ext_sc_links, &e, sizeof e);
     }
     va_end(ap);
@@ -307,6 +307,19 @@ BOOL INST_connect(INST_link *lnk, const VAKMSG_connect_params *msg_params, const
     return TRUE;
 }
 
+BOOL INST_set_link_optional(INST_link *lnk, SERIALCOM_link *sl)
+{
+    BOOL found = FALSE;
+    lock(lnk);
+    for (LL_NODE *n = lnk->ext_sc_links.head; n != NULL; n = n->next) {
+        INST_ext_link *e = (INST_ext_link *)n->data;
+        if (e->lnk == sl)
+            found = e->optional = TRUE;
+    }
+    unlock(lnk);
+    return found;
+}
+
 BOOL INST_wait_connected(INST_link *lnk)
 {
     for (;;) {
@@ -331,7 +344,8 @@ BOOL INST_wait_connected(INST_link *lnk)
         for (LL_NODE *n = lnk->ext_sc_links.head; n != NULL; n = n->next) {
             INST_ext_link *e = (INST_ext_link *)n->data;
             int v = e->lnk_up ? SERIALCOM_test_connected_ext(e->lnk) : -1;
-            if (v < 0) {
+            // An optional link is waited for until its handshake is decided.
+            if (v < 0 && !e->optional) {
                 unlock(lnk);
                 return FALSE;
             }
@@ -357,7 +371,7 @@ BOOL INST_test_connected(INST_link *lnk)
         ok = FALSE;
     for (LL_NODE *n = lnk->ext_sc_links.head; ok && n != NULL; n = n->next) {
         INST_ext_link *e = (INST_ext_link *)n->data;
-        if (!e->lnk_up || !SERIALCOM_test_connected(e->lnk))
+        if (!e->optional && (!e->lnk_up || !SERIALCOM_test_connected(e->lnk)))
             ok = FALSE;
     }
     unlock(lnk);

@@ -14,6 +14,9 @@
 struct INST_ext_link {
     SERIALCOM_link *lnk;
     BOOL lnk_up;
+    // The program does without it: its failure leaves the other links'
+    // waits and tests alone.
+    BOOL optional;
 };
 
 struct INST_link {
@@ -48,6 +51,10 @@ struct INST_dispatch_trv_param {
 // ended by a NULL in either place.
 BOOL INST_connect(INST_link *lnk, const VAKMSG_connect_params *msg_params, const SERIALD_connect_params *sc_params,
                   const SERIALD_connect_params *log_sc_params, ...);
+// Marks an extra link of INST_connect as one the program does without when
+// it fails or closes (the program watches it with SERIALCOM_test_connected);
+// call before INST_wait_connected. FALSE when it is not an extra link.
+BOOL INST_set_link_optional(INST_link *lnk, SERIALCOM_link *sl);
 BOOL INST_wait_connected(INST_link *lnk);
 BOOL INST_test_connected(INST_link *lnk);
 BOOL INST_sleep(INST_link *lnk, double time);

@@ -341,7 +341,7 @@ BOOL build_columns(LOG_record_defn *rd, const char *list)
     BOOL all = strcmp(list, "*") == 0;
     if (all)
         n_fields = rd->n_vars;
-    else
+    else if (list[0] != '\0') // the splitter finds one empty field in ""
         while (UTIL_stringfield_consec(list, toks, (int)n_fields, field, sizeof field))
             n_fields++;
     rd->n_cols = 0;

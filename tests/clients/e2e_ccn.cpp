@@ -18,6 +18,7 @@
 #include "net_ds/common.h"
 #include "net_ds/io.h"
 #include "net_ds/log.h"
+#include "station.h"
 #include "util.h"
 #include "wait_until.h"
 
@@ -124,6 +125,7 @@ protected:
     }
 
     void model_ends(const std::vector<std::string> &env);
+    void counter_goes_on_without_tdma();
 
     // Columns "Uc", "Q1" and "Np" of record "a".
     static constexpr size_t kUc = 4, kQ1 = 12, kNp = 20;
@@ -527,6 +529,42 @@ TEST_F(CcnTest, TdmaLinesAndEchoes)
     EXPECT_EQ(tdma_.answers().size(), 6u) << "no answers during a scan";
     EXPECT_NE(sim_.setpoints().back(), "07.50");
     ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
+namespace {
+
+const char kTdmaOff[] = "CCN: TDMA link closed, TDMA control off until the client restarts";
+
+} // namespace
+
+// A TDMA port that cannot be had leaves the counter running: the TDMA part
+// is off with one report, and the counter's readings go on.
+void CcnTest::counter_goes_on_without_tdma()
+{
+    ASSERT_TRUE(st_.probe.wait_monitor(kTdmaOff)) << st_.client.err();
+    const size_t seen = st_.of("MSG_CCN_INSTANT").size();
+    ASSERT_TRUE(wait_until([&] {
+        st_.probe.pump(0.1);
+        return st_.of("MSG_CCN_INSTANT").size() >= seen + 3;
+    })) << st_.client.err();
+    EXPECT_EQ(monitor_count(kTdmaOff), 1u);
+    EXPECT_TRUE(st_.client.running());
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
+TEST_F(CcnTest, TdmaDeviceMissingAtStart)
+{
+    start("CCN;RunDMTModel,0\nCCN;TDMAPort," + test_path("no-such-tty") + ":9600n81\n");
+    counter_goes_on_without_tdma();
+}
+
+TEST_F(CcnTest, TdmaLinkClosedWhileRunning)
+{
+    start("CCN;RunDMTModel,0\n", {}, true);
+    tdma_.say("0.00");
+    ASSERT_TRUE(wait_until([&] { return tdma_.answers().size() >= 1; })) << st_.client.err();
+    ASSERT_TRUE(seriald_drop_connection(st_.seriald, tdma_.link_path())) << st_.seriald.err();
+    counter_goes_on_without_tdma();
 }
 
 // Alarm bits belong to their interval; a count record's cnc_stable follows

@@ -78,7 +78,8 @@ class NephProductTest : public ::testing::Test {
 protected:
     // Starts the server, a probe named NEPH1 with the tags and the program
     // under the prefix PRD.
-    void start(const char *program, const std::string &keys, const std::string &file = "", bool with_file = true)
+    void start(const char *program, const std::string &keys, const std::string &file = "", bool with_file = true,
+               const SpawnOptions &opt = {})
     {
         file_ = file.empty() ? test_path("out.csv") : file;
         const std::string log = test_path("log");
@@ -93,7 +94,7 @@ protected:
         UTIL_strncpynt(info.tags[0].tag, "neph", sizeof info.tags[0].tag);
         VAKMSG_register_instrument(tagged_.link(), &info);
         tagged_.pump(0.3);
-        ASSERT_TRUE(prog_.start(program, {"PRD"}));
+        ASSERT_TRUE(prog_.start(program, {"PRD"}, opt));
     }
 
     void send(BusProbe &p, const NET_COMMON_Neph_Avg &a)
@@ -234,28 +235,48 @@ std::set<std::string> dir_names(const std::string &dir)
     return out;
 }
 
-class NoFileTest : public NephProductTest, public ::testing::WithParamInterface<const char *> {};
+struct IgnoreCase {
+    const char *name, *program, *keys;
+    bool with_file, assertion;
+};
+
+class IgnoreAveragesTest : public NephProductTest, public ::testing::WithParamInterface<IgnoreCase> {};
 
 } // namespace
 
-// Without "File" nothing is written and no command runs.
-TEST_P(NoFileTest, WritesNothing)
+// Without "File", or without a ring that could not be had, the program
+// runs on the bus, writes nothing and runs no command; a failed ring
+// allocation prints the assertion line.
+TEST_P(IgnoreAveragesTest, WritesNothing)
 {
+    const IgnoreCase &c = GetParam();
     const std::string ran = test_path("ran");
-    start(GetParam(), "PRD;Exec,\"touch " + ran + "\"\n", "", false);
+    start(c.program, std::string("PRD;Exec,\"touch ") + ran + "\"\n" + c.keys, "", c.with_file,
+          {{allocation_may_fail_env()}});
+    ASSERT_TRUE(tagged_.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_NOTIFY_CLIENT_CONNECT" && m.src == "PRD";
+    })) << prog_.err();
+    EXPECT_EQ(prog_.err().find("assertion failed") != std::string::npos, c.assertion) << prog_.err();
     const std::set<std::string> before = dir_names(test_path(""));
     for (int i = 0; i < 8; i++) {
         send(tagged_, neph_avg(kWarm + 60 * i));
         tagged_.pump(0.25);
     }
-    ASSERT_TRUE(prog_.running());
+    ASSERT_TRUE(prog_.running()) << prog_.err();
     std::set<std::string> after = dir_names(test_path(""));
     EXPECT_EQ(before, after);
     EXPECT_NE(access(ran.c_str(), F_OK), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, NoFileTest, ::testing::Values("vak2.neph_bufferlogger", "vak2.rt_airquality"),
-                         [](const auto &info) { return std::string(info.param).substr(5); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, IgnoreAveragesTest,
+    ::testing::Values(IgnoreCase{"bufferlogger_no_file", "vak2.neph_bufferlogger", "", false, false},
+                      IgnoreCase{"airquality_no_file", "vak2.rt_airquality", "", false, false},
+                      IgnoreCase{"bufferlogger_no_ring", "vak2.neph_bufferlogger", "PRD;BufferSize,2000000000\n",
+                                 true, true},
+                      IgnoreCase{"airquality_no_ring", "vak2.rt_airquality", "PRD;BufferSize,2000000000\n", true,
+                                 true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The air-quality line: reduced, corrected (equal colours: 1.337 for PM10),
 // a third of it as mass, in the configured zone; PM1 once the cut point

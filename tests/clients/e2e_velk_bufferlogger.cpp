@@ -9,6 +9,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "busprobe.h"
 #include "harness.h"
@@ -49,7 +50,8 @@ std::vector<std::string> lines_of(const std::string &text)
 class BufferLoggerTest : public ::testing::Test {
 protected:
     // Starts the server, the logger and a probe named PSAP1 with tags.
-    void start(const std::string &keys, const char *tags = "psap;aer", const std::string &file = "")
+    void start(const std::string &keys, const char *tags = "psap;aer", const std::string &file = "",
+               const SpawnOptions &opt = {})
     {
         file_ = file.empty() ? test_path("buffer.csv") : file;
         const std::string log = test_path("log");
@@ -67,7 +69,7 @@ protected:
         }
         VAKMSG_register_instrument(tagged_.link(), &info);
         tagged_.pump(0.3);
-        ASSERT_TRUE(logger_.start("vak2.velk_bufferlogger", {"BLOG"}));
+        ASSERT_TRUE(logger_.start("vak2.velk_bufferlogger", {"BLOG"}, opt));
     }
 
     // Sends a first average until the file shows it: the logger is then on
@@ -295,4 +297,23 @@ TEST_F(BufferLoggerTest, UnwritablePathThenSuccess)
     ASSERT_TRUE(wait_until([&] { return (l = lines_of(slurp(file_))).size() >= 3; })) << slurp(file_);
     EXPECT_EQ(l[1].substr(0, 19), "2000-01-01 00:00:00");
     EXPECT_EQ(l.back().substr(0, 19), "2000-01-01 00:01:00");
+}
+
+// A ring that cannot be had: the assertion line, and the logger runs on the
+// bus ignoring averages.
+TEST_F(BufferLoggerTest, RingTooLargeIgnoresAverages)
+{
+    start("BLOG;BufferSize,2000000000\n", "psap;aer", "", {{allocation_may_fail_env()}});
+    ASSERT_TRUE(tagged_.wait_for([](const ProbeMsg &m) {
+        return m.name == "MSG_NOTIFY_CLIENT_CONNECT" && m.src == "BLOG";
+    })) << logger_.err();
+    EXPECT_NE(logger_.err().find("assertion failed"), std::string::npos) << logger_.err();
+    for (int i = 0; i < 8; i++) {
+        velk_avg(tagged_, kWarm + 60 * i, 1e-6);
+        tagged_.pump(0.25);
+    }
+    ASSERT_TRUE(logger_.running()) << logger_.err();
+    EXPECT_NE(access(file_.c_str(), F_OK), 0);
+    ASSERT_TRUE(logger_.signal(SIGTERM) && logger_.wait_exit());
+    EXPECT_EQ(logger_.exit_code(), 0);
 }

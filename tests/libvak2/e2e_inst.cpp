@@ -102,15 +102,20 @@ TEST_F(InstLink, ExtraSerialLinksTakePartInTheWait)
     struct Case {
         const char *what;
         bool good_port;
+        bool optional;
         bool connected;
     } cases[] = {
-        {"a port the daemon opens", true, true},
-        {"a port the daemon cannot open", false, false},
+        {"a port the daemon opens", true, false, true},
+        {"a port the daemon cannot open", false, false, false},
+        {"an optional port the daemon cannot open", false, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         SERIALD_connect_params extra = params(c.good_port ? extra_.link_path() : test_path("no-such-tty"));
         ASSERT_TRUE(connect(&extra));
+        if (c.optional) {
+            ASSERT_TRUE(INST_set_link_optional(&lnk_, &extra_lnk_));
+        }
         EXPECT_EQ(INST_wait_connected(&lnk_) != 0, c.connected);
         EXPECT_EQ(INST_test_connected(&lnk_) != 0, c.connected);
         INST_disconnect(&lnk_);

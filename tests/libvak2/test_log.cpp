@@ -192,10 +192,22 @@ TEST(LogRecords, ColumnsFormatsAndMissingValues)
     }
 }
 
-TEST(LogRecords, UndefinedNameIsReported)
+TEST(LogRecords, UndefinedNamesAreReportedAndAnEmptyListIsNone)
 {
-    std::string err = capture_stderr([] { line_for("", TRUE, "A_K Zz", 100); });
-    EXPECT_NE(err.find("Record defintion for a referencing an undefined variable Zz"), std::string::npos) << err;
+    const struct {
+        const char *lrd;
+        const char *note; // nullptr: no undefined-variable note at all
+    } cases[] = {
+        {"A_K Zz", "Record defintion for a referencing an undefined variable Zz"},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string err = capture_stderr([&] { line_for("", TRUE, c.lrd, 100); });
+        if (c.note)
+            EXPECT_NE(err.find(c.note), std::string::npos) << c.lrd << ": " << err;
+        else
+            EXPECT_EQ(err.find("undefined variable"), std::string::npos) << c.lrd << ": " << err;
+    }
 }
 
 TEST(LogSeries, EnableLoggingAndDirectories)

@@ -303,6 +303,13 @@ void kill_all_spawned()
     }
 }
 
+std::string allocation_may_fail_env()
+{
+    const char *inherited = getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (inherited && *inherited ? std::string(inherited) + ":" : "") +
+           "allocator_may_return_null=1";
+}
+
 size_t count_of(const std::string &hay, const std::string &needle)
 {
     if (needle.empty())

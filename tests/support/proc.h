@@ -77,6 +77,9 @@ private:
 double proc_cpu_seconds(pid_t pid);
 // Kills and reaps every process started through Process that still runs.
 void kill_all_spawned();
+// The SpawnOptions::env entry that lets a program see a failed allocation
+// as a null pointer also in the sanitizer build (inherited options kept).
+std::string allocation_may_fail_env();
 // Occurrences of needle in hay.
 size_t count_of(const std::string &hay, const std::string &needle);
 

@@ -39,8 +39,16 @@ int UpsSim::pages()
     return n;
 }
 
+std::vector<UpsSim::Heard> UpsSim::heard()
+{
+    std::vector<Heard> h;
+    with_lock([&] { h = heard_; });
+    return h;
+}
+
 std::string UpsSim::on_line(const std::string &line)
 {
+    heard_.push_back({mono_now(), line});
     if (line != "S")
         return {};
     pages_++;

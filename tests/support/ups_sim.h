@@ -21,10 +21,17 @@ public:
     };
     ~UpsSim() override { stop(); }
 
+    // A received line with the monotonic time it arrived (mono_now).
+    struct Heard {
+        double t;
+        std::string line;
+    };
+
     static std::vector<std::string> page(const Model &m);
     void set_model(const Model &m);
     Model model();
     int pages();
+    std::vector<Heard> heard();
 
 protected:
     std::string line_ends() const override { return "\r"; }
@@ -33,6 +40,7 @@ protected:
 private:
     Model m_;
     int pages_ = 0;
+    std::vector<Heard> heard_;
 };
 
 } // namespace vaktest

@@ -3,11 +3,13 @@
 // column, and the whole-file rewrite that a reader never sees half done.
 #pragma once
 
+#include <cstdlib>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #include "conf.h"
 #include "consts.h"
+#include "diag.h"
 #include "log.h"
 #include "vakmsg.h"
 
@@ -52,34 +54,54 @@ bool BUFLOG_take_time(FTIME t);
 // open output file" with the reason, and FALSE.
 bool BUFLOG_rewrite(const BUFLOG_keys &k, const std::string &text);
 
-// The latest n entries, oldest first once full.
+// The latest n entries, oldest first once full, in zeroed memory that is
+// only touched as entries come.
 template <class Entry> class BUFLOG_ring {
+    static_assert(std::is_trivially_copyable_v<Entry>, "entries live in calloc'd memory");
+
 public:
-    void init(size_t n)
+    BUFLOG_ring() = default;
+    ~BUFLOG_ring() { free(slots_); }
+    BUFLOG_ring(const BUFLOG_ring &) = delete;
+    BUFLOG_ring &operator=(const BUFLOG_ring &) = delete;
+
+    // FALSE, with the assertion line, when n entries cannot be had: the ring
+    // is then unusable and holds nothing.
+    bool init(size_t n)
     {
-        slots_.assign(n, Entry{});
-        next_ = held_ = 0;
+        free(slots_);
+        slots_ = NULL;
+        n_ = next_ = held_ = 0;
+        if (n == 0)
+            return true;
+        if ((slots_ = (Entry *)calloc(n, sizeof(Entry))) == NULL) {
+            VAK_ASSERT_FAILED_ERRNO("(g_buffer=(BUFFER_ENTRY *)calloc(g_max_buffer, sizeof(BUFFER_ENTRY))) != NULL");
+            return false;
+        }
+        n_ = n;
+        return true;
     }
+    bool usable() const { return n_ > 0; }
     void add(const Entry &e)
     {
-        if (slots_.empty())
+        if (n_ == 0)
             return;
         slots_[next_] = e;
-        next_ = (next_ + 1) % slots_.size();
-        if (held_ < slots_.size())
+        next_ = (next_ + 1) % n_;
+        if (held_ < n_)
             held_++;
     }
     template <class F> void each(F f) const
     {
-        const size_t start = held_ < slots_.size() ? 0 : next_;
+        const size_t start = held_ < n_ ? 0 : next_;
         for (size_t i = 0; i < held_; i++)
-            f(slots_[(start + i) % slots_.size()]);
+            f(slots_[(start + i) % n_]);
     }
     size_t size() const { return held_; }
 
 private:
-    std::vector<Entry> slots_;
-    size_t next_ = 0, held_ = 0;
+    Entry *slots_ = NULL;
+    size_t n_ = 0, next_ = 0, held_ = 0;
 };
 
 // Replaces the file (through its symbolic links) with text: a temporary

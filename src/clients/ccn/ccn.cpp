@@ -592,6 +592,7 @@ void tdma_work()
         monitor("%s: TDMA watchdog timer expired (no comms with the TDMA with an active setpoint)");
     if (!SERIALCOM_test_connected(&S.tdma_lnk)) {
         S.tdma_on = FALSE;
+        monitor("%s: TDMA link closed, TDMA control off until the client restarts");
         return;
     }
     if (S.tdma_read_out) {

@@ -96,14 +96,15 @@ WORD PSAP_tr_flags(const double tr[], int n)
     return f;
 }
 
-BOOL PSAP_start_comms(BOOL (*process)(const char *line), void (*before)())
+BOOL PSAP_start_comms(double read_timeout, BOOL (*process)(const char *line), void (*before)())
 {
-    if (!CLIENT_flush(-1, -1))
+    // A line arriving now is discarded whole, not cut to a tail.
+    if (!CLIENT_flush(-1, SERIALCOM_burst_timeout(&g_lnk.sc_lnk)))
         return FALSE;
     if (before)
         before();
     char line[256];
-    if (!CLIENT_read_line(4.0, 1.0, line, sizeof line))
+    if (!CLIENT_read_line(read_timeout, 1.0, line, sizeof line))
         return FALSE;
     g_bad_reports = 0;
     return process(line);

@@ -62,10 +62,12 @@ void PSAP_length_add(double *length, FTIME *last, FTIME t, double Qa, double are
 // 0x0004/0x0008 blue, 0x0010/0x0020 green, 0x0040/0x0080 red for tr < 0.7 / 0.5.
 WORD PSAP_tr_flags(const double tr[], int n);
 
-// Comms start: flush, one line (4 s, 1 s burst) that process must accept,
-// the bad-report count back to 0. The received messages are processed
-// first, so a kept filter state is known before the line is judged.
-BOOL PSAP_start_comms(BOOL (*process)(const char *line), void (*before)());
+// Comms start: flush with the port's burst timeout, one line (read_timeout,
+// 1 s burst) that process must accept, the bad-report count back to 0.
+// before runs between the flush and the read (the clients process the
+// received messages there, so a kept filter state is known before the line
+// is judged).
+BOOL PSAP_start_comms(double read_timeout, BOOL (*process)(const char *line), void (*before)());
 
 // Log-table callbacks: a double times 1e6 or as it stands in the column's
 // format, and the filter time (long long, -1 none) as unsigned; nothing

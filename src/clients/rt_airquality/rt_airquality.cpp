@@ -80,7 +80,8 @@ void run_exec()
 
 void write_average(const NET_COMMON_Neph_Avg *a)
 {
-    if (!g_keys.have_file)
+    // Without a file or a ring averages are ignored.
+    if (!g_keys.have_file || !g_buffer.usable())
         return;
     if (!BUFLOG_take_time(a->start_time))
         return;

@@ -96,7 +96,9 @@ BOOL calibrate_flow()
 BOOL start_comms()
 {
     VELK *v = &g_velk;
-    if (!CLIENT_flush(-1, -1) || !command("main\r", 0.5) || !command("hide\r", 0.5) || !command("cal\r", 0.5) ||
+    // A line arriving now is discarded whole, not cut to a tail.
+    if (!CLIENT_flush(-1, SERIALCOM_burst_timeout(&g_lnk.sc_lnk)) || !command("main\r", 0.5) ||
+        !command("hide\r", 0.5) || !command("cal\r", 0.5) ||
         !CLIENT_flush(-1, -1))
         return FALSE;
     if (!calibrate_flow())

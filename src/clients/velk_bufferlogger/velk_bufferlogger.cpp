@@ -47,7 +47,8 @@ void write_line(std::string &out, const BUFFER_ENTRY &e)
 
 void write_average(FTIME t, const double ba[3], const double ir[3], double Q, double T_sample, double T_case)
 {
-    if (!g_keys.have_file)
+    // Without a file or a ring averages are ignored.
+    if (!g_keys.have_file || !g_buffer.usable())
         return;
     if (!BUFLOG_take_time(t))
         return;

@@ -147,3 +147,49 @@ TEST_F(BestUpsTest, SlowNoAccessCodeAndPageWithoutTags)
 }
 
 } // namespace
+
+namespace {
+
+// The time of the n-th log-in line heard after index from, and of the last
+// status request before it; false when there is none.
+bool login_after(const std::vector<UpsSim::Heard> &h, size_t from, size_t *at, double *t_login, double *t_request)
+{
+    for (size_t i = from; i < h.size(); i++) {
+        if (h[i].line != "PW4817")
+            continue;
+        for (size_t j = i; j-- > 0;)
+            if (h[j].line == "S") {
+                *at = i;
+                *t_login = h[i].t;
+                *t_request = h[j].t;
+                return true;
+            }
+    }
+    return false;
+}
+
+} // namespace
+
+// A lost UPS is logged in again only after the 10 s pause that follows a
+// good attempt, and after a failed restore only after 30 s. Each gap runs
+// from the request of the page that failed: 5 s of silence end that page,
+// then the pause, then the log-in's 2 s flush, so only lower bounds hold.
+TEST_F(BestUpsTest, SlowRetryPausesAfterLossAndFailedRestore)
+{
+    start("UPS;AccessCode,4817\n");
+    UpsSim::Model bad;
+    bad.no_tags = true;
+    sim_.set_model(bad);
+    ASSERT_TRUE(st_.probe.wait_monitor("UPS: Comms lost", 60.0)) << st_.client.err();
+    size_t first = 0, second = 0;
+    double t_login = 0, t_request = 0;
+    ASSERT_TRUE(wait_until([&] { return login_after(sim_.heard(), 1, &first, &t_login, &t_request); }, 60.0));
+    EXPECT_GE(t_login - t_request, 5.0 + 10.0) << "logged in again before the client's pause";
+
+    ASSERT_TRUE(st_.probe.wait_monitor("UPS: Comms restore failed", 60.0)) << st_.client.err();
+    sim_.set_model(UpsSim::Model{});
+    ASSERT_TRUE(st_.probe.wait_monitor("UPS: Comms restored", 120.0)) << st_.client.err();
+    ASSERT_TRUE(login_after(sim_.heard(), first + 1, &second, &t_login, &t_request));
+    EXPECT_GE(t_login - t_request, 5.0 + 30.0) << "tried again before the retry wait";
+    EXPECT_TRUE(st_.stop()) << st_.client.err();
+}
