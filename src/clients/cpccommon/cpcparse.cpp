@@ -27,9 +27,13 @@ BOOL word(const char *line, const char *delims, int i, char *out, size_t sz)
     return UTIL_stringfield_consec(line, delims, i, out, sz) && out[0] != '\0';
 }
 
+// Missing as well when the product overflows.
 double times(double v, double f)
 {
-    return CPC_missing(v) ? MVC : v * f;
+    if (CPC_missing(v) || CPC_missing(f))
+        return MVC;
+    const double r = v * f;
+    return std::isfinite(r) ? r : MVC;
 }
 
 } // namespace
@@ -290,7 +294,7 @@ BOOL TMF_parse(const char *line, double *T, double *P, double *Q)
     double flow = UTIL_atofv(f[0]);
     *T = UTIL_atofv(f[1]);
     *P = times(UTIL_atofv(f[2]), 10);
-    *Q = CPC_missing(flow) || CPC_missing(*P) ? MVC : flow * TMF_STD_FACTOR * (*P / 1013.25);
+    *Q = times(times(flow, TMF_STD_FACTOR), times(*P, 1 / 1013.25));
     return TRUE;
 }
 
@@ -338,7 +342,7 @@ BOOL VC_parse_velocity(const char *line, double area, double *V, double *Q)
     *V = UTIL_atofv(f0);
     if (word(line, kBlanks, 1, f1, sizeof f1) && strcmp(f1, "ft/m") == 0)
         *V = times(*V, 0.00508);
-    *Q = CPC_missing(*V) ? MVC : area * *V * 1000 * 60;
+    *Q = times(*V, area * 1000 * 60);
     return TRUE;
 }
 
