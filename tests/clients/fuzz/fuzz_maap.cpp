@@ -48,7 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_clock = 1.7e9;
     MAAP m;
     MAAP_init(&m, MAAP_config(), ops, port, "MAAP");
-    if (!(data[0] & 1) || MAAP_start_comms(&m))
+    const BOOL started = (data[0] & 1) && MAAP_start_comms(&m);
+    // The status texts hold at most 63 characters of each.
+    if (m.firmware.size() > 63 || m.serial.size() > 63)
+        abort();
+    if (!(data[0] & 1) || started)
         while (g_at < g_end) {
             g_clock += 2;
             if (MAAP_poll(&m))

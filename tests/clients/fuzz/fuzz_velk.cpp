@@ -1,7 +1,9 @@
 // The velk photometer's report processing over a run of reports, its
-// hexadecimal intensity fields and calibration key: the instant, average,
-// intensity and filter messages it sends are checked; an empty line stands
-// for a loss of comms, every tenth report writes an average.
+// hexadecimal intensity fields, the calibration key and the start-up
+// replies: the instant, average, intensity and filter messages it sends are
+// checked; an empty line stands for a loss of comms, a line with '=' is a
+// reply ("flow=..." sets the flow calibration the reports then use), every
+// tenth report writes an average.
 #include "fuzz_lines.h"
 #include "velk_core.h"
 
@@ -34,12 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!line[0]) {
             VELK_drop_comms(&v);
             comms = FALSE;
+        } else if (strchr(line, '=')) {
+            VELK_reply_value(line, v.serial, sizeof v.serial);
+            if (strncmp(line, "flow", 4) == 0)
+                VELK_flow_cal(line, v.qcal);
         } else if (!comms) {
             comms = VELK_comms_started(&v, line);
         } else {
             VELK_process_report(&v, line);
             VELK_loop_step(&v);
         }
+        FUZZ_text(v.serial, sizeof v.serial, "serial");
+        FUZZ_text(v.firmware, sizeof v.firmware, "firmware");
         if (++n % 10 == 0)
             VELK_write_avg(&v, clock);
     });
