@@ -203,6 +203,11 @@ TEST(Cpc3703Lines, Units)
             EXPECT_DOUBLE_EQ(f, r.factor) << r.line;
         }
     }
+    EXPECT_DOUBLE_EQ(CPC3703_concentration(400, 1, CPC_DEFAULT_FLOW), 400);
+    EXPECT_DOUBLE_EQ(CPC3703_concentration(400, 1, CPC_DEFAULT_FLOW / 2), 800);
+    EXPECT_EQ(CPC3703_concentration(MVC, 1, CPC_DEFAULT_FLOW), MVC);
+    EXPECT_EQ(CPC3703_concentration(400, 1, 0), MVC);
+    EXPECT_EQ(CPC3703_concentration(1e308, 1, 1), MVC) << "overflow";
 }
 
 TEST(FlowMeters, Conversions)

@@ -283,6 +283,11 @@ BOOL CPC3703_parse(const char *line, double *value, double *factor)
     return TRUE;
 }
 
+double CPC3703_concentration(double value, double factor, double flow)
+{
+    return CPC_missing(value) || flow <= 0 ? MVC : times(value, factor * CPC_DEFAULT_FLOW / flow);
+}
+
 // ----------------------------------------------------------- flow meters
 
 BOOL TMF_parse(const char *line, double *T, double *P, double *Q)

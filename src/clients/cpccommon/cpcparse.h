@@ -88,6 +88,9 @@ int PULSE_channel(const char *text);
 
 // 3703 line with its units: the reported value and its factor to cm-3.
 BOOL CPC3703_parse(const char *line, double *value, double *factor);
+// Its concentration (cm-3) at the configured flow (cm3/s); MVC for a
+// missing value, a flow not above 0 or an overflow.
+double CPC3703_concentration(double value, double factor, double flow);
 
 // Flow meters.
 #define TMF_STD_FACTOR 0.9282607218106436

@@ -79,6 +79,7 @@ void counter_line(int make, const char *line, const CPC_conc *c)
         if (CPC3703_parse(line, &value, &factor)) {
             FUZZ_value(value, "3703 value");
             FUZZ_value(factor, "3703 factor");
+            FUZZ_value(CPC3703_concentration(value, factor, c->flow), "3703 concentration");
         }
         break;
     }
