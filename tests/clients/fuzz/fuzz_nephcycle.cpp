@@ -31,9 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (NEPHCYCLE_close(&c, letter, now, &t))
             stamp(t);
         NEPHTSI_report r;
-        if (!strchr("BGRDYZT", letter) || !letter)
-            NEPHCYCLE_unknown(&c);
-        else if (NEPHTSI_parse_report(line, &r) && (r.kind == NEPHTSI_R_DATA || r.kind == NEPHTSI_R_STATUS))
+        if (NEPHCYCLE_letter(&c, letter) && NEPHTSI_parse_report(line, &r) &&
+            (r.kind == NEPHTSI_R_DATA || r.kind == NEPHTSI_R_STATUS))
             NEPHCYCLE_record(&c, letter, now);
         FUZZ_value(c.interval, "interval");
     });
