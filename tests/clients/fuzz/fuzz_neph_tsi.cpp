@@ -22,10 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 r.c.calBS, r.c.sampBS, r.c.darkBS, r.c.revsBS};
             FUZZ_values(c, sizeof c / sizeof c[0], "counts");
             if (r.kind == NEPHTSI_R_COUNTS) {
-                FUZZ_value(NEPHTSI_rate(r.c.sampTS, r.c.revsTS, NEPHTSI_WINDOW_SAMP), "rate");
-                {
-                    const double rate = NEPHTSI_rate(r.c.sampTS, r.c.revsTS, NEPHTSI_WINDOW_SAMP);
-                    FUZZ_value(NEPHTSI_deadtime(rate, rate, 20000), "deadtime");
+                // The rates of the "c" record, dead-time corrected as the client does.
+                const double counts[] = {r.c.calTS, r.c.darkTS, r.c.sampTS, r.c.calBS, r.c.darkBS, r.c.sampBS};
+                const double windows[] = {NEPHTSI_WINDOW_CAL, NEPHTSI_WINDOW_DARK, NEPHTSI_WINDOW_SAMP};
+                for (int i = 0; i < 6; i++) {
+                    const double rate = NEPHTSI_rate(counts[i], i < 3 ? r.c.revsTS : r.c.revsBS, windows[i % 3]);
+                    FUZZ_value(rate, "rate");
+                    FUZZ_value(NEPHTSI_deadtime(rate, rate, 20000), "dead-time corrected rate");
                 }
             }
         }
