@@ -44,6 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             comms = VELK_comms_started(&v, line);
         } else {
             VELK_process_report(&v, line);
+            // Again at the one length a report has, so that a changed field
+            // still reaches the processing.
+            std::string fixed(line);
+            if (fixed.size() != VELK_REPORT_LENGTH && fixed.rfind("03", 0) == 0) {
+                fixed.resize(VELK_REPORT_LENGTH, '0');
+                VELK_process_report(&v, fixed.c_str());
+            }
             VELK_loop_step(&v);
         }
         FUZZ_text(v.serial, sizeof v.serial, "serial");
