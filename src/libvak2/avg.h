@@ -1,7 +1,8 @@
 // Averagers: a shifting average with a running window, a fixed ring with
 // spread statistics, a plain sum and count, and a counter of time stamps in
 // a sliding window. An input that is exactly MVC, or not finite, is not a
-// sample; a statistic that cannot be computed is MVC.
+// sample; a statistic that cannot be computed, or would not be finite, is
+// MVC.
 #pragma once
 
 #include "consts.h"

@@ -1,6 +1,7 @@
 #include "physunits.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -50,7 +51,8 @@ double PHYSUNITS_applypoly(const PHYSUNITS_poly *poly, double val)
         sum += poly->coeff[k] * power;
         power *= val;
     }
-    return sum;
+    // An overflow is no value: it would reach records and messages.
+    return std::isfinite(sum) ? sum : MVC;
 }
 
 double PHYSUNITS_applypoly_integrated(const PHYSUNITS_poly *poly, double val, double t, double ddX)

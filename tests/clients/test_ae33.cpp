@@ -1,6 +1,7 @@
 // The AE33 data line parsed alone, on the simulator's own lines.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "ae33_report.h"
@@ -98,6 +99,7 @@ TEST(Ae33Parse, DensityRatio)
         {"101325", "nan", 1.0}, // missing temperature
         {"50662.5", "0", 0.5},
         {"101325", "-300", 1.0}, // would be negative
+        {"101325", "-273.15", 1.0}, // would be infinite
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.P) + " " + c.T);
@@ -110,6 +112,22 @@ TEST(Ae33Parse, DensityRatio)
         EXPECT_DOUBLE_EQ(r.Q1, 3.0 * c.d);
         EXPECT_DOUBLE_EQ(r.X[0], 1.0 / c.d);
     }
+}
+
+// A density ratio so small that the concentrations overflow: they are
+// missing, the flows stay.
+TEST(Ae33Parse, ConversionsThatOverflowAreMissing)
+{
+    Ae33Model m;
+    m.P = "1e-308";
+    AE33_report r = parse_ok(m.line(kNow), 7);
+    EXPECT_GT(r.density, 0);
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(r.X[i], MVC);
+        EXPECT_EQ(r.X1[i], MVC);
+        EXPECT_EQ(r.X2[i], MVC);
+    }
+    EXPECT_TRUE(std::isfinite(r.Q1));
 }
 
 TEST(Ae33Parse, ClockOffsetAndBadDates)

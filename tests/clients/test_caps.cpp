@@ -32,6 +32,9 @@ TEST(CapsParse, FieldsAndConversions)
     ASSERT_TRUE(CAPS_parse("1,2,3,nan,inf,6,0,10010,8", &r));
     EXPECT_EQ(r.press, MVC) << "missing stays missing";
     EXPECT_EQ(r.temp, MVC);
+    ASSERT_TRUE(CAPS_parse("1,2,3,1.7e308,-1.7e308,6,0,10010,8", &r));
+    EXPECT_EQ(r.press, MVC) << "Torr to hPa overflows";
+    EXPECT_EQ(r.temp, -1.7e308);
     EXPECT_FALSE(CAPS_parse("1,2,3,4,5,6,0,10010", &r)) << "no field 8";
 }
 

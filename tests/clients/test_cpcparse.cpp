@@ -84,6 +84,8 @@ TEST(CpcReports, ReadAllReplyOf3775)
     EXPECT_DOUBLE_EQ(in.T_condenser, 10);
     EXPECT_DOUBLE_EQ(in.P_ambient, 985);
     EXPECT_DOUBLE_EQ(in.I_laser, 72);
+    ASSERT_TRUE(CPC3775_parse_rall("512.0,00A1,39.0,10.0,40.0,30.0,1e308,40.2,3.1,72,FULL (1234)", &in, &st));
+    EXPECT_EQ(in.P_ambient, MVC) << "kPa to hPa overflows";
     for (const char *bad : {"512.0,00A1,39.0,10.0,40.0,30.0,98.5,40.2,3.1,72,1234",
                             "512.0,00A1,39.0,10.0,40.0,30.0,98.5,40.2,3.1,72", "512.0,00A1"})
         EXPECT_FALSE(CPC3775_parse_rall(bad, &in, &st)) << bad;
@@ -206,6 +208,11 @@ TEST(Cpc3703Lines, Units)
             EXPECT_DOUBLE_EQ(f, r.factor) << r.line;
         }
     }
+    EXPECT_DOUBLE_EQ(CPC3703_concentration(400, 1, CPC_DEFAULT_FLOW), 400);
+    EXPECT_DOUBLE_EQ(CPC3703_concentration(400, 1, CPC_DEFAULT_FLOW / 2), 800);
+    EXPECT_EQ(CPC3703_concentration(MVC, 1, CPC_DEFAULT_FLOW), MVC);
+    EXPECT_EQ(CPC3703_concentration(400, 1, 0), MVC);
+    EXPECT_EQ(CPC3703_concentration(1e308, 1, 1), MVC) << "overflow";
 }
 
 TEST(FlowMeters, Conversions)
@@ -223,6 +230,13 @@ TEST(FlowMeters, Conversions)
     EXPECT_EQ(P, MVC);
     EXPECT_EQ(Q, MVC);
     EXPECT_FALSE(TMF_parse("1.000,21.1", &T, &P, &Q));
+    // Products that overflow are missing.
+    ASSERT_TRUE(TMF_parse("1.0,21.1,1e308", &T, &P, &Q));
+    EXPECT_EQ(P, MVC);
+    EXPECT_EQ(Q, MVC);
+    ASSERT_TRUE(TMF_parse("1e308,21.1,10000", &T, &P, &Q));
+    EXPECT_DOUBLE_EQ(P, 100000);
+    EXPECT_EQ(Q, MVC);
 
     ASSERT_TRUE(VC_parse_velocity("100 ft/m", VC_DEFAULT_AREA, &V, &Q));
     EXPECT_DOUBLE_EQ(V, 0.508);
@@ -233,6 +247,9 @@ TEST(FlowMeters, Conversions)
     EXPECT_EQ(V, MVC);
     EXPECT_EQ(Q, MVC);
     EXPECT_FALSE(VC_parse_velocity("", VC_DEFAULT_AREA, &V, &Q));
+    ASSERT_TRUE(VC_parse_velocity("1e308 m/s", VC_DEFAULT_AREA, &V, &Q));
+    EXPECT_EQ(V, 1e308);
+    EXPECT_EQ(Q, MVC);
 
     ASSERT_TRUE(VC_parse_temp("77.0 \xB0" "F", &T));
     EXPECT_NEAR(T, 25.2, 1e-12);
@@ -259,4 +276,70 @@ TEST(FlowMeters, ChannelRules)
         EXPECT_EQ(TMF_channel(r.chan), r.tmf) << r.chan;
         EXPECT_EQ(VC_channel(r.chan), r.vc) << r.chan;
     }
+}
+
+// The sizer's bin and housekeeping lines; values whose conversion overflows
+// are missing.
+TEST(SemsLines, BinsAndHousekeeping)
+{
+    std::string line = "S";
+    for (int i = 0; i < SEMS_BINS; i++)
+        line += i == 1 ? ",1e300" : ",1e-8";
+    double v[SEMS_BINS];
+    ASSERT_TRUE(SEMS_parse_bins(line.c_str(), TRUE, v));
+    EXPECT_DOUBLE_EQ(v[0], 10);
+    EXPECT_EQ(v[1], MVC);
+    ASSERT_TRUE(SEMS_parse_bins(line.c_str(), FALSE, v));
+    EXPECT_EQ(v[1], 1e300);
+    EXPECT_FALSE(SEMS_parse_bins("S,1,2,3", TRUE, v));
+
+    PHYSUNITS_poly cal[SEMS_N_CALS];
+    for (int c = 0; c < SEMS_N_CALS; c++)
+        PHYSUNITS_buildpoly(&cal[c], c == SEMS_C_RH ? "0.0,100.0" : "0.0,1.0");
+    NET_SEMS_Info in{};
+    ASSERT_TRUE(SEMS_parse_info("V,300,0.4,980,1500,990,3.0,3.1,0.3,283.15,45", cal, &in));
+    EXPECT_NEAR(in.T, 26.85, 1e-9);
+    EXPECT_DOUBLE_EQ(in.rh, 40);
+    EXPECT_DOUBLE_EQ(in.T_CPC_condenser, 10);
+    EXPECT_DOUBLE_EQ(in.T_CPC_saturator, 45);
+    ASSERT_TRUE(SEMS_parse_info("V,300,1e307,980,1500,990,3.0,3.1,0.3,283.15,45", cal, &in));
+    EXPECT_EQ(in.rh, MVC);
+    EXPECT_FALSE(SEMS_parse_info("V,300,0.4", cal, &in));
+    for (PHYSUNITS_poly &p : cal)
+        PHYSUNITS_freepoly(&p);
+}
+
+// The streamed analysers' lines and the carbon analyser's report.
+TEST(StreamedLines, HygrometerLaserAndCarbon)
+{
+    BOOL alarm, cycle, lone;
+    double v[3];
+    ASSERT_TRUE(HYGRO_parse("OK Td 5.00 T 20.00 RH 40.0", &alarm, &cycle, v));
+    EXPECT_FALSE(alarm);
+    EXPECT_FALSE(cycle);
+    EXPECT_DOUBLE_EQ(v[0], 20);
+    EXPECT_DOUBLE_EQ(v[1], 5);
+    EXPECT_DOUBLE_EQ(v[2], 40);
+    ASSERT_TRUE(HYGRO_parse("ALARM ABC CYCLE", &alarm, &cycle, v));
+    EXPECT_TRUE(alarm);
+    EXPECT_TRUE(cycle);
+    EXPECT_FALSE(HYGRO_parse("OK Td 5.00", &alarm, &cycle, v));
+
+    ASSERT_TRUE(TDL_parse("  12.5 1013.2 21.5", v, &lone));
+    EXPECT_FALSE(lone);
+    EXPECT_DOUBLE_EQ(v[0], 21.5);
+    EXPECT_DOUBLE_EQ(v[2], 12.5);
+    ASSERT_TRUE(TDL_parse("42", v, &lone));
+    EXPECT_TRUE(lone);
+    EXPECT_FALSE(TDL_parse("12.5 1013.2", v, &lone));
+
+    NET_ECOC_Report r{};
+    ASSERT_TRUE(ECOC_parse("ECOC,2026-12-26,12:00,1,2.500,1.250,3.5,500,4.5,21.0,760,10.5,1234,2981.5", &r));
+    EXPECT_DOUBLE_EQ(r.X1, 2.5);
+    EXPECT_DOUBLE_EQ(r.Qt, 0.5);
+    EXPECT_NEAR(r.P, 1013.25, 1e-9);
+    EXPECT_NEAR(r.T2, 24.999999999999, 1e-9);
+    ASSERT_TRUE(ECOC_parse("ECOC,2026-12-26,12:00,1,2.500,1.250,3.5,500,4.5,21.0,1.5e308,10.5,1234,2981.5", &r));
+    EXPECT_EQ(r.P, MVC) << "mmHg to hPa overflows";
+    EXPECT_FALSE(ECOC_parse("ECOC,2026-12-26,12:00,1,2.500", &r));
 }

@@ -85,6 +85,11 @@ TEST(GrimmBins, MissingNeighboursFlowAndFields)
     EXPECT_DOUBLE_EQ(got[30][0], 2.0);
     got = feed(&g, {count_line("C0:", v)}, MVC);
     EXPECT_EQ(got[0][0], MVC) << "no flow, no concentration";
+    GRIMM_lines k;
+    GRIMM_lines_init(&k, 31);
+    got = feed(&k, {count_line("C0:", v)}, 1e-310);
+    ASSERT_EQ(got[0].size(), 1u);
+    EXPECT_EQ(got[0][0], MVC) << "a concentration that overflows";
 
     GRIMM_slot out[9];
     int n;
@@ -150,6 +155,7 @@ TEST(GrimmBins, StatusVolumeAndFlow)
     double Vp = MVC, tp = -1;
     EXPECT_EQ(GRIMM_flow(1.0, 100, &Vp, &tp), MVC) << "the first reading only primes";
     EXPECT_NEAR(GRIMM_flow(1.0 + 0.00002 * 10, 110, &Vp, &tp), 1.2, 1e-9);
+    EXPECT_EQ(GRIMM_flow(1e306, 111, &Vp, &tp), MVC) << "overflow";
 }
 
 } // namespace

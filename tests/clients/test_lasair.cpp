@@ -9,10 +9,11 @@
 namespace {
 
 // A report body as the instrument frames it, with its checksum.
-std::string report(const std::string &header, const std::string &volume = "0.0353147", int fix = 0)
+std::string report(const std::string &header, const std::string &volume = "0.0353147", int fix = 0,
+                   const std::string &manifold = "3")
 {
-    std::string body = header + "\r\n 2026/12/26 17:50:00 6 " + volume +
-                       " 0 0 1 3 0 10 20 30 40 50 60 70 80 9.87 0.0353147 1.5 2.5 3.5 4.5 ";
+    std::string body = header + "\r\n 2026/12/26 17:50:00 6 " + volume + " 0 0 1 " + manifold +
+                       " 0 10 20 30 40 50 60 70 80 9.87 0.0353147 1.5 2.5 3.5 4.5 ";
     int sum = 0;
     for (char c : body)
         sum += (signed char)c;
@@ -53,6 +54,13 @@ TEST(LasairReport, ChecksumAndFields)
     EXPECT_EQ(r.V, MVC);
     EXPECT_EQ(LASAIR_concentration(r.counts[0], r.V), MVC);
     EXPECT_DOUBLE_EQ(LASAIR_concentration(500, 0.5), 1.0);
+
+    // Conversions that overflow are missing; a manifold position beyond an
+    // int is none.
+    ASSERT_TRUE(LASAIR_parse(report("Lasair 210", "1e308", 0, "1e300").c_str(), &r));
+    EXPECT_EQ(r.V, MVC);
+    EXPECT_EQ(r.manifold, -1);
+    EXPECT_EQ(LASAIR_concentration(1e308, 1e-6), MVC);
 }
 
 TEST(LasairReport, ModelsInTableOrder)

@@ -186,6 +186,7 @@ TEST_F(MaapBench, PollBadAnswers)
         {"C", "inf", true, true, false, 0},
         {"C", "none", false, false, false, 0},  // no number: 0
         {"JK", "nan", false, false, true, 2.5},
+        {"C", "1e308", true, false, false, 1e308},  // SigmaBC times it overflows
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.cmd) + " " + c.answer);

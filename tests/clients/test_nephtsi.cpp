@@ -102,6 +102,16 @@ TEST(NephTsi, CountsOfEachColour)
     EXPECT_EQ(r.c.colour, 2);
 }
 
+// Rates and their dead-time correction that overflow are missing.
+TEST(NephTsi, RatesThatOverflow)
+{
+    EXPECT_DOUBLE_EQ(NEPHTSI_rate(140, 8277.84, NEPHTSI_WINDOW_SAMP), 1);
+    EXPECT_EQ(NEPHTSI_rate(1e308, 1, NEPHTSI_WINDOW_SAMP), MVC);
+    EXPECT_EQ(NEPHTSI_rate(1, 1e-308, NEPHTSI_WINDOW_SAMP), MVC);
+    EXPECT_DOUBLE_EQ(NEPHTSI_deadtime(1e6, 1e6, 1), 1e6 * (1 + 1e-6));
+    EXPECT_EQ(NEPHTSI_deadtime(1e300, 1e300, 20000), MVC);
+}
+
 TEST(NephTsi, ReadBacks)
 {
     struct Echo {

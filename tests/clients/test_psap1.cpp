@@ -93,6 +93,7 @@ struct LimitCase {
     const char *line;
     double bap, tr, Q;
     int I_ref;
+    int I_sam;
 };
 
 class Psap1Limits : public Psap1Bench, public ::testing::WithParamInterface<LimitCase> {};
@@ -107,17 +108,21 @@ TEST_P(Psap1Limits, Sent)
     EXPECT_TRUE(same(c.tr, inst.tr)) << inst.tr;
     EXPECT_TRUE(same(c.Q, inst.Q_slpm)) << inst.Q_slpm;
     EXPECT_EQ(c.I_ref, inst.I_reference);
+    EXPECT_EQ(c.I_sam, inst.I_sample);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Psap1Limits,
-    ::testing::Values(LimitCase{"plain", "x 0 0 0 0 0 0 5.0 0.8 1.0 100 200", 5e-6, 0.8, 1.0, 200},
-                      LimitCase{"no_data", "x 0 0 0 0 0 0 -999.9 0.8 1.0 100 200", NAN, 0.8, 1.0, 200},
-                      LimitCase{"invalid_sample", "x 0 0 0 0 0 0 5.0 0.8 1.0 33840 200", 5e-6, NAN, 1.0, 0},
-                      LimitCase{"invalid_reference", "x 0 0 0 0 0 0 5.0 0.8 1.0 100 33840", 5e-6, NAN, 1.0, 0},
-                      LimitCase{"high", "x 0 0 0 0 0 0 2e6 12 12 100 200", 1.0, 9.999, 9.999, 200},
-                      LimitCase{"low", "x 0 0 0 0 0 0 -50 -1 -1 100 200", -1e-5, 0.0, 0.0, 200},
-                      LimitCase{"huge_intensity", "x 0 0 0 0 0 0 5.0 0.8 1.0 100 100000000", 5e-6, NAN, 1.0, 0}),
+    ::testing::Values(LimitCase{"plain", "x 0 0 0 0 0 0 5.0 0.8 1.0 100 200", 5e-6, 0.8, 1.0, 200, 100},
+                      LimitCase{"no_data", "x 0 0 0 0 0 0 -999.9 0.8 1.0 100 200", NAN, 0.8, 1.0, 200, 100},
+                      LimitCase{"invalid_sample", "x 0 0 0 0 0 0 5.0 0.8 1.0 33840 200", 5e-6, NAN, 1.0, 0, 33840},
+                      LimitCase{"invalid_reference", "x 0 0 0 0 0 0 5.0 0.8 1.0 100 33840", 5e-6, NAN, 1.0, 0, 100},
+                      LimitCase{"high", "x 0 0 0 0 0 0 2e6 12 12 100 200", 1.0, 9.999, 9.999, 200, 100},
+                      LimitCase{"low", "x 0 0 0 0 0 0 -50 -1 -1 100 200", -1e-5, 0.0, 0.0, 200, 100},
+                      LimitCase{"huge_intensity", "x 0 0 0 0 0 0 5.0 0.8 1.0 100 100000000", 5e-6, NAN, 1.0, 0, 100},
+                      // Beyond the 32-bit range the intensity is held at the ceiling's negative.
+                      LimitCase{"huge_negative_sample", "x 0 0 0 0 0 0 5.0 0.8 1.0 -44444444444 200", 5e-6, NAN, 1.0,
+                                0, -99999999}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // After invalid intensities the ratio is 0: the next report has no log change.

@@ -201,6 +201,21 @@ TEST_F(Psap3Bench, LengthIntegration)
     EXPECT_NEAR(60 * (1.0 / 60000) / 1.781e-5, p->total_length, 1e-6);
 }
 
+// The shared integration itself: growth that would overflow is left out.
+TEST(PsapLength, GrowsBetweenWritesAndStaysFinite)
+{
+    double L = 0;
+    FTIME last = -1;
+    PSAP_length_add(&L, &last, 100, 1.0, 1.781e-5);
+    EXPECT_EQ(0, L);
+    PSAP_length_add(&L, &last, 160, 1.0, 1.781e-5);
+    const double grown = 60 * (1.0 / 60000) / 1.781e-5;
+    EXPECT_NEAR(grown, L, 1e-9);
+    PSAP_length_add(&L, &last, 220, 1e308, 1.781e-5);
+    EXPECT_NEAR(grown, L, 1e-9);
+    EXPECT_EQ(220, last);
+}
+
 struct NormCase {
     const char *name;
     double tr;       // reported transmittance at the new filter

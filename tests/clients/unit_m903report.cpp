@@ -81,6 +81,8 @@ TEST(M903Report, GreenRayleigh)
     EXPECT_EQ(M903_rayleigh_green("green"), 1.2716e-5);
     EXPECT_EQ(M903_rayleigh_green("0;x"), 1.2716e-5);
     EXPECT_EQ(M903_rayleigh_green("-545"), 1.2716e-5);
+    // So small that the constant would overflow.
+    EXPECT_EQ(M903_rayleigh_green("3e-298;x"), 1.2716e-5);
 }
 
 } // namespace

@@ -34,10 +34,8 @@ double run_step(NEPHCYCLE *c, const Step &s)
     }
     if (!NEPHCYCLE_close(c, s.letter, s.t, &t))
         t = -1;
-    if (s.letter == 'D' || s.letter == 'Y')
+    if (NEPHCYCLE_letter(c, s.letter) && (s.letter == 'D' || s.letter == 'Y'))
         NEPHCYCLE_record(c, s.letter, s.t);
-    else if (s.letter == '?')
-        NEPHCYCLE_unknown(c);
     return t;
 }
 

@@ -167,3 +167,31 @@ TEST(AvgStddev, ArrayOfSamples)
     EXPECT_EQ(AVG_stddev(v, 1), MVC);
     EXPECT_EQ(AVG_stddev(v, 0), MVC);
 }
+
+// Finite samples whose sums or squares overflow give missing results, not
+// infinities, in every kind of averager.
+TEST(AvgOverflow, ResultsAreMissing)
+{
+    AVG_shifting s;
+    AVG_shift_init(&s);
+    AVG_fixed f;
+    AVG_fixed_init(&f, 4);
+    AVG_simple a{};
+    for (int i = 0; i < 3; i++) {
+        AVG_shift_add(&s, 1.7e308);
+        AVG_fixed_add(&f, 1.7e308);
+        AVG_simple_add(&a, 1.7e308);
+    }
+    EXPECT_EQ(AVG_shift_avg(&s), MVC);
+    EXPECT_EQ(AVG_shift_running_avg(&s), MVC);
+    EXPECT_EQ(AVG_shift_stddev(&s), MVC);
+    EXPECT_EQ(AVG_shift_running_stddev(&s), MVC);
+    EXPECT_EQ(AVG_fixed_avg(&f), MVC);
+    EXPECT_EQ(AVG_fixed_stddev(&f), MVC);
+    EXPECT_EQ(AVG_fixed_rsd(&f), MVC);
+    EXPECT_EQ(AVG_simple_avg(&a), MVC);
+    const double v[] = {1.7e308, -1.7e308};
+    EXPECT_EQ(AVG_stddev(v, 2), MVC);
+    AVG_shift_delete(&s);
+    AVG_fixed_delete(&f);
+}

@@ -1,5 +1,6 @@
 #include "ae33_report.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,14 +39,19 @@ BOOL three_ints(const char *text, int out[3])
     return TRUE;
 }
 
+double finite_or_mvc(double v)
+{
+    return std::isfinite(v) ? v : MVC;
+}
+
 double standard_flow(double q, double d)
 {
-    return q == MVC ? MVC : q / 1000.0 * d;
+    return q == MVC ? MVC : finite_or_mvc(q / 1000.0 * d);
 }
 
 double standard_conc(double x, double d)
 {
-    return x == MVC ? MVC : x * 0.001 / d;
+    return x == MVC ? MVC : finite_or_mvc(x * 0.001 / d);
 }
 
 } // namespace
@@ -55,7 +61,7 @@ double AE33_density(double T, double P)
     if (T == MVC || P == MVC || P == 0)
         return 1.0;
     double d = 273.15 / (T + 273.15) * (P / 1013.25);
-    return d > 0 ? d : 1.0;
+    return d > 0 && std::isfinite(d) ? d : 1.0;
 }
 
 BOOL AE33_parse(const char *line, int n, time_t now, AE33_report *r)

@@ -20,7 +20,7 @@ struct AE33_report {
 };
 
 // Density ratio to 0 C and 1013.25 hPa of T (C) and P (hPa); 1 without
-// both, at a pressure of 0 and when it would not be above 0.
+// both, at a pressure of 0 and when it would not be finite and above 0.
 double AE33_density(double T, double P);
 // FALSE when a required field is missing or the date or time does not
 // split into three numbers. Channels from n on are missing.

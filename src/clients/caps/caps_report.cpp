@@ -1,6 +1,7 @@
 #include "caps_report.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "eventat.h"
 #include "util.h"
@@ -34,7 +35,7 @@ BOOL CAPS_parse(const char *line, CAPS_report *r)
         !number(line, 4, &r->temp) || !number(line, 5, &r->signal) || !number(line, 8, &r->baseline))
         return FALSE;
     if (r->press != MVC)
-        r->press *= 1.33322;
+        r->press = std::isfinite(r->press * 1.33322) ? r->press * 1.33322 : MVC;
     if (r->temp != MVC)
         r->temp -= 273.15;
     char f[256];

@@ -13,7 +13,7 @@ BOOL concentration(const char *line, double flow, double *conc, BOOL *ignored)
     *ignored = FALSE;
     if (!CPC3703_parse(line, &value, &factor))
         return FALSE;
-    *conc = CPC_missing(value) || flow <= 0 ? MVC : factor * CPC_DEFAULT_FLOW / flow * value;
+    *conc = CPC3703_concentration(value, factor, flow);
     return TRUE;
 }
 

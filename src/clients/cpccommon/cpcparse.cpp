@@ -27,9 +27,13 @@ BOOL word(const char *line, const char *delims, int i, char *out, size_t sz)
     return UTIL_stringfield_consec(line, delims, i, out, sz) && out[0] != '\0';
 }
 
+// Missing as well when the product overflows.
 double times(double v, double f)
 {
-    return CPC_missing(v) ? MVC : v * f;
+    if (CPC_missing(v) || CPC_missing(f))
+        return MVC;
+    const double r = v * f;
+    return std::isfinite(r) ? r : MVC;
 }
 
 } // namespace
@@ -279,6 +283,11 @@ BOOL CPC3703_parse(const char *line, double *value, double *factor)
     return TRUE;
 }
 
+double CPC3703_concentration(double value, double factor, double flow)
+{
+    return CPC_missing(value) || flow <= 0 ? MVC : times(value, factor * CPC_DEFAULT_FLOW / flow);
+}
+
 // ----------------------------------------------------------- flow meters
 
 BOOL TMF_parse(const char *line, double *T, double *P, double *Q)
@@ -290,7 +299,7 @@ BOOL TMF_parse(const char *line, double *T, double *P, double *Q)
     double flow = UTIL_atofv(f[0]);
     *T = UTIL_atofv(f[1]);
     *P = times(UTIL_atofv(f[2]), 10);
-    *Q = CPC_missing(flow) || CPC_missing(*P) ? MVC : flow * TMF_STD_FACTOR * (*P / 1013.25);
+    *Q = times(times(flow, TMF_STD_FACTOR), times(*P, 1 / 1013.25));
     return TRUE;
 }
 
@@ -338,6 +347,140 @@ BOOL VC_parse_velocity(const char *line, double area, double *V, double *Q)
     *V = UTIL_atofv(f0);
     if (word(line, kBlanks, 1, f1, sizeof f1) && strcmp(f1, "ft/m") == 0)
         *V = times(*V, 0.00508);
-    *Q = CPC_missing(*V) ? MVC : area * *V * 1000 * 60;
+    *Q = times(*V, area * 1000 * 60);
+    return TRUE;
+}
+
+// ------------------------------------------------------------------- SEMS
+
+BOOL SEMS_fields(const char *line, int n, double *out)
+{
+    char f[128];
+    for (int i = 0; i < n; i++) {
+        if (!UTIL_stringfield(line, ",", i + 1, f, sizeof f))
+            return FALSE;
+        out[i] = UTIL_atofv(f);
+    }
+    return TRUE;
+}
+
+BOOL SEMS_parse_bins(const char *line, BOOL sizes, double v[SEMS_BINS])
+{
+    if (!SEMS_fields(line, SEMS_BINS, v))
+        return FALSE;
+    if (sizes)
+        for (int i = 0; i < SEMS_BINS; i++)
+            v[i] = times(v[i], 1e9);
+    return TRUE;
+}
+
+namespace {
+
+double kelvin_to_c(double t)
+{
+    return !CPC_missing(t) && t > 100 ? t - 273.15 : t;
+}
+
+double sems_cal(const PHYSUNITS_poly *cal, double v)
+{
+    return CPC_missing(v) ? v : PHYSUNITS_applypoly(cal, v);
+}
+
+} // namespace
+
+BOOL SEMS_parse_info(const char *line, const PHYSUNITS_poly cal[SEMS_N_CALS], NET_SEMS_Info *in)
+{
+    double v[10];
+    if (!SEMS_fields(line, 10, v))
+        return FALSE;
+    in->T = kelvin_to_c(sems_cal(&cal[SEMS_C_T], v[0]));
+    in->rh = sems_cal(&cal[SEMS_C_RH], v[1]);
+    in->P_impactor = sems_cal(&cal[SEMS_C_P_IMPACTOR], v[2]);
+    in->HV_out = v[3];
+    in->P_dma = sems_cal(&cal[SEMS_C_P_DMA], v[4]);
+    in->Q_sheath = sems_cal(&cal[SEMS_C_Q_SHEATH], v[5]);
+    in->Q_excess = sems_cal(&cal[SEMS_C_Q_EXCESS], v[6]);
+    in->Q_mono = sems_cal(&cal[SEMS_C_Q_MONO], v[7]);
+    in->T_CPC_condenser = kelvin_to_c(v[8]);
+    in->T_CPC_saturator = kelvin_to_c(v[9]);
+    return TRUE;
+}
+
+// ------------------------------------------------------ streamed analysers
+
+namespace {
+
+// A lone whole number not below 0.
+BOOL lone_count(const char *field)
+{
+    if (!*field)
+        return FALSE;
+    for (const char *p = field; *p; p++)
+        if (*p < '0' || *p > '9')
+            return FALSE;
+    return TRUE;
+}
+
+} // namespace
+
+BOOL TDL_parse(const char *line, double v[3], BOOL *lone)
+{
+    while (*line == ' ' || *line == '\t')
+        line++;
+    char f[3][64];
+    int n = 0;
+    while (n < 3 && UTIL_stringfield_consec(line, " \t\r\n", n, f[n], sizeof f[n]) && f[n][0])
+        n++;
+    *lone = n == 1 && lone_count(f[0]);
+    if (*lone)
+        return TRUE;
+    if (n < 3)
+        return FALSE;
+    v[0] = UTIL_atofv(f[2]);
+    v[1] = UTIL_atofv(f[1]);
+    v[2] = UTIL_atofv(f[0]);
+    return TRUE;
+}
+
+BOOL HYGRO_parse(const char *line, BOOL *alarm, BOOL *cycle, double v[3])
+{
+    const char *text = line;
+    *alarm = FALSE;
+    if (const char *a = strstr(line, "ALARM")) {
+        *alarm = TRUE;
+        text = a + strlen("ALARM");
+    }
+    *cycle = strstr(text, "ABC CYCLE") != NULL;
+    if (*cycle)
+        return TRUE;
+    char f[3][64];
+    const int idx[3] = {4, 2, 6}; // T, Td, RH
+    for (int i = 0; i < 3; i++)
+        if (!UTIL_stringfield_consec(text, " \t", idx[i], f[i], sizeof f[i]))
+            return FALSE;
+    for (int i = 0; i < 3; i++)
+        v[i] = UTIL_atofv(f[i]);
+    return TRUE;
+}
+
+BOOL ECOC_parse(const char *line, NET_ECOC_Report *r)
+{
+    double v[10];
+    for (int i = 0; i < 10; i++) {
+        char f[64];
+        if (!UTIL_stringfield(line, ",", 4 + i, f, sizeof f))
+            return FALSE;
+        v[i] = UTIL_atofv(f);
+    }
+    r->X1 = v[0];
+    r->X2 = v[1];
+    r->cal_pk_area = v[2];
+    r->Qt = times(v[3], 1.0 / 1000);
+    r->laser_final = v[4];
+    r->T1 = v[5];
+    r->P = times(v[6], 1.3332236842105263);
+    r->cooler_temp = v[7];
+    r->V = v[8];
+    r->T2 = CPC_missing(v[9]) ? MVC : v[9] * 0.1 - 273.15;
     return TRUE;
 }

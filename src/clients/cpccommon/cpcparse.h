@@ -8,6 +8,9 @@
 #include "net_ds/cpc_3775.h"
 #include "net_ds/cpc_3781.h"
 #include "net_ds/cpc_3783.h"
+#include "net_ds/ecoc.h"
+#include "net_ds/sems.h"
+#include "physunits.h"
 
 struct CPC_conc;
 
@@ -85,6 +88,9 @@ int PULSE_channel(const char *text);
 
 // 3703 line with its units: the reported value and its factor to cm-3.
 BOOL CPC3703_parse(const char *line, double *value, double *factor);
+// Its concentration (cm-3) at the configured flow (cm3/s); MVC for a
+// missing value, a flow not above 0 or an overflow.
+double CPC3703_concentration(double value, double factor, double flow);
 
 // Flow meters.
 #define TMF_STD_FACTOR 0.9282607218106436
@@ -98,3 +104,28 @@ int TMF_channel(const char *chan);
 int VC_channel(const char *chan);
 BOOL VC_parse_temp(const char *line, double *T);
 BOOL VC_parse_velocity(const char *line, double area, double *V, double *Q);
+
+// SEMS lines: a tag, then the 60 bin values or the ten housekeeping values.
+constexpr int SEMS_BINS = 60;
+// Fields 1 to n; FALSE when one is not there. Every comma counts, so an
+// empty field reads as 0.
+BOOL SEMS_fields(const char *line, int n, double *out);
+// A bin line; sizes (tag S) come in m and go out in nm.
+BOOL SEMS_parse_bins(const char *line, BOOL sizes, double v[SEMS_BINS]);
+// The calibrations of the housekeeping values, in this order.
+enum { SEMS_C_T, SEMS_C_RH, SEMS_C_P_IMPACTOR, SEMS_C_P_DMA, SEMS_C_Q_SHEATH, SEMS_C_Q_EXCESS, SEMS_C_Q_MONO, SEMS_N_CALS };
+// The housekeeping line, calibrated, temperatures above 100 from K to C.
+BOOL SEMS_parse_info(const char *line, const PHYSUNITS_poly cal[SEMS_N_CALS], NET_SEMS_Info *in);
+
+// Streamed analysers.
+// The laser analyser: TRUE with *lone for a lone whole number (sent between
+// measurements), TRUE with T, P and the concentration in v for three
+// blank-separated fields, FALSE otherwise.
+BOOL TDL_parse(const char *line, double v[3], BOOL *lone);
+// The dew-point hygrometer: *alarm when the line holds "ALARM" (what follows
+// it is read), TRUE with *cycle for an ABC-cycle notice, TRUE with T, Td and
+// RH in v for a measurement, FALSE when a field is missing.
+BOOL HYGRO_parse(const char *line, BOOL *alarm, BOOL *cycle, double v[3]);
+// The carbon analyser's report: every value but start_time, scaled to the
+// payload's units; FALSE (r untouched) when a field is missing.
+BOOL ECOC_parse(const char *line, NET_ECOC_Report *r);

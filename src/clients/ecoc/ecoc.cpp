@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpccommon.h"
+#include "cpcparse.h"
 #include "msg_list.h"
 #include "net_ds/ecoc.h"
 
@@ -43,32 +44,10 @@ void post_init(CONF_node *, CONF_node *, const char *)
     send_status(FALSE);
 }
 
-double scaled(double v, double factor, double offset = 0)
-{
-    return v == MVC ? MVC : v * factor + offset;
-}
-
 BOOL process_report(const char *line)
 {
-    // Field number of each value, in the order they are read.
-    static const int idx[10] = {4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-    double v[10];
-    for (int i = 0; i < 10; i++) {
-        char f[64];
-        if (!UTIL_stringfield(line, ",", idx[i], f, sizeof f))
-            return FALSE;
-        v[i] = UTIL_atofv(f);
-    }
-    g_rep.X1 = v[0];
-    g_rep.X2 = v[1];
-    g_rep.cal_pk_area = v[2];
-    g_rep.Qt = scaled(v[3], 1.0 / 1000);
-    g_rep.laser_final = v[4];
-    g_rep.T1 = v[5];
-    g_rep.P = scaled(v[6], 1.3332236842105263);
-    g_rep.cooler_temp = v[7];
-    g_rep.V = v[8];
-    g_rep.T2 = scaled(v[9], 0.1, -273.15);
+    if (!ECOC_parse(line, &g_rep))
+        return FALSE;
     CPC_broadcast(MSG_ECOC_REPORT, g_rep, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
     LOG_write(&g_logfile, &g_lnk, "a", g_rep.start_time);
     g_rep.start_time = UTIL_ftime();

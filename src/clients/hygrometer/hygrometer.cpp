@@ -1,8 +1,8 @@
 // Listener of a dew-point hygrometer: temperature, dew point and relative
 // humidity per report, alarm marks and ABC-cycle notices.
-#include <cstring>
 
 #include "cpccommon.h"
+#include "cpcparse.h"
 #include "msg_list.h"
 #include "net_ds/hygrometer.h"
 #include "triavg.h"
@@ -27,24 +27,16 @@ void drop()
 
 BOOL process_report(const char *line)
 {
-    const char *text = line;
-    BOOL alarm = FALSE;
-    if (const char *a = strstr(line, "ALARM")) {
-        alarm = TRUE;
-        text = a + strlen("ALARM");
-    }
-    if (strstr(text, "ABC CYCLE")) {
+    BOOL alarm, cycle;
+    double v[3]; // T, Td, RH
+    if (!HYGRO_parse(line, &alarm, &cycle, v))
+        return FALSE;
+    if (cycle) {
         g_after_cycle = TRUE;
         g_alarm = alarm;
         send_status(TRUE, alarm, TRUE);
         return TRUE;
     }
-    char f[3][64];
-    const int idx[3] = {4, 2, 6}; // T, Td, RH
-    for (int i = 0; i < 3; i++)
-        if (!UTIL_stringfield_consec(text, " \t", idx[i], f[i], sizeof f[i]))
-            return FALSE;
-    const double v[3] = {UTIL_atofv(f[0]), UTIL_atofv(f[1]), UTIL_atofv(f[2])};
     double running[3];
     TRI_add(v, !g_after_cycle, running);
     g_after_cycle = FALSE;

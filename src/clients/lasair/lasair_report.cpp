@@ -1,6 +1,7 @@
 #include "lasair_report.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -101,11 +102,11 @@ BOOL LASAIR_parse(const char *text, LASAIR_report *r)
             return FALSE;
         f[i] = UTIL_atofv(b);
     }
-    auto ft3 = [](double v) { return known(v) ? v * LASAIR_FT3_L : MVC; };
+    auto ft3 = [](double v) { return known(v) && known(v * LASAIR_FT3_L) ? v * LASAIR_FT3_L : MVC; };
     r->t = f[2];
     r->V = ft3(f[3]);
     r->searching = known(f[6]) && f[6] != 0;
-    r->manifold = known(f[7]) ? (int)f[7] : -1;
+    r->manifold = known(f[7]) && fabs(f[7]) < INT_MAX ? (int)f[7] : -1;
     for (int c = 0; c < LASAIR_CHANNELS; c++)
         r->counts[c] = f[9 + c];
     r->V_laser = f[17];
@@ -133,5 +134,6 @@ double LASAIR_concentration(double count, double V_l)
 {
     if (!known(count) || !known(V_l) || V_l == 0)
         return MVC;
-    return count / (V_l * 1000);
+    const double n = count / (V_l * 1000);
+    return known(n) ? n : MVC;
 }

@@ -251,7 +251,7 @@ BOOL MAAP_poll(MAAP *m)
     const double dT = m->prev_time < 0 ? 60.0 : now - m->prev_time;
     m->prev_time = now;
     got.start_time = now;
-    got.abs = ok(mass) && ok(conc) ? m->cfg.sigma_bc * conc : MVC;
+    got.abs = ok(mass) && ok(conc) && ok(m->cfg.sigma_bc * conc) ? m->cfg.sigma_bc * conc : MVC;
     got.C = ok(conc) ? conc : MVC;
     m->last = got;
     const NET_MAAP_Report &r = m->last;

@@ -55,5 +55,6 @@ double M903_rayleigh_green(const char *wavelength)
     const double nm = wavelength != NULL ? UTIL_atofv(wavelength) : MVC;
     if (missing(nm) || nm <= 0)
         return M903_rayleigh_545;
-    return 1.226e-5 * pow(550 / nm, 4);
+    const double r = 1.226e-5 * pow(550 / nm, 4);
+    return std::isfinite(r) ? r : M903_rayleigh_545;
 }

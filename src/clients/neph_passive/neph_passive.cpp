@@ -56,19 +56,8 @@ BOOL process_report(const char *line)
     FTIME t;
     if (g_instrument_averaging && NEPHCYCLE_close(&g_cycle, letter, now(), &t))
         write_period(t);
-    switch (letter) {
-    case 'B':
-    case 'G':
-    case 'R':
-    case 'D':
-    case 'Y':
-    case 'Z':
-    case 'T':
-        break;
-    default:
-        NEPHCYCLE_unknown(&g_cycle);
+    if (!NEPHCYCLE_letter(&g_cycle, letter))
         return FALSE;
-    }
     NEPHTSI_report r;
     if (!NEPHTSI_parse_report(line, &r))
         return FALSE;

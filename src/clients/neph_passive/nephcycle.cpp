@@ -1,5 +1,7 @@
 #include "nephcycle.h"
 
+#include <cstring>
+
 namespace {
 
 FTIME stamp(NEPHCYCLE *c)
@@ -43,9 +45,12 @@ void NEPHCYCLE_record(NEPHCYCLE *c, char letter, FTIME now)
     }
 }
 
-void NEPHCYCLE_unknown(NEPHCYCLE *c)
+BOOL NEPHCYCLE_letter(NEPHCYCLE *c, char letter)
 {
+    if (letter != '\0' && strchr("BGRDYZT", letter) != NULL)
+        return TRUE;
     c->prior = 0;
+    return FALSE;
 }
 
 BOOL NEPHCYCLE_flush(NEPHCYCLE *c, FTIME *t)

@@ -19,8 +19,9 @@ void NEPHCYCLE_init(NEPHCYCLE *c);
 BOOL NEPHCYCLE_close(NEPHCYCLE *c, char letter, FTIME now, FTIME *t);
 // A D or Y record was handled.
 void NEPHCYCLE_record(NEPHCYCLE *c, char letter, FTIME now);
-// A line of an unknown letter: the detection starts over.
-void NEPHCYCLE_unknown(NEPHCYCLE *c);
+// FALSE for a letter that begins no report of the instrument (B, G, R, D,
+// Y, Z, T): the detection starts over.
+BOOL NEPHCYCLE_letter(NEPHCYCLE *c, char letter);
 // Loss of comms or exit: TRUE with *t when a cycle was pending, which is
 // then written at once.
 BOOL NEPHCYCLE_flush(NEPHCYCLE *c, FTIME *t);

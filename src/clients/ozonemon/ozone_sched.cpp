@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <strings.h>
 #include <ctime>
@@ -18,6 +19,14 @@ const OZONE_model *OZONE_model_named(const char *name)
         if (name && strcasecmp(name, m.name) == 0)
             return &m;
     return &g_all_models[0];
+}
+
+const char *OZONE_reply_text(const char *line, const char *name)
+{
+    const char *at = strstr(line, name);
+    if (at == NULL || at[strlen(name)] == '\0')
+        return NULL;
+    return at + strlen(name);
 }
 
 double OZONE_duration(const char *text)

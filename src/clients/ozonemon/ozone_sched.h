@@ -1,5 +1,5 @@
-// Ozone monitor: the model table, durations and times of day, and the
-// first times of the daily zeros and weekly calibrations (UTC).
+// Ozone monitor: the model table, the query replies, durations and times of
+// day, and the first times of the daily zeros and weekly calibrations (UTC).
 #pragma once
 
 #include "consts.h"
@@ -12,6 +12,10 @@ extern const OZONE_model g_all_models[7];
 
 // The row named name (case ignored); the first row for none.
 const OZONE_model *OZONE_model_named(const char *name);
+
+// The text of a query reply after the quantity's name; NULL when the name
+// is absent or nothing follows it.
+const char *OZONE_reply_text(const char *line, const char *name);
 
 // ':'-separated fields, each multiplying the total so far by 60 before it
 // is added; fields that are not finite are skipped. 720, 12:00 and

@@ -107,10 +107,10 @@ BOOL query(const char *name, std::string *text)
     snprintf(cmd, sizeof cmd, "%c%s\r", S.id, name);
     if (!CLIENT_write(cmd) || !CLIENT_read_line(2.0, -1, line, sizeof line))
         return FALSE;
-    const char *at = strstr(line, name);
-    if (at == NULL || at[strlen(name)] == '\0')
+    const char *at = OZONE_reply_text(line, name);
+    if (at == NULL)
         return FALSE;
-    *text = at + strlen(name);
+    *text = at;
     return CLIENT_flush(-1, 0.25);
 }
 

@@ -230,7 +230,9 @@ BOOL PSAP1_process_report(PSAP1 *p, const char *line)
     p->flags = (WORD)(p->avg_flags | p->change.persist_flags);
 
     double bap_l = clampv(bap, -1e-5, 1), tr_l = clampv(tr, 0, 9.999), Q_l = clampv(Q, 0, 9.999);
-    double sam_l = ok(sam) ? std::min(sam, kCeiling) : 0, ref_l = ok(ref) ? std::min(ref, kCeiling) : 0;
+    // Held within the ceiling both ways: the instant carries them as ints.
+    double sam_l = ok(sam) ? clampv(sam, -kCeiling, kCeiling) : 0;
+    double ref_l = ok(ref) ? clampv(ref, -kCeiling, kCeiling) : 0;
     NET_PSAP_Instant &in = p->inst;
     in.bap = bap_l;
     in.bap_I = bapI;

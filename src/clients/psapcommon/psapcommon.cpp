@@ -76,8 +76,10 @@ void PSAP_length_add(double *length, FTIME *last, FTIME t, double Qa, double are
 {
     if (*last >= 0) {
         double dT = t - *last;
-        if (dT > 0 && !IS_MVC(Qa) && std::isfinite(Qa))
-            *length += dT * (Qa / 60000.0) / area;
+        const double grown = *length + dT * (Qa / 60000.0) / area;
+        // An overflow would be kept and sent with the filter for good.
+        if (dT > 0 && !IS_MVC(Qa) && std::isfinite(grown))
+            *length = grown;
     }
     *last = t;
 }

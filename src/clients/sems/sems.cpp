@@ -6,13 +6,14 @@
 #include <string>
 
 #include "cpccommon.h"
+#include "cpcparse.h"
 #include "msg_list.h"
 #include "net_ds/sems.h"
 #include "physunits.h"
 
 namespace {
 
-constexpr int k_bins = 60;
+constexpr int k_bins = SEMS_BINS;
 constexpr double k_line_timeout = 200.0;
 constexpr size_t k_line_max = 1024;
 
@@ -29,7 +30,7 @@ const Kind k_kinds[] = {
 };
 constexpr int k_n_kinds = sizeof k_kinds / sizeof k_kinds[0];
 
-enum { C_T, C_RH, C_P_IMPACTOR, C_P_DMA, C_Q_SHEATH, C_Q_EXCESS, C_Q_MONO, N_CALS };
+constexpr int N_CALS = SEMS_N_CALS;
 const char *const k_cal_keys[N_CALS] = {"Cal;T",         "Cal;RH",       "Cal;P_impactor", "Cal;P_dma",
                                         "Cal;Q_sheath",  "Cal;Q_excess", "Cal;Q_mono"};
 const char *const k_cal_defaults[N_CALS] = {"0.0,1.0", "0.0,100.0", "0.0,1.0", "0.0,1.0",
@@ -99,28 +100,11 @@ void send_status(BOOL up)
     CPC_broadcast(MSG_SEMS_STATUS, st, MSGFLAG_BROADCAST | MSGFLAG_SAVE);
 }
 
-// Fields 1 to n of the line; FALSE when one is not there. Every comma
-// counts, so an empty field reads as 0.
-BOOL fields(const char *line, int n, double *out)
-{
-    char f[128];
-    for (int i = 0; i < n; i++) {
-        if (!UTIL_stringfield(line, ",", i + 1, f, sizeof f))
-            return FALSE;
-        out[i] = UTIL_atofv(f);
-    }
-    return TRUE;
-}
-
 BOOL process_vector(const Kind &kd, const char *line)
 {
     NET_SEMS_Bins b{};
-    if (!fields(line, k_bins, b.v))
+    if (!SEMS_parse_bins(line, kd.tag == 'S', b.v))
         return FALSE;
-    if (kd.tag == 'S')
-        for (double &d : b.v)
-            if (!CPC_missing(d))
-                d *= 1e9; // m to nm
     b.start_time = UTIL_ftime();
     CPC_broadcast(kd.msg, b);
     g_line = b.v;
@@ -129,32 +113,11 @@ BOOL process_vector(const Kind &kd, const char *line)
     return TRUE;
 }
 
-double kelvin_to_c(double t)
-{
-    return !CPC_missing(t) && t > 100 ? t - 273.15 : t;
-}
-
-double cal(int c, double v)
-{
-    return CPC_missing(v) ? v : PHYSUNITS_applypoly(&g_cal[c], v);
-}
-
 BOOL process_hk(const char *line)
 {
-    double v[10];
-    if (!fields(line, 10, v))
-        return FALSE;
     NET_SEMS_Info in{};
-    in.T = kelvin_to_c(cal(C_T, v[0]));
-    in.rh = cal(C_RH, v[1]);
-    in.P_impactor = cal(C_P_IMPACTOR, v[2]);
-    in.HV_out = v[3];
-    in.P_dma = cal(C_P_DMA, v[4]);
-    in.Q_sheath = cal(C_Q_SHEATH, v[5]);
-    in.Q_excess = cal(C_Q_EXCESS, v[6]);
-    in.Q_mono = cal(C_Q_MONO, v[7]);
-    in.T_CPC_condenser = kelvin_to_c(v[8]);
-    in.T_CPC_saturator = kelvin_to_c(v[9]);
+    if (!SEMS_parse_info(line, g_cal, &in))
+        return FALSE;
     LOG_write(&g_logfile, &g_lnk, "sh", UTIL_ftime(), in.T, in.T_CPC_condenser, in.T_CPC_saturator, in.rh,
               in.P_impactor, in.P_dma, in.HV_out, in.Q_sheath, in.Q_excess, in.Q_mono);
     CPC_broadcast(MSG_SEMS_INFO, in);

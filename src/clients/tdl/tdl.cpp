@@ -1,9 +1,8 @@
 // Listener of a tunable diode laser water-vapour analyser: concentration,
 // pressure and temperature per report.
-#include <cstdlib>
-#include <cstring>
 
 #include "cpccommon.h"
+#include "cpcparse.h"
 #include "msg_list.h"
 #include "net_ds/tdl.h"
 #include "triavg.h"
@@ -21,31 +20,14 @@ void drop()
     send_status(FALSE);
 }
 
-// A lone whole number not below 0 is a line the analyser sends between
-// measurements.
-BOOL lone_count(const char *field)
-{
-    if (!*field)
-        return FALSE;
-    for (const char *p = field; *p; p++)
-        if (*p < '0' || *p > '9')
-            return FALSE;
-    return TRUE;
-}
-
 BOOL process_report(const char *line)
 {
-    while (*line == ' ' || *line == '\t')
-        line++;
-    char f[3][64];
-    int n = 0;
-    while (n < 3 && UTIL_stringfield_consec(line, " \t\r\n", n, f[n], sizeof f[n]) && f[n][0])
-        n++;
-    if (n == 1 && lone_count(f[0]))
-        return TRUE;
-    if (n < 3)
+    double v[3]; // T, P, vconc
+    BOOL lone;
+    if (!TDL_parse(line, v, &lone))
         return FALSE;
-    const double v[3] = {UTIL_atofv(f[2]), UTIL_atofv(f[1]), UTIL_atofv(f[0])}; // T, P, vconc
+    if (lone)
+        return TRUE;
     double running[3];
     TRI_add(v, TRUE, running);
     NET_TDL_Instant in{UTIL_ftime(), v[0], v[1], v[2], running[0], running[1], running[2]};

@@ -41,26 +41,10 @@ BOOL spot_command(int spot)
     return instrument_command(cmd);
 }
 
-// The text after '=' of a reply; NULL without one.
-const char *after_equals(const char *reply)
-{
-    const char *e = strchr(reply, '=');
-    return e && e[1] ? e + 1 : nullptr;
-}
-
 BOOL read_value(const char *cmd, char *out, size_t size)
 {
     char buf[kLineSize];
-    if (!CLIENT_write(cmd) || !read_reply(buf, sizeof buf))
-        return FALSE;
-    const char *v = after_equals(buf);
-    if (!v)
-        return FALSE;
-    char tmp[kLineSize];
-    UTIL_strncpynt(tmp, v, sizeof tmp);
-    UTIL_strip_lead_trail_space(tmp);
-    UTIL_strncpynt(out, tmp, size);
-    return TRUE;
+    return CLIENT_write(cmd) && read_reply(buf, sizeof buf) && VELK_reply_value(buf, out, size);
 }
 
 BOOL calibrate_flow()
@@ -70,14 +54,8 @@ BOOL calibrate_flow()
         char buf[kLineSize];
         if (!CLIENT_write("flow\r") || !read_reply(buf, sizeof buf))
             return FALSE;
-        for (double &c : v->qcal)
-            c = 0;
-        const char *val = after_equals(buf);
-        if (!val)
+        if (!VELK_flow_cal(buf, v->qcal))
             return FALSE;
-        char f[64];
-        for (int i = 0; i < 4 && UTIL_stringfield(val, ",;:", i, f, sizeof f); i++)
-            v->qcal[i] = UTIL_atofv(f);
         if (!v->cfg.have_qhw || !memcmp(v->qcal, v->cfg.qhw, sizeof v->qcal))
             return TRUE;
         char cmd[160];

@@ -654,6 +654,40 @@ double VELK_backout_cal(double Q, const double c[4], double min, double max)
     return (Q - c0) / c1;
 }
 
+namespace {
+
+const char *after_equals(const char *reply)
+{
+    const char *e = strchr(reply, '=');
+    return e && e[1] ? e + 1 : nullptr;
+}
+
+} // namespace
+
+BOOL VELK_reply_value(const char *reply, char *out, size_t size)
+{
+    const char *v = after_equals(reply);
+    if (!v)
+        return FALSE;
+    std::string tmp(v);
+    UTIL_strip_lead_trail_space(tmp.data());
+    UTIL_strncpynt(out, tmp.c_str(), size);
+    return TRUE;
+}
+
+BOOL VELK_flow_cal(const char *reply, double qcal[4])
+{
+    for (int i = 0; i < 4; i++)
+        qcal[i] = 0;
+    const char *val = after_equals(reply);
+    if (!val)
+        return FALSE;
+    char f[64];
+    for (int i = 0; i < 4 && UTIL_stringfield(val, ",;:", i, f, sizeof f); i++)
+        qcal[i] = UTIL_atofv(f);
+    return TRUE;
+}
+
 double VELK_cal_factor(const char *text)
 {
     if (!text)

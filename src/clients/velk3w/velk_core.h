@@ -90,6 +90,12 @@ BOOL VELK_in_relative_band(double value, double around, double band);
 double VELK_pick_root(double min, double max, int n, const double *roots);
 // Sensor voltage from the reported flow and the instrument's calibration.
 double VELK_backout_cal(double Q, const double c[4], double min, double max);
+// Replies of the start-up dialogue: the text after '=', blanks stripped and
+// cut to size; FALSE when there is none.
+BOOL VELK_reply_value(const char *reply, char *out, size_t size);
+// The "flow" reply: up to four calibration coefficients after '=', 0 where
+// absent (all of them without '='); FALSE without '='.
+BOOL VELK_flow_cal(const char *reply, double qcal[4]);
 // "Cal;Q": the second field when there are several; missing or negative: 1.
 double VELK_cal_factor(const char *text);
 

@@ -1,0 +1,100 @@
+// The particle counters' lines; the input's first byte picks the make, as
+// each client reads only its own. Concentrations go out with the flow
+// configured and with the reported one.
+#include "cpccommon.h"
+#include "cpcparse.h"
+#include "fuzz_lines.h"
+
+namespace {
+
+void counter_line(int make, const char *line, const CPC_conc *c)
+{
+    switch (make) {
+    case 0: { // 3010, 3022: count time and counts
+        double v;
+        WORD w;
+        int a, b;
+        if (CPC_field(line, 1, &v))
+            FUZZ_value(v, "field");
+        CPC_field_hex(line, 1, &w);
+        CPC_digits_only(line);
+        if (CPC_parse_count_pair(line, &a, &b))
+            FUZZ_value(CPC_concentration(b, a, c->flow), "3010 concentration");
+        break;
+    }
+    case 1: {
+        NET_CPC_3775_Instant in{};
+        WORD w;
+        if (CPC3775_parse_rall(line, &in, &w))
+            FUZZ_named("NET_CPC_3775_Instant", &in);
+        // The count and the sample flow are single-value replies.
+        double v;
+        if (CPC_field(line, 1, &v))
+            FUZZ_value(CPC3775_concentration(v, v, c), "3775 concentration");
+        break;
+    }
+    case 2: {
+        CPC3783_D d;
+        NET_CPC_3783_Instant in{};
+        if (CPC3783_parse_D(line, &d)) {
+            const double v[] = {d.display, d.live, d.count, d.v_photo, d.v_pulse};
+            FUZZ_values(v, sizeof v / sizeof v[0], "3783 D");
+            FUZZ_value(CPC_concentration(d.count, d.live, CPC3783_flow(c)), "3783 concentration");
+        }
+        if (CPC3783_parse_S(line, &in))
+            FUZZ_named("NET_CPC_3783_Instant", &in);
+        break;
+    }
+    case 3: {
+        CPC3781_D d;
+        NET_CPC_3781_Instant in{};
+        if (CPC3781_parse(line, &d, &in) == CPC3781_COUNT) {
+            FUZZ_value(d.live, "3781 live");
+            FUZZ_value(d.count, "3781 count");
+            FUZZ_value(CPC3781_concentration(&d, 1.0, c), "3781 concentration");
+        }
+        FUZZ_named("NET_CPC_3781_Instant", &in);
+        break;
+    }
+    case 4: {
+        BMI_line l;
+        if (BMI_parse_line(line, &l))
+            for (int i = 0; i < BMI_COUNT; i++)
+                if (l.have[i])
+                    FUZZ_value(l.v[i], "BMI value");
+        char out[64];
+        if (BMI_extract_label(line, "T1", out, sizeof out))
+            FUZZ_text(out, sizeof out, "BMI label value");
+        break;
+    }
+    case 5: {
+        double counts;
+        BOOL ignored;
+        if (PULSE_parse(line, 1 + (int)(c->flow) % 4, &counts, &ignored) && !ignored)
+            FUZZ_value(counts, "pulse counts");
+        break;
+    }
+    case 6: {
+        double value, factor;
+        if (CPC3703_parse(line, &value, &factor)) {
+            FUZZ_value(value, "3703 value");
+            FUZZ_value(factor, "3703 factor");
+            FUZZ_value(CPC3703_concentration(value, factor, c->flow), "3703 concentration");
+        }
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FUZZ_setting_and_lines(data, size, 256, [](uint8_t setting, const char *line) {
+        CPC_conc c{};
+        c.flow_set = (setting & 0x80) != 0;
+        c.flow = 1 + (setting >> 3) % 4;
+        counter_line(setting % 7, line, &c);
+    });
+    return 0;
+}

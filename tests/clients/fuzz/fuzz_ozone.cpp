@@ -1,0 +1,23 @@
+// The ozone monitor's query replies, read as the poll reads them: the text
+// after the quantity's name as a number, the flags as hexadecimal.
+#include <cstdlib>
+
+#include "fuzz_lines.h"
+#include "ozone_sched.h"
+#include "util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const char *const names[] = {"o3", "bench temp", "lamp temp", "cell a int", "cell b int",
+                                        "pres", "flow a", "flow b", "o3 lamp temp", "flags"};
+    FUZZ_each_line(data, size, 256, [](const char *line) {
+        for (const char *name : names)
+            if (const char *text = OZONE_reply_text(line, name)) {
+                if (text <= line || text > line + strlen(line))
+                    abort();
+                FUZZ_value(UTIL_atofv(text), name);
+                (void)strtoul(text, NULL, 16);
+            }
+    });
+    return 0;
+}
