@@ -204,9 +204,18 @@ TEST_F(VelkTest, SpotAdvanceAndFlowPause)
     start("VELK;SpotAdvanceTR;B,0.993\n");
     to_run();
     ASSERT_TRUE(sim_.wait_for_command("^spot=2$", 30.0));
+    // Spot 2 holds from here: no later advance races the pause below.
+    sim_.edit_model([](VelkModel &m) { m.bap[0] = m.bap[1] = m.bap[2] = 0; });
     ASSERT_TRUE(wait_until([&] { return st_.records("n").size() >= 2; }, 30.0));
     st_.probe.clear();
-    ASSERT_TRUE(wait_state(ST_RUN));
+    // The report that ends the stability wait leaves the volume missing, so
+    // a pause on it would hold none; the next report counts it again.
+    ASSERT_TRUE(st_.probe.wait_for([](const ProbeMsg &m) {
+        if (m.name != "MSG_VELK3W_FILTERSTATUS" || m.src != "VELK")
+            return false;
+        const NET_VELK3W_FilterStatus s = m.as<NET_VELK3W_FilterStatus>();
+        return s.status == ST_RUN && s.active_spot == 2 && s.Qt != MVC && s.Qt > 0;
+    }));
     NET_IO_LockID lock = {7};
     st_.probe.send_struct("MSG_VELK3W_NOFLOWMULTI", 0, "VELK", lock);
     ASSERT_TRUE(wait_until([&] { return sim_.spot() == 0; }));

@@ -92,6 +92,11 @@ void VelkSim::set_model(const VelkModel &m)
     with_lock([&] { m_ = m; });
 }
 
+void VelkSim::edit_model(const std::function<void(VelkModel &)> &fn)
+{
+    with_lock([&] { fn(m_); });
+}
+
 bool VelkSim::shown()
 {
     bool s = false;

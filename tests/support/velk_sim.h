@@ -12,6 +12,7 @@
 // next number. A correct chain recovers bap, the voltage and the changes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ptysim.h"
@@ -57,6 +58,9 @@ public:
     ~VelkSim() override;
     VelkModel model();
     void set_model(const VelkModel &m);
+    // Changes the model in place between two reports (set_model would undo
+    // a spot command that came in meanwhile).
+    void edit_model(const std::function<void(VelkModel &)> &fn);
     bool shown();
     int spot();
 

@@ -572,8 +572,16 @@ TEST_F(FilterTest, APassedAdvanceRunsAtOnceForEveryMissedPeriod)
         } else {
             ASSERT_TRUE(client_.wait_stderr("Saved filter state with filter index")) << client_.err();
             ASSERT_TRUE(sync(probe_));
-            EXPECT_TRUE(statuses().empty());
-            EXPECT_EQ(last_rack(), rack_bits(2));
+            // Its own rotation (a filter a second) may have moved on since:
+            // nothing of the saved state is taken.
+            for (const NET_FILTER_Status &s : statuses()) {
+                EXPECT_NE(s.current_filter, c.index);
+                EXPECT_NE(s.volumes[0], 0.5);
+                EXPECT_NE(s.V_bypass, 0.25);
+            }
+            std::vector<Digital> r = rack_outputs();
+            ASSERT_FALSE(r.empty());
+            EXPECT_EQ(r.front().val, rack_bits(2));
         }
         ASSERT_TRUE(client_.signal(SIGTERM));
         ASSERT_TRUE(client_.wait_exit());
