@@ -18,10 +18,6 @@ inline bool BUILTIN_given(double v)
     return !IS_MVC(v) && std::isfinite(v);
 }
 
-inline double BUILTIN_value_or_missing(double v)
-{
-    return std::isfinite(v) ? v : MVC;
-}
 
 struct BUILTIN_common_params {
     VAKMSG_link *link; // null during init

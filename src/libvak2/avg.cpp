@@ -15,13 +15,6 @@ bool is_sample(double val)
     return val != MVC && std::isfinite(val);
 }
 
-// Finite samples can still overflow a sum or a square: such a result is
-// missing, never an infinity on the bus.
-double result(double v)
-{
-    return std::isfinite(v) ? v : MVC;
-}
-
 double stddev_about(const double *pd, unsigned n, double mean)
 {
     if (n < 2 || mean == MVC)
@@ -31,7 +24,7 @@ double stddev_about(const double *pd, unsigned n, double mean)
         double d = pd[i] - mean;
         ss += d * d;
     }
-    return result(sqrt(ss / (double)(n - 1)));
+    return FINITE_OR_MVC(sqrt(ss / (double)(n - 1)));
 }
 
 // Removes the oldest sample of the shifting buffer.
@@ -118,14 +111,14 @@ double AVG_shift_avg(const AVG_shifting *pa)
 {
     if (pa->i_insert_point == 0 || pa->i_insert_point <= pa->i_avg_start)
         return MVC;
-    return result(pa->sum_avg / (double)(pa->i_insert_point - pa->i_avg_start));
+    return FINITE_OR_MVC(pa->sum_avg / (double)(pa->i_insert_point - pa->i_avg_start));
 }
 
 double AVG_shift_running_avg(const AVG_shifting *pa)
 {
     if (pa->i_insert_point == 0)
         return MVC;
-    return result(pa->sum_total / (double)pa->i_insert_point);
+    return FINITE_OR_MVC(pa->sum_total / (double)pa->i_insert_point);
 }
 
 double AVG_shift_stddev(const AVG_shifting *pa)
@@ -133,14 +126,14 @@ double AVG_shift_stddev(const AVG_shifting *pa)
     if (pa->i_insert_point <= pa->i_avg_start)
         return MVC;
     unsigned n = pa->i_insert_point - pa->i_avg_start;
-    return stddev_about(pa->buffer + pa->i_avg_start, n, result(pa->sum_avg / (double)n));
+    return stddev_about(pa->buffer + pa->i_avg_start, n, FINITE_OR_MVC(pa->sum_avg / (double)n));
 }
 
 double AVG_shift_running_stddev(const AVG_shifting *pa)
 {
     if (pa->i_insert_point == 0)
         return MVC;
-    return stddev_about(pa->buffer, pa->i_insert_point, result(pa->sum_total / (double)pa->i_insert_point));
+    return stddev_about(pa->buffer, pa->i_insert_point, FINITE_OR_MVC(pa->sum_total / (double)pa->i_insert_point));
 }
 
 void AVG_shift_delete(AVG_shifting *pa)
@@ -201,7 +194,7 @@ double AVG_fixed_avg(const AVG_fixed *pa)
 {
     if (pa->i_defined_points == 0)
         return MVC;
-    return result(pa->sum / (double)pa->i_defined_points);
+    return FINITE_OR_MVC(pa->sum / (double)pa->i_defined_points);
 }
 
 double AVG_fixed_stddev(const AVG_fixed *pa)
@@ -210,7 +203,7 @@ double AVG_fixed_stddev(const AVG_fixed *pa)
     // it afterwards, so the first n slots are always the valid ones.
     if (pa->i_defined_points < 3)
         return MVC;
-    return stddev_about(pa->buffer, pa->i_defined_points, result(pa->sum / (double)pa->i_defined_points));
+    return stddev_about(pa->buffer, pa->i_defined_points, FINITE_OR_MVC(pa->sum / (double)pa->i_defined_points));
 }
 
 double AVG_fixed_rsd(const AVG_fixed *pa)
@@ -220,8 +213,8 @@ double AVG_fixed_rsd(const AVG_fixed *pa)
     double n = (double)pa->i_defined_points;
     double m = pa->sum / n;
     if (m == 0.0)
-        return result(sqrt(pa->sumsq / n) / 0.0001);
-    return result(sqrt(fabs(pa->sumsq / n - m * m)) / m);
+        return FINITE_OR_MVC(sqrt(pa->sumsq / n) / 0.0001);
+    return FINITE_OR_MVC(sqrt(fabs(pa->sumsq / n - m * m)) / m);
 }
 
 double AVG_fixed_frac_full(const AVG_fixed *pa)
@@ -262,7 +255,7 @@ double AVG_simple_avg(const AVG_simple *pa)
 {
     if (pa->n == 0)
         return MVC;
-    return result(pa->sum / (double)pa->n);
+    return FINITE_OR_MVC(pa->sum / (double)pa->n);
 }
 
 void AVG_rinterval_init(AVG_rinterval *pa, double length)
@@ -335,5 +328,5 @@ double AVG_stddev(const double *pd, unsigned n)
     double sum = 0.0;
     for (unsigned i = 0; i < n; i++)
         sum += pd[i];
-    return stddev_about(pd, n, result(sum / (double)n));
+    return stddev_about(pd, n, FINITE_OR_MVC(sum / (double)n));
 }

@@ -1,6 +1,7 @@
 // Basic types and constants shared by every structure, message and program.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 typedef uint8_t BOOL;
@@ -36,6 +37,9 @@ typedef double FTIME;
 #define MVC_FLOAT 0.0f
 
 inline bool IS_MVC(double v) { return v == MVC; }
+// A result that overflowed, or a NaN from outside, is missing: never an
+// infinity on the bus or in a record.
+inline double FINITE_OR_MVC(double v) { return std::isfinite(v) ? v : MVC; }
 
 // Message flags.
 #define MSGFLAG_BROADCAST 0x1u

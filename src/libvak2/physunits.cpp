@@ -52,7 +52,7 @@ double PHYSUNITS_applypoly(const PHYSUNITS_poly *poly, double val)
         power *= val;
     }
     // An overflow is no value: it would reach records and messages.
-    return std::isfinite(sum) ? sum : MVC;
+    return FINITE_OR_MVC(sum);
 }
 
 double PHYSUNITS_applypoly_integrated(const PHYSUNITS_poly *poly, double val, double t, double ddX)

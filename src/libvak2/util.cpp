@@ -495,7 +495,7 @@ double UTIL_atofv(const char *s)
     if (!s)
         return 0;
     double v = strtod(s, NULL);
-    return std::isfinite(v) ? v : MVC;
+    return FINITE_OR_MVC(v);
 }
 
 const char *UTIL_hstrerror(int code)

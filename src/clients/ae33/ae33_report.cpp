@@ -39,19 +39,14 @@ BOOL three_ints(const char *text, int out[3])
     return TRUE;
 }
 
-double finite_or_mvc(double v)
-{
-    return std::isfinite(v) ? v : MVC;
-}
-
 double standard_flow(double q, double d)
 {
-    return q == MVC ? MVC : finite_or_mvc(q / 1000.0 * d);
+    return q == MVC ? MVC : FINITE_OR_MVC(q / 1000.0 * d);
 }
 
 double standard_conc(double x, double d)
 {
-    return x == MVC ? MVC : finite_or_mvc(x * 0.001 / d);
+    return x == MVC ? MVC : FINITE_OR_MVC(x * 0.001 / d);
 }
 
 } // namespace

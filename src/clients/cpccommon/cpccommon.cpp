@@ -119,7 +119,7 @@ double CPC_concentration(double counts, double seconds, double flow_cc_s)
     if (CPC_missing(counts) || CPC_missing(seconds) || CPC_missing(flow_cc_s) || seconds <= 0 || flow_cc_s <= 0)
         return MVC;
     double v = counts / (seconds * flow_cc_s);
-    return std::isfinite(v) ? v : MVC;
+    return FINITE_OR_MVC(v);
 }
 
 void CPC_send_common_instant(FTIME t, double in, double ra)

@@ -33,7 +33,7 @@ double times(double v, double f)
     if (CPC_missing(v) || CPC_missing(f))
         return MVC;
     const double r = v * f;
-    return std::isfinite(r) ? r : MVC;
+    return FINITE_OR_MVC(r);
 }
 
 } // namespace

@@ -14,15 +14,9 @@ bool known(double v)
     return v != MVC && std::isfinite(v);
 }
 
-// Finite or missing: a difference or quotient of finite values can overflow.
-double finite_or_mvc(double v)
-{
-    return known(v) ? v : MVC;
-}
-
 double diff(double a, double b)
 {
-    return known(a) && known(b) ? finite_or_mvc(a - b) : MVC;
+    return known(a) && known(b) ? FINITE_OR_MVC(a - b) : MVC;
 }
 
 // Whitespace-separated field i; FALSE when the line is shorter.
@@ -99,7 +93,7 @@ BOOL GRIMM_bins(GRIMM_lines *g, const char *line, BOOL size, double Q, GRIMM_slo
     }
     const double before = off > 0 ? diff(g->saved[off - 1], g->saved[off]) : MVC;
     auto conc = [&](double x) {
-        return known(x) && known(Q) && Q != 0 ? finite_or_mvc(x / (Q * 0.1 * 1000) * 1.2) : MVC;
+        return known(x) && known(Q) && Q != 0 ? FINITE_OR_MVC(x / (Q * 0.1 * 1000) * 1.2) : MVC;
     };
     int n = 0;
     for (int k = 0; k < 8 && off + k < GRIMM_SLOTS; k++)
@@ -150,7 +144,7 @@ double GRIMM_flow(double V, double t, double *V_prev, double *t_prev)
 {
     double Q = MVC;
     if (known(*V_prev) && *t_prev >= 0 && t > *t_prev && known(V))
-        Q = finite_or_mvc((V - *V_prev) * 1000 / (t - *t_prev) * 60);
+        Q = FINITE_OR_MVC((V - *V_prev) * 1000 / (t - *t_prev) * 60);
     *V_prev = V;
     *t_prev = t;
     return Q;

@@ -134,7 +134,7 @@ double pressure(double a, double altitude)
     if (a == MVC)
         return MVC;
     const double p = std::pow(std::pow(a, 0.1903) - 0.00001313 * altitude, 5.254860746190226) / 100 * kInHg;
-    return std::isfinite(p) ? p : MVC;
+    return FINITE_OR_MVC(p);
 }
 
 } // namespace

@@ -33,7 +33,7 @@ BOOL M903_parse(const char *line, M903_report *r)
         double x = strtod(field, &end);
         if (end == field)
             return FALSE;
-        v[i] = std::isfinite(x) ? x : MVC;
+        v[i] = FINITE_OR_MVC(x);
     }
     *r = {v[0], v[1], v[2], v[3], v[4]};
     return TRUE;
@@ -47,7 +47,7 @@ double M903_rh_neph(double T_inlet, double RH_inlet, double T_neph)
         return MVC;
     const double Td = 1 / (log(RH_inlet / 100) / -5423 + 1 / (T_inlet + 273.15)) - 273.15;
     const double rh = 100 * exp((1 / (T_neph + 273.15) - 1 / (Td + 273.15)) * 5423);
-    return std::isfinite(rh) ? rh : MVC;
+    return FINITE_OR_MVC(rh);
 }
 
 double M903_rayleigh_green(const char *wavelength)

@@ -223,7 +223,7 @@ double NEPHTSI_rate(double counts, double revs, double window)
     if (missing(counts) || missing(revs) || revs == 0)
         return MVC;
     const double r = counts * 8277.84 / window / revs;
-    return std::isfinite(r) ? r : MVC;
+    return FINITE_OR_MVC(r);
 }
 
 double NEPHTSI_deadtime(double x, double y, double k1)
@@ -231,7 +231,7 @@ double NEPHTSI_deadtime(double x, double y, double k1)
     if (missing(x) || missing(y) || missing(k1))
         return x;
     const double r = x * (1 + k1 * y * 1e-12);
-    return std::isfinite(r) ? r : MVC;
+    return FINITE_OR_MVC(r);
 }
 
 void NEPHTSI_span_add_data(NET_COMMON_Neph_SpancheckRun *sum, NET_COMMON_Neph_SpancheckRun *cnt,

@@ -18,11 +18,6 @@ bool ok(double v)
     return !IS_MVC(v) && std::isfinite(v);
 }
 
-double fin(double v)
-{
-    return std::isfinite(v) ? v : MVC;
-}
-
 double clampv(double v, double lo, double hi)
 {
     if (!ok(v))
@@ -72,12 +67,12 @@ void do_smooth(PSAP1 *p, double sam, double ref, double tr, double Q)
     if (ok(Q))
         AVG_fixed_add(&p->sm_Q, Q);
     NET_PSAP_Instant &in = p->inst;
-    in.smoothed_tr = fin(AVG_fixed_avg(&p->sm_tr));
-    in.smoothed_Q_slpm = fin(AVG_fixed_avg(&p->sm_Q));
-    in.smoothed_I_sam = fin(AVG_fixed_avg(&p->sm_sam));
-    in.smoothed_I_sam_rsd = fin(AVG_fixed_rsd(&p->sm_sam));
-    in.smoothed_I_ref = fin(AVG_fixed_avg(&p->sm_ref));
-    in.smoothed_I_ref_rsd = fin(AVG_fixed_rsd(&p->sm_ref));
+    in.smoothed_tr = FINITE_OR_MVC(AVG_fixed_avg(&p->sm_tr));
+    in.smoothed_Q_slpm = FINITE_OR_MVC(AVG_fixed_avg(&p->sm_Q));
+    in.smoothed_I_sam = FINITE_OR_MVC(AVG_fixed_avg(&p->sm_sam));
+    in.smoothed_I_sam_rsd = FINITE_OR_MVC(AVG_fixed_rsd(&p->sm_sam));
+    in.smoothed_I_ref = FINITE_OR_MVC(AVG_fixed_avg(&p->sm_ref));
+    in.smoothed_I_ref_rsd = FINITE_OR_MVC(AVG_fixed_rsd(&p->sm_ref));
     p->rsd_sam = in.smoothed_I_sam_rsd;
     p->rsd_ref = in.smoothed_I_ref_rsd;
     if (p->cfg.detect == FC_NONE)
@@ -190,13 +185,13 @@ BOOL PSAP1_process_report(PSAP1 *p, const char *line)
     for (int i = 0; i < 5; i++) {
         if (!field(line, 7 + i, f, sizeof f))
             return FALSE;
-        v[i] = fin(UTIL_atofv(f));
+        v[i] = FINITE_OR_MVC(UTIL_atofv(f));
     }
     double bap = (v[0] == kNoData || !ok(v[0])) ? MVC : v[0] * 1e-6;
     double tr_raw = v[1];
-    double tr = ok(tr_raw) ? fin(PHYSUNITS_applypoly(&p->cal_tr, tr_raw)) : MVC;
-    double trc = ok(tr_raw) ? fin(PHYSUNITS_applypoly(&p->cal_trc, tr_raw)) : MVC;
-    double Q = ok(v[2]) ? fin(PHYSUNITS_applypoly(&p->cal_q, v[2])) : MVC;
+    double tr = ok(tr_raw) ? FINITE_OR_MVC(PHYSUNITS_applypoly(&p->cal_tr, tr_raw)) : MVC;
+    double trc = ok(tr_raw) ? FINITE_OR_MVC(PHYSUNITS_applypoly(&p->cal_trc, tr_raw)) : MVC;
+    double Q = ok(v[2]) ? FINITE_OR_MVC(PHYSUNITS_applypoly(&p->cal_q, v[2])) : MVC;
     double sam = v[3], ref = v[4];
 
     double I = 0, dI = MVC;
@@ -205,13 +200,13 @@ BOOL PSAP1_process_report(PSAP1 *p, const char *line)
         ref = 0;
         tr = trc = MVC;
     } else {
-        I = fin(sam / ref);
+        I = FINITE_OR_MVC(sam / ref);
         if (!ok(I))
             I = 0;
         if (I != 0 && ok(p->I_last) && p->I_last != 0)
-            dI = fin(log(p->I_last / I));
+            dI = FINITE_OR_MVC(log(p->I_last / I));
         if (!p->cfg.green && !ok(p->I0) && ok(tr) && tr != 0)
-            p->I0 = fin(I / tr);
+            p->I0 = FINITE_OR_MVC(I / tr);
     }
     p->I_last = I;
 
@@ -219,9 +214,9 @@ BOOL PSAP1_process_report(PSAP1 *p, const char *line)
     if (p->change.changing || !ok(bap)) {
         bap = MVC;
     } else {
-        bap = fin(PHYSUNITS_applypoly(&p->cal_bap, bap));
+        bap = FINITE_OR_MVC(PHYSUNITS_applypoly(&p->cal_bap, bap));
         if (ok(dI) && ok(trc) && trc != 0 && ok(Q) && Q != 0) {
-            bapI = fin(dI * p->cfg.area / (Q / 60000.0) / trc);
+            bapI = FINITE_OR_MVC(dI * p->cfg.area / (Q / 60000.0) / trc);
             if (ok(bapI) && fabs(bapI) > kBapLimit)
                 bapI = MVC;
         }
@@ -248,11 +243,11 @@ BOOL PSAP1_process_report(PSAP1 *p, const char *line)
         AVG_shift_add(&p->avg_bap, bapI);
         AVG_shift_add(&p->avg_Q, Q_l);
     }
-    in.bapG_avg_avg = fin(AVG_shift_running_avg(&p->avg_bap));
-    in.bapG_avg_stddev = fin(AVG_shift_running_stddev(&p->avg_bap));
+    in.bapG_avg_avg = FINITE_OR_MVC(AVG_shift_running_avg(&p->avg_bap));
+    in.bapG_avg_stddev = FINITE_OR_MVC(AVG_shift_running_stddev(&p->avg_bap));
     if (!p->cfg.green) {
         if (ok(p->I0) && p->I0 > 0 && I != 0)
-            p->last_tr = fin(I / p->I0);
+            p->last_tr = FINITE_OR_MVC(I / p->I0);
     } else {
         p->last_tr = tr_l;
     }
@@ -284,8 +279,8 @@ void PSAP1_write_avg(PSAP1 *p, FTIME t)
     PSAP_length_add(&p->total_length, &p->last_avg_time, p->ops.now(), AVG_shift_avg(&p->avg_Q), p->cfg.area);
     NET_PSAP_Avg a;
     a.start_time = t;
-    a.bapG = fin(AVG_shift_avg(&p->avg_bap));
-    a.stddev_bapG = fin(AVG_shift_stddev(&p->avg_bap));
+    a.bapG = FINITE_OR_MVC(AVG_shift_avg(&p->avg_bap));
+    a.stddev_bapG = FINITE_OR_MVC(AVG_shift_stddev(&p->avg_bap));
     p->avg_bap_out = a.bapG;
     p->f1 = p->ops.system_flags ? p->ops.system_flags() : 0;
     if (p->ops.log)

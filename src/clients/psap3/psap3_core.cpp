@@ -17,11 +17,6 @@ constexpr double kRefArea = 1.781e-5;
 constexpr long long kCountWrap = 1LL << 24;
 constexpr long long kSumWrap = 1LL << 40;
 
-double fin(double v)
-{
-    return std::isfinite(v) ? v : MVC;
-}
-
 bool ok(double v)
 {
     return !IS_MVC(v) && std::isfinite(v);
@@ -46,7 +41,7 @@ double intensity(long long dN, long long prev, long long now)
     long long d = now - prev;
     if (now < prev)
         d += kSumWrap;
-    return fin(16.0 * (double)d / (double)dN - 4096.0);
+    return FINITE_OR_MVC(16.0 * (double)d / (double)dN - 4096.0);
 }
 
 void monitor(PSAP3 *p, int flags, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -263,7 +258,7 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
     for (int i = 0; i < 7; i++) {
         if (!PSAP3_field(line, ws, i + 1, f, sizeof f) || !*f)
             return FALSE;
-        double v = fin(UTIL_atofv(f));
+        double v = FINITE_OR_MVC(UTIL_atofv(f));
         if (i < 3)
             bap[i] = ok(v) ? v * 1e-6 : MVC;
         else if (i < 6)
@@ -291,7 +286,7 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
                 continue;
             const char *e = strchr(rf, '=');
             if (e && e[1])
-                *k[i] = fin(UTIL_atofv(e + 1));
+                *k[i] = FINITE_OR_MVC(UTIL_atofv(e + 1));
         }
     }
     if ((rec == 3 || rec == 4) && raw_field(block, 7, rf, sizeof rf)) {
@@ -338,9 +333,9 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
         }
         double Is = intensity(dN, ps, s), Ir = intensity(dN, pr, r);
         if (ok(Is) && ok(Ir) && Is > 0 && Ir > 0) {
-            double I = fin(Is / Ir), dI = MVC;
+            double I = FINITE_OR_MVC(Is / Ir), dI = MVC;
             if (ok(I) && I != 0 && ok(p->last_I[w]) && p->last_I[w] != 0)
-                dI = fin(log(p->last_I[w] / I));
+                dI = FINITE_OR_MVC(log(p->last_I[w] / I));
             p->last_I[w] = I;
             p->last_dI[w] = dI;
         }
@@ -351,14 +346,14 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
     if (p->cfg.reverse_weiss && ok(p->last_K0) && ok(p->last_K1)) {
         for (int c = 0; c < 3; c++)
             if (ok(tr[c]) && ok(bap[c]))
-                bap[c] = fin(bap[c] * (p->last_K1 * tr[c] + p->last_K0));
+                bap[c] = FINITE_OR_MVC(bap[c] * (p->last_K1 * tr[c] + p->last_K0));
     } else {
         p->avg_flags |= 0x1000;
     }
 
     auto norm = [&](int c) {
         if (ok(p->last_I[c]) && ok(tr[c]) && tr[c] != 0)
-            return fin(p->last_I[c] / tr[c]);
+            return FINITE_OR_MVC(p->last_I[c] / tr[c]);
         return (double)MVC;
     };
     if (new_filter) {
@@ -376,7 +371,7 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
                 p->I0[c] = norm(c);
     }
 
-    double Q = ok(Qr) ? fin(PHYSUNITS_applypoly(&p->cal_q, Qr)) : MVC;
+    double Q = ok(Qr) ? FINITE_OR_MVC(PHYSUNITS_applypoly(&p->cal_q, Qr)) : MVC;
     p->last_Q = Q;
     AVG_shift_add(&p->avg_Q_always, Q);
 
@@ -391,11 +386,11 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
     bool any_calc = false, any_bad = false;
     BOOL averaging = p->ops.averaging ? p->ops.averaging() : TRUE;
     for (int c = 0; c < 3; c++) {
-        trc[c] = ok(tr[c]) ? fin(PHYSUNITS_applypoly(&p->cal_tr[c], tr[c])) : MVC;
-        bapI[c] = (ok(Q) && Q != 0 && ok(bap[c]) && ok(Qr)) ? fin(bap[c] * (p->cfg.area / kRefArea) * (Qr / Q))
+        trc[c] = ok(tr[c]) ? FINITE_OR_MVC(PHYSUNITS_applypoly(&p->cal_tr[c], tr[c])) : MVC;
+        bapI[c] = (ok(Q) && Q != 0 && ok(bap[c]) && ok(Qr)) ? FINITE_OR_MVC(bap[c] * (p->cfg.area / kRefArea) * (Qr / Q))
                                                            : MVC;
         if (ok(p->I0[c]) && p->I0[c] != 0 && ok(p->last_I[c])) {
-            p->last_tr[c] = fin(p->last_I[c] / p->I0[c]);
+            p->last_tr[c] = FINITE_OR_MVC(p->last_I[c] / p->I0[c]);
             if (ok(p->last_tr[c]))
                 any_calc = true;
             if (!p->change.changing && ok(trc[c]) && p->countdown > 0 && ok(p->last_tr[c]) &&
@@ -433,8 +428,8 @@ BOOL PSAP3_process_report(PSAP3 *p, const char *line)
         in.tr[c] = trc[c];
         in.I_sample[c] = p->last_sample[c];
         in.I_reference[c] = p->last_reference[c];
-        in.I_sam_rsd[c] = fin(AVG_fixed_rsd(&p->sm_sam[c]));
-        in.I_ref_rsd[c] = fin(AVG_fixed_rsd(&p->sm_ref[c]));
+        in.I_sam_rsd[c] = FINITE_OR_MVC(AVG_fixed_rsd(&p->sm_sam[c]));
+        in.I_ref_rsd[c] = FINITE_OR_MVC(AVG_fixed_rsd(&p->sm_ref[c]));
         in.I[c] = p->last_I[c];
         in.dI[c] = p->last_dI[c];
         p->rsd_sam[c] = in.I_sam_rsd[c];

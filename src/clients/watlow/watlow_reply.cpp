@@ -8,8 +8,7 @@
 
 double WATLOW_channel_value(const char *text)
 {
-    double v = UTIL_atofv(text);
-    return std::isfinite(v) ? v : MVC;
+    return UTIL_atofv(text);
 }
 
 int WATLOW_error_code(const char *line)

@@ -170,7 +170,7 @@ void internal_contam(Prv *pd, bool on, int id, FTIME now)
 // A channel's value, or MVC (also for a non-finite value).
 double lookup(const std::string &chan)
 {
-    return BUILTIN_value_or_missing(IO_lookup(chan.c_str()));
+    return FINITE_OR_MVC(IO_lookup(chan.c_str()));
 }
 
 // The end of a check's condition: its lock goes now or after the delay.

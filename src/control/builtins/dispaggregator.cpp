@@ -85,8 +85,8 @@ bool admits(const char *tag, const VAKMSG_proc_msg *pm)
 
 void set_live(Boxcar *b, double in, double ra)
 {
-    b->instant = BUILTIN_value_or_missing(in);
-    b->ra = BUILTIN_value_or_missing(ra);
+    b->instant = FINITE_OR_MVC(in);
+    b->ra = FINITE_OR_MVC(ra);
 }
 
 void neph_rings(Prv *pd, Boxcar **r)

@@ -55,7 +55,7 @@ void SIZEDIST_bins(const double *src, int n, double *dN, double *dN_max, double 
         total += src[i];
         SIZEDIST_widen(dN[i], dN_max, dN_min);
         // A sum that overflows is no value.
-        ND[i] = std::isfinite(total) ? total : MVC;
+        ND[i] = FINITE_OR_MVC(total);
         if (std::isfinite(total))
             SIZEDIST_widen(total, ND_max, ND_min);
     }

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_values(v, sizeof v / sizeof v[0], "report");
         CAPS_flags(r);
         if (CAPS_baseline_check(&bs, r, now))
-            FUZZ_named("NET_CAPS_Zero", &bs.zero);
+            FUZZ_record(&bs.zero, "NET_CAPS_Zero");
     });
     return 0;
 }

@@ -26,7 +26,7 @@ void counter_line(int make, const char *line, const CPC_conc *c)
         NET_CPC_3775_Instant in{};
         WORD w;
         if (CPC3775_parse_rall(line, &in, &w))
-            FUZZ_named("NET_CPC_3775_Instant", &in);
+            FUZZ_record(&in, "NET_CPC_3775_Instant");
         // The count and the sample flow are single-value replies.
         double v;
         if (CPC_field(line, 1, &v))
@@ -42,7 +42,7 @@ void counter_line(int make, const char *line, const CPC_conc *c)
             FUZZ_value(CPC_concentration(d.count, d.live, CPC3783_flow(c)), "3783 concentration");
         }
         if (CPC3783_parse_S(line, &in))
-            FUZZ_named("NET_CPC_3783_Instant", &in);
+            FUZZ_record(&in, "NET_CPC_3783_Instant");
         break;
     }
     case 3: {
@@ -53,7 +53,7 @@ void counter_line(int make, const char *line, const CPC_conc *c)
             FUZZ_value(d.count, "3781 count");
             FUZZ_value(CPC3781_concentration(&d, 1.0, c), "3781 concentration");
         }
-        FUZZ_named("NET_CPC_3781_Instant", &in);
+        FUZZ_record(&in, "NET_CPC_3781_Instant");
         break;
     }
     case 4: {

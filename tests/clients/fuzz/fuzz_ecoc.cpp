@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_each_line(data, size, 256, [](const char *line) {
         NET_ECOC_Report r{};
         if (ECOC_parse(line, &r))
-            FUZZ_named("NET_ECOC_Report", &r);
+            FUZZ_record(&r, "NET_ECOC_Report");
     });
     return 0;
 }

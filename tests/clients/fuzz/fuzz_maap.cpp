@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         while (g_at < g_end) {
             g_clock += 2;
             if (MAAP_poll(&m))
-                FUZZ_named("NET_MAAP_Report", &m.last);
+                FUZZ_record(&m.last, "NET_MAAP_Report");
             MAAP_write_avg(&m, g_clock);
         }
     MAAP_cleanup(&m);

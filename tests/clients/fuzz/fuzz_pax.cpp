@@ -12,13 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!PAX_parse(line, &r))
             return;
         r.in.start_time = now;
-        FUZZ_named("NET_PAX_Reading", &r.in);
+        FUZZ_record(&r.in, "NET_PAX_Reading");
         const double z[] = {r.zero_ba, r.zero_bs, r.zero_baPhase};
         FUZZ_values(z, 3, "zero");
         PAX_mode_flag(r.mode);
         NET_PAX_Zero zero;
         if (PAX_zero_check(&zs, r, now, &zero))
-            FUZZ_named("NET_PAX_Zero", &zero);
+            FUZZ_record(&zero, "NET_PAX_Zero");
     });
     return 0;
 }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             PSAP1_drop_comms(&p);
             PSAP1_comms_started(&p);
         } else if (PSAP1_process_report(&p, line)) {
-            FUZZ_named("NET_PSAP_Instant", &p.inst);
+            FUZZ_record(&p.inst, "NET_PSAP_Instant");
         }
         if (++n % 10 == 0)
             PSAP1_write_avg(&p, clock);

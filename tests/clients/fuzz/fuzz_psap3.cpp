@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             PSAP3_drop_comms(&p);
             PSAP3_comms_started(&p);
         } else if (PSAP3_process_report(&p, line)) {
-            FUZZ_named("NET_PSAP3_Instant", &p.inst);
+            FUZZ_record(&p.inst, "NET_PSAP3_Instant");
         }
         if (++n % 10 == 0)
             PSAP3_write_avg(&p, clock);

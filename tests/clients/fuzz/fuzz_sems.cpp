@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_each_line(data, size, 1024, [](const char *line) {
         NET_SEMS_Bins b{};
         if (strchr("SUDL", line[0]) && line[0] && SEMS_parse_bins(line, line[0] == 'S', b.v))
-            FUZZ_named("NET_SEMS_Bins", &b);
+            FUZZ_record(&b, "NET_SEMS_Bins");
         NET_SEMS_Info in{};
         if (line[0] == 'V' && SEMS_parse_info(line, cal, &in))
-            FUZZ_named("NET_SEMS_Info", &in);
+            FUZZ_record(&in, "NET_SEMS_Info");
     });
     return 0;
 }
