@@ -168,7 +168,8 @@ TEST_F(GpsTest, FixesWaypointsAndAverage)
     ASSERT_TRUE(st_.probe.wait_for_type("MSG_GPS_AVERAGE", kDeadline, &am));
     NET_GPS_Fixinfo a = am.as<NET_GPS_Fixinfo>();
     EXPECT_NEAR(a.latitude, GpsModel::kLat0, 1e-9);
-    EXPECT_EQ(a.ground_speed, GpsModel::kSpeed);
+    // A mean of equal speeds is exact only for some counts of fixes.
+    EXPECT_DOUBLE_EQ(a.ground_speed, GpsModel::kSpeed);
     std::vector<std::string> rec;
     ASSERT_TRUE(wait_until([&] { return !(rec = st_.records("a")).empty(); }));
     char st[32];
