@@ -146,6 +146,15 @@ bool carries_values(const NET_DISPAGGREGATOR_One &q)
     return q.in != MVC && q.full_avg != MVC && q.min != MVC && q.max != MVC;
 }
 
+// The demos' directories of simulator links in /run/vak.
+size_t link_dirs()
+{
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator("/run/vak"))
+        n += e.path().filename().string().rfind("demo.", 0) == 0;
+    return n;
+}
+
 bool nothing_left_in_run_vak()
 {
     for (const auto &e : fs::directory_iterator("/run/vak"))
@@ -175,6 +184,40 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
         EXPECT_NE(first.out().find("data log:    " + data + "/" + name + "_"), std::string::npos) << first.out();
     EXPECT_GE(station_processes(station).size(), 15u)
         << "five simulators, launcher, server, control and serial daemons, six clients";
+
+    // A second demo meanwhile, on the same data directory or on another, is
+    // refused before it writes anything: the running station's
+    // configuration, programs and log stay as they are (the restart below
+    // reads them).
+    const std::string programs = read_file(station + "/programs");
+    const std::string log = read_file(station + "/launch.log");
+    const std::string other = test_path("other");
+    struct Refusal {
+        std::string data;
+        std::string says;
+    };
+    const Refusal refusals[] = {
+        {data, "demo: a station is running on this data directory (scripts/demo.sh, pid " +
+                   std::to_string(first.pid()) + ")"},
+        {other, "demo: a station is running on this machine: its message server vak2 (pid "},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.data);
+        Process again;
+        ASSERT_TRUE(again.start(demo, {r.data}, {.name = "again"}));
+        ASSERT_TRUE(again.wait_exit(60));
+        EXPECT_EQ(again.exit_code(), 1) << again.out() << again.err();
+        EXPECT_NE(again.err().find(r.says), std::string::npos) << again.err();
+        EXPECT_NE(again.err().find("Stop it first"), std::string::npos) << again.err();
+        EXPECT_EQ(again.out(), "");
+    }
+    EXPECT_FALSE(fs::exists(other + "/.station/etc")) << "nothing written for the refused station";
+    EXPECT_EQ(read_file(station + "/etc/vak.conf"), conf);
+    EXPECT_EQ(read_file(station + "/programs"), programs);
+    const std::string log_now = read_file(station + "/launch.log");
+    EXPECT_EQ(log_now.compare(0, log.size(), log), 0) << "the log goes on where it was\n" << log_now;
+    EXPECT_EQ(log_now.find('\0'), std::string::npos);
+    EXPECT_EQ(link_dirs(), 1u) << "the running demo's only";
 
     // An ended program is reported by the demo and comes back.
     pid_t neph = started_pid(read_file(station + "/launch.log"), "vak2.neph");
