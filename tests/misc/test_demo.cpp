@@ -2,14 +2,17 @@
 // clone (its build step stubbed, the build's programs linked in), with a
 // data directory whose name holds a blank, '&' and '|'. A closed terminal
 // (SIGHUP to the script) stops the whole station, so that the next demo
-// starts; an ended program is reported and started again. At work, every
-// instrument logs averages, the station summary carries them, and the
-// wind's swing into the town's sector flags contaminated averages.
+// starts; a second demo while one runs is refused and leaves the running
+// one alone; an ended program is reported and started again. At work,
+// every instrument logs averages, the station summary carries them, the
+// wind's swing into the town's sector flags contaminated averages, and a
+// bypass keeps the analysers' samples out of theirs.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -23,7 +26,9 @@
 #include "client_station.h"
 #include "harness.h"
 #include "net_ds/dispaggregator.h"
+#include "net_ds/log.h"
 #include "proc.h"
+#include "util.h"
 #include "wait_until.h"
 
 #ifndef VAK_SOURCE_DIR
@@ -139,6 +144,19 @@ Averages averages(const std::string &dir, const std::string &name)
             out.contaminated++;
     }
     return out;
+}
+
+// A record line's epoch, its third field.
+long record_epoch(const std::string &line)
+{
+    char f[32];
+    return UTIL_stringfield(line.c_str(), ",", 2, f, sizeof f) ? atol(f) : -1;
+}
+
+// A logged missing value: nines, with a point.
+bool is_missing(const std::string &v)
+{
+    return !v.empty() && v.find_first_not_of("9.") == std::string::npos;
 }
 
 bool carries_values(const NET_DISPAGGREGATOR_One &q)
@@ -305,6 +323,49 @@ TEST(Demo, SlowEveryInstrumentAveragesTheSummaryCarriesThemAndContaminationIsFla
         },
         180);
     EXPECT_TRUE(flagged) << seen << read_file(station + "/launch.log");
+
+    // A bypass by hand, as the console's bypass display sets it: the
+    // analysers behind the valve keep its samples out of their averages,
+    // the logger and the wind average on. Seen in an average whose interval
+    // began after the bypass and was clean.
+    probe.send("MSG_CONTAMINATION_BYPASS", MSGFLAG_BROADCAST);
+    ASSERT_TRUE(probe.wait_for(
+        [](const ProbeMsg &m) {
+            return m.src == "VAK-CONTROL" && m.name == "MSG_LOG_AVG_BYPASS" &&
+                   m.as<NET_LOG_AVG_Bypass>().bypassed;
+        },
+        30));
+    const long bypassed_at = (long)time(nullptr) + 1;
+    // The clean averages begun in the bypass, by log.
+    auto bypassed_records = [&](const char *name) {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string &l : log_records(data, name, std::string(name) + "a")) {
+            std::vector<std::string> r = record_columns(l);
+            if (record_epoch(l) >= bypassed_at && !r.empty() && r[0] == "0000")
+                out.push_back(r);
+        }
+        return out;
+    };
+    const char *const kBehind[] = {"NEPH", "CPC"};
+    const bool clean = wait_until(
+        [&] {
+            probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+            probe.pump(0.2);
+            for (const char *name : kBehind)
+                if (bypassed_records(name).empty())
+                    return false;
+            return !bypassed_records("WIND").empty();
+        },
+        180);
+    ASSERT_TRUE(clean) << read_file(station + "/launch.log");
+    for (const char *name : kBehind) {
+        const std::vector<std::string> r = bypassed_records(name)[0];
+        for (size_t c = 2; c < r.size(); c++)
+            EXPECT_TRUE(is_missing(r[c])) << name << " column " << c << ": " << r[c];
+    }
+    const std::vector<std::string> wind = bypassed_records("WIND")[0];
+    ASSERT_GE(wind.size(), 3u);
+    EXPECT_FALSE(is_missing(wind[1])) << "wind speed";
 
     probe.disconnect();
     ASSERT_TRUE(p.signal(SIGINT));
