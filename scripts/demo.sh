@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Demo station on this machine: builds (scripts/setup.sh), then starts the
-# instruments' simulators, each on a pseudo-terminal of its own, and,
-# through the launcher, the programs listed below. Data log files and the
-# monitor log go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops
-# it all in order, and so does any end of this script once the station is
-# started.
+# Demo station on this machine: builds what it runs (scripts/setup.sh, the
+# target "demo"), then starts the instruments' simulators, each on a
+# pseudo-terminal of its own, and, through the launcher, the programs listed
+# below. Data log files and the monitor log go into DATA_DIR. Ctrl-C,
+# SIGTERM or a closed terminal stops it all in order, and so does any end of
+# this script once the station is started. The station's configuration is
+# etc/demo/vak.conf, copied into DATA_DIR at every start.
 #
 # Usage (as root: the station's sockets are in /var/run/vak):
 #   scripts/demo.sh DATA_DIR
@@ -31,13 +32,44 @@ check_data_dir() {
 }
 check_data_dir "$1"
 
-"$root/scripts/setup.sh" build
-bin="$root/build/bin"
-
 mkdir -p "$1"
 data=$(cd "$1" && pwd)
 check_data_dir "$data"
 station="$data/.station"
+mkdir -p "$station"
+# One demo to a data directory: the lock is held for this script's life
+# (its children do not inherit it), before anything there is written, and
+# the lock file names the script that holds it.
+exec 9>>"$station/demo.lock"
+if ! flock -n 9; then
+  holder=$(cat "$station/demo.lock" 2>/dev/null || true)
+  echo "demo: a station is running on this data directory (scripts/demo.sh, pid ${holder:-unknown})." >&2
+  echo "      Stop it first: Ctrl-C in its terminal, or kill -TERM ${holder:-<its pid>}." >&2
+  exit 1
+fi
+echo $$ >"$station/demo.lock"
+
+VAK_TARGETS=demo "$root/scripts/setup.sh" build 9>&-
+bin="$root/build/bin"
+
+# A server answering on the station's socket is another station, whose
+# server would refuse ours only once this script has written its files.
+socket=/var/run/vak/.mainsocket
+running_station() {
+  local pid ppid
+  pid=$(ss -Hxlp src "$socket" 2>/dev/null | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -n 1)
+  echo "demo: a station is running on this machine: its message server vak2 (pid ${pid:-unknown}) answers on $socket." >&2
+  ppid=$( (sed 's/.*) //' "/proc/$pid/stat" | cut -d' ' -f2) 2>/dev/null || true)
+  if [ -n "$pid" ] && [ -n "$ppid" ] && [ "$(cat "/proc/$ppid/comm" 2>/dev/null)" = vak2.launch ]; then
+    echo "      Stop it first: Ctrl-C in the terminal of its scripts/demo.sh, or kill -TERM $ppid (its launcher vak2.launch)." >&2
+  else
+    echo "      Stop it first: Ctrl-C in the terminal of its scripts/demo.sh, or kill -TERM ${pid:-<its pid>}." >&2
+  fi
+}
+if [ -n "$(ss -Hxl src "$socket" 2>/dev/null)" ]; then
+  running_station
+  exit 1
+fi
 mkdir -p "$station/etc" /var/run/vak
 
 # The station's programs in start order (the launcher stops them in
@@ -111,16 +143,19 @@ trap stop_station EXIT
 # that a port string or this script's substitution would take apart.
 link_dir=$(mktemp -d /var/run/vak/demo.XXXXXX)
 # Only the data lines are filled in; comments stay as they are.
-while IFS= read -r line || [ -n "$line" ]; do
-  case "$line" in
-    '#'*) ;;
-    *)
-      line=${line//@LOGDIR@/"$data"}
-      line=${line//@TTYDIR@/"$link_dir"}
-      ;;
-  esac
-  printf '%s\n' "$line"
-done <"$root/etc/demo/vak.conf" >"$station/etc/vak.conf"
+{
+  echo "# Written by scripts/demo.sh from etc/demo/vak.conf at every start: edit that file."
+  while IFS= read -r line || [ -n "$line" ]; do
+    case "$line" in
+      '#'*) ;;
+      *)
+        line=${line//@LOGDIR@/"$data"}
+        line=${line//@TTYDIR@/"$link_dir"}
+        ;;
+    esac
+    printf '%s\n' "$line"
+  done <"$root/etc/demo/vak.conf"
+} >"$station/etc/vak.conf"
 # The simulated wind's period, the last such line winning as in the
 # station's own reader.
 wind_period=$(sed -n 's/^Demo;WindPeriod,\([0-9.]*\)[[:space:]]*\(#.*\)\{0,1\}$/\1/p' "$station/etc/vak.conf" | tail -n 1)
@@ -129,7 +164,7 @@ wind_period=$(sed -n 's/^Demo;WindPeriod,\([0-9.]*\)[[:space:]]*\(#.*\)\{0,1\}$/
 # and the station is stopped in order.
 for sim in "${simulators[@]}"; do
   read -r name prog <<<"$sim"
-  setsid "$bin/$prog" "$link_dir/tty$name" ${wind_period:+"$wind_period"} >"$station/$prog.log" 2>&1 &
+  setsid "$bin/$prog" "$link_dir/tty$name" ${wind_period:+"$wind_period"} >"$station/$prog.log" 2>&1 9>&- &
   sim_pids+=($!)
 done
 for sim in "${simulators[@]}"; do
@@ -145,7 +180,10 @@ for sim in "${simulators[@]}"; do
   fi
 done
 
-setsid "$bin/vak2.launch" "$station/programs" 2>"$station/launch.log" &
+# Appended to, so that whatever truncates it leaves no hole for the
+# programs still writing at their offsets; each start begins it anew.
+: >"$station/launch.log"
+setsid "$bin/vak2.launch" "$station/programs" 2>>"$station/launch.log" 9>&- &
 launch_pid=$!
 
 latest() { ls -1t "$data"/"$1"_* 2>/dev/null | head -n 1; }
@@ -160,8 +198,7 @@ for _ in $(seq 600); do
     wait "$launch_pid" || true
     launch_pid=
     if grep -q "already running" "$station/launch.log"; then
-      echo "demo: a station is already running on this machine (its socket is in /var/run/vak)." >&2
-      echo "      Stop it first; if none runs, remove the stale /var/run/vak/.mainsocket." >&2
+      running_station
     else
       echo "demo: the station did not start; the launcher said:" >&2
       sed 's/^/      /' "$station/launch.log" >&2

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks (as root), then configures and
-# builds. Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+# Installs what a fresh Debian machine lacks (as root; the package names are
+# those of Debian 12 "bookworm"), then configures and builds everything, or
+# only the targets named in VAK_TARGETS (blank-separated).
+# Usage: [VAK_TARGETS=...] scripts/setup.sh [build-dir] [extra cmake arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,4 +25,4 @@ fi
 build=${1:-build}
 shift || true
 cmake -S . -B "$build" -G Ninja "$@"
-cmake --build "$build"
+cmake --build "$build" ${VAK_TARGETS:+--target $VAK_TARGETS}

@@ -2,14 +2,17 @@
 // clone (its build step stubbed, the build's programs linked in), with a
 // data directory whose name holds a blank, '&' and '|'. A closed terminal
 // (SIGHUP to the script) stops the whole station, so that the next demo
-// starts; an ended program is reported and started again. At work, every
-// instrument logs averages, the station summary carries them, and the
-// wind's swing into the town's sector flags contaminated averages.
+// starts; a second demo while one runs is refused and leaves the running
+// one alone; an ended program is reported and started again. At work,
+// every instrument logs averages, the station summary carries them, the
+// wind's swing into the town's sector flags contaminated averages, and a
+// bypass keeps the analysers' samples out of theirs.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -23,7 +26,9 @@
 #include "client_station.h"
 #include "harness.h"
 #include "net_ds/dispaggregator.h"
+#include "net_ds/log.h"
 #include "proc.h"
+#include "util.h"
 #include "wait_until.h"
 
 #ifndef VAK_SOURCE_DIR
@@ -141,9 +146,31 @@ Averages averages(const std::string &dir, const std::string &name)
     return out;
 }
 
+// A record line's epoch, its third field.
+long record_epoch(const std::string &line)
+{
+    char f[32];
+    return UTIL_stringfield(line.c_str(), ",", 2, f, sizeof f) ? atol(f) : -1;
+}
+
+// A logged missing value: nines, with a point.
+bool is_missing(const std::string &v)
+{
+    return !v.empty() && v.find_first_not_of("9.") == std::string::npos;
+}
+
 bool carries_values(const NET_DISPAGGREGATOR_One &q)
 {
     return q.in != MVC && q.full_avg != MVC && q.min != MVC && q.max != MVC;
+}
+
+// The demos' directories of simulator links in /run/vak.
+size_t link_dirs()
+{
+    size_t n = 0;
+    for (const auto &e : fs::directory_iterator("/run/vak"))
+        n += e.path().filename().string().rfind("demo.", 0) == 0;
+    return n;
 }
 
 bool nothing_left_in_run_vak()
@@ -175,6 +202,40 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
         EXPECT_NE(first.out().find("data log:    " + data + "/" + name + "_"), std::string::npos) << first.out();
     EXPECT_GE(station_processes(station).size(), 15u)
         << "five simulators, launcher, server, control and serial daemons, six clients";
+
+    // A second demo meanwhile, on the same data directory or on another, is
+    // refused before it writes anything: the running station's
+    // configuration, programs and log stay as they are (the restart below
+    // reads them).
+    const std::string programs = read_file(station + "/programs");
+    const std::string log = read_file(station + "/launch.log");
+    const std::string other = test_path("other");
+    struct Refusal {
+        std::string data;
+        std::string says;
+    };
+    const Refusal refusals[] = {
+        {data, "demo: a station is running on this data directory (scripts/demo.sh, pid " +
+                   std::to_string(first.pid()) + ")"},
+        {other, "demo: a station is running on this machine: its message server vak2 (pid "},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.data);
+        Process again;
+        ASSERT_TRUE(again.start(demo, {r.data}, {.name = "again"}));
+        ASSERT_TRUE(again.wait_exit(60));
+        EXPECT_EQ(again.exit_code(), 1) << again.out() << again.err();
+        EXPECT_NE(again.err().find(r.says), std::string::npos) << again.err();
+        EXPECT_NE(again.err().find("Stop it first"), std::string::npos) << again.err();
+        EXPECT_EQ(again.out(), "");
+    }
+    EXPECT_FALSE(fs::exists(other + "/.station/etc")) << "nothing written for the refused station";
+    EXPECT_EQ(read_file(station + "/etc/vak.conf"), conf);
+    EXPECT_EQ(read_file(station + "/programs"), programs);
+    const std::string log_now = read_file(station + "/launch.log");
+    EXPECT_EQ(log_now.compare(0, log.size(), log), 0) << "the log goes on where it was\n" << log_now;
+    EXPECT_EQ(log_now.find('\0'), std::string::npos);
+    EXPECT_EQ(link_dirs(), 1u) << "the running demo's only";
 
     // An ended program is reported by the demo and comes back.
     pid_t neph = started_pid(read_file(station + "/launch.log"), "vak2.neph");
@@ -262,6 +323,49 @@ TEST(Demo, SlowEveryInstrumentAveragesTheSummaryCarriesThemAndContaminationIsFla
         },
         180);
     EXPECT_TRUE(flagged) << seen << read_file(station + "/launch.log");
+
+    // A bypass by hand, as the console's bypass display sets it: the
+    // analysers behind the valve keep its samples out of their averages,
+    // the logger and the wind average on. Seen in an average whose interval
+    // began after the bypass and was clean.
+    probe.send("MSG_CONTAMINATION_BYPASS", MSGFLAG_BROADCAST);
+    ASSERT_TRUE(probe.wait_for(
+        [](const ProbeMsg &m) {
+            return m.src == "VAK-CONTROL" && m.name == "MSG_LOG_AVG_BYPASS" &&
+                   m.as<NET_LOG_AVG_Bypass>().bypassed;
+        },
+        30));
+    const long bypassed_at = (long)time(nullptr) + 1;
+    // The clean averages begun in the bypass, by log.
+    auto bypassed_records = [&](const char *name) {
+        std::vector<std::vector<std::string>> out;
+        for (const std::string &l : log_records(data, name, std::string(name) + "a")) {
+            std::vector<std::string> r = record_columns(l);
+            if (record_epoch(l) >= bypassed_at && !r.empty() && r[0] == "0000")
+                out.push_back(r);
+        }
+        return out;
+    };
+    const char *const kBehind[] = {"NEPH", "CPC"};
+    const bool clean = wait_until(
+        [&] {
+            probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+            probe.pump(0.2);
+            for (const char *name : kBehind)
+                if (bypassed_records(name).empty())
+                    return false;
+            return !bypassed_records("WIND").empty();
+        },
+        180);
+    ASSERT_TRUE(clean) << read_file(station + "/launch.log");
+    for (const char *name : kBehind) {
+        const std::vector<std::string> r = bypassed_records(name)[0];
+        for (size_t c = 2; c < r.size(); c++)
+            EXPECT_TRUE(is_missing(r[c])) << name << " column " << c << ": " << r[c];
+    }
+    const std::vector<std::string> wind = bypassed_records("WIND")[0];
+    ASSERT_GE(wind.size(), 3u);
+    EXPECT_FALSE(is_missing(wind[1])) << "wind speed";
 
     probe.disconnect();
     ASSERT_TRUE(p.signal(SIGINT));
