@@ -26,6 +26,11 @@ constexpr size_t k_initial_buffer = 4096;
 
 const char *const k_blanks = " \t\n\r";
 
+// Complete lines taken from one pipe in one pass: enough that a child that
+// writes fast is neither held nor falls behind, few enough that the
+// builtins and timed events keep their turn.
+constexpr size_t k_lines_per_pass = 1000;
+
 EXTERNAL_running *child_of(LL_NODE *n)
 {
     return (EXTERNAL_running *)n->data;
@@ -111,6 +116,19 @@ bool read_line(int fh)
            (size_t)-1;
 }
 
+// The complete lines of one pipe, in order, each to its handler.
+void take_lines(int fh, void (*handle)(const char *), size_t most)
+{
+    for (size_t i = 0; i < most && read_line(fh); i++)
+        handle(g_external_read_buffer);
+}
+
+void take_all_kinds(EXTERNAL_running *er, size_t most)
+{
+    take_lines(er->lnk.read_stderr, EXTERNAL_monitor_line, most);
+    take_lines(er->lnk.read_stdout, EXTERNAL_parse_inc, most);
+}
+
 void print_headers(int fh)
 {
     for (uint32_t i = 0; i < _nmsg_list_count_ext; i++) {
@@ -186,13 +204,8 @@ void EXTERNAL_distribute_msg(VAKMSG_proc_msg *pm)
 
 void EXTERNAL_run()
 {
-    for (LL_NODE *n = g_external_running.head; n != NULL; n = n->next) {
-        EXTERNAL_running *er = child_of(n);
-        if (read_line(er->lnk.read_stderr))
-            EXTERNAL_monitor_line(g_external_read_buffer);
-        if (read_line(er->lnk.read_stdout))
-            EXTERNAL_parse_inc(g_external_read_buffer);
-    }
+    for (LL_NODE *n = g_external_running.head; n != NULL; n = n->next)
+        take_all_kinds(child_of(n), k_lines_per_pass);
     LL_NODE *n = g_external_running.head;
     while (n != NULL) {
         LL_NODE *next = n->next;

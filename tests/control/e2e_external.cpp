@@ -262,6 +262,54 @@ TEST_F(External, AChildThatStopsReading)
     EXPECT_LT(deaf.count_lines("MSG_IO_INSTANT"), (size_t)kFlood);
 }
 
+// A child that writes a burst of short lines is not held on its pipe: it
+// goes on reading, so every message meant for it arrives, and all its
+// lines reach the bus in order.
+TEST_F(External, AChildWritingABurstOfLinesKeepsReading)
+{
+    TestChild a("a");
+    start(a.conf(), {&a});
+    mark(a, 6);
+    // Not its own broadcasts back: the lines come to it by name.
+    probe_.accept_groups("log");
+    const int kLines = 60000;
+    a.request("burst " + std::to_string(kLines) + " MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,");
+
+    // About 4 KiB a line, in batches of less than what may wait for the
+    // child, each taken before the next comes: a child held on its pipe
+    // until the daemon has taken most of its lines gets none of them.
+    NET_IO_MultiReal mr{};
+    mr.n = 64;
+    for (int i = 0; i < 64; i++)
+        snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
+    const int kMsgs = 1000, kBatch = 100;
+    const std::string line = "MSG_IO_INSTANT,PROBE,,0x00000001,";
+    for (int i = 0; i < kMsgs; i++) {
+        mr.curtime = i;
+        probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
+        if (i % kBatch == kBatch - 1) {
+            ASSERT_TRUE(wait_until([&] {
+                probe_.pump(0.01);
+                return a.count_lines(line) >= (size_t)i + 1;
+            })) << a.count_lines(line) << " of " << i + 1 << " lines\n" << ctl_.err();
+        }
+    }
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.05);
+        return probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) >= (size_t)kLines;
+    }, 6 * kDeadline)) << probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) << " of " << kLines;
+    std::vector<double> got;
+    for (const ProbeMsg &m : probe_.received())
+        if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
+            got.push_back(m.as<NET_LOG_SetInterval>().interval);
+    ASSERT_EQ(got.size(), (size_t)kLines);
+    for (int i = 0; i < kLines; i++)
+        ASSERT_EQ(got[i], (double)i) << i;
+    EXPECT_EQ(a.count_lines(line), (size_t)kMsgs);
+    EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 0u) << ctl_.err();
+    EXPECT_EQ(count_of(ctl_.err(), "Input line of more than"), 0u) << ctl_.err();
+}
+
 // A line without its end is held up to a bound and then dropped to its end,
 // once reported; the child's later lines still arrive.
 TEST_F(External, AChildWritingWithoutLineEnds)
