@@ -817,6 +817,17 @@ size_t VAKFILE_read_offsetof(int fh, const char *stop_chars)
     return r;
 }
 
+BOOL VAKFILE_input_ended(int fh)
+{
+    if (fh == -1)
+        return TRUE;
+    reg_lock();
+    VAKFILE_entry *pf = find_entry(fh);
+    BOOL ended = pf == nullptr || pf->mode != VAKFILE_READ || pf->failed;
+    reg_unlock();
+    return ended;
+}
+
 BOOL VAKFILE_dispatch_init(fd_set *, fd_set *, int *, pthread_t *parent_thd)
 {
     reg_lock();

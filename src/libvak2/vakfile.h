@@ -76,6 +76,9 @@ size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop
 size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char *stop_chars, double timeout);
 size_t VAKFILE_read_atmost(int fh, void *pd, size_t max_read);
 size_t VAKFILE_read_offsetof(int fh, const char *stop_chars);
+// No more input will come: the read entry reached its end or failed, or
+// there is none. What it holds can still be taken.
+BOOL VAKFILE_input_ended(int fh);
 
 BOOL VAKFILE_dispatch_init(fd_set *rx_fds, fd_set *tx_fds, int *fd_max, pthread_t *parent_thd);
 BOOL VAKFILE_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max);

@@ -198,6 +198,49 @@ TEST_F(External, ADyingChildIsRemovedOnce)
     EXPECT_TRUE(ctl_.running());
 }
 
+// What a child wrote just before it ended still goes out, in order, also
+// more than the daemon takes in one pass; a trailing piece without a line
+// end does not.
+TEST_F(External, AnEndingChildsLastLinesAllArrive)
+{
+    TestChild a("a"), b("b");
+    start(a.conf() + b.conf(), {&a, &b});
+    std::string last;
+    std::vector<double> want;
+    for (int i = 1; i <= 5; i++) {
+        last += "out MSG_LOG_SET_INTERVAL_ROT,,,0," + std::to_string(i) + "\n";
+        want.push_back(i);
+    }
+    const int kBurst = 5000;
+    last += "burst " + std::to_string(kBurst) + " MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,\n";
+    for (int i = 0; i < kBurst; i++)
+        want.push_back(i);
+    last += "err -last words 1\nerr -last words 2\nbulk out 10\nexit 0";
+    a.request(last);
+    ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted"));
+    auto intervals = [&] {
+        std::vector<double> v;
+        for (const ProbeMsg &m : probe_.received())
+            if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
+                v.push_back(m.as<NET_LOG_SetInterval>().interval);
+        return v;
+    };
+    ASSERT_TRUE(probe_.wait_monitor("last words 2")) << ctl_.err();
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.01);
+        return intervals().size() >= want.size();
+    })) << intervals().size() << " of " << want.size() << "\n" << ctl_.err();
+    mark(b, 9);
+    EXPECT_TRUE(intervals() == want);
+    std::vector<std::string> texts;
+    for (const std::string &t : probe_.monitor_texts())
+        if (t.find("last words") != std::string::npos)
+            texts.push_back(t);
+    EXPECT_EQ(texts, (std::vector<std::string>{"last words 1", "last words 2"}));
+    EXPECT_EQ(count_of(ctl_.err(), "Unable to find message"), 0u) << ctl_.err();
+    EXPECT_EQ(count_of(ctl_.err(), "Child exited prematurely; deleted"), 1u);
+}
+
 long rss_kib(pid_t pid)
 {
     std::string st = read_file("/proc/" + std::to_string(pid) + "/status");

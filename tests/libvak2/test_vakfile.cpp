@@ -288,8 +288,10 @@ TEST_F(HostedRegistry, EndOfFileOnPipeKeepsDescriptorUntilOwnerCloses)
     int r;
     int w = reading_pipe(&r);
     feed(w, "last");
+    EXPECT_FALSE(VAKFILE_input_ended(r));
     close(w);
     std::string err = capture_stderr([&] { pump(3); });
+    EXPECT_TRUE(VAKFILE_input_ended(r)) << "no more comes, what is held stays";
     EXPECT_EQ(err.find("Zero length read on file"), err.rfind("Zero length read on file")) << err;
     EXPECT_NE(err.find("assuming EOF"), std::string::npos) << err;
 
