@@ -59,6 +59,31 @@ protected:
         }
         ADD_FAILURE() << want << "\nlast line: " << (c.lines().empty() ? "" : c.lines().back());
     }
+    // Broadcasts n instant messages of about 4 KiB a line at the child, in
+    // batches that the reading child takes before the next one comes: on a
+    // loaded machine it could fall a whole bound behind and rightly lose
+    // lines too.
+    void send_in_batches(const TestChild &reader, int n)
+    {
+        NET_IO_MultiReal mr{};
+        mr.n = 64;
+        for (int i = 0; i < 64; i++) {
+            snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
+            mr.chans[i].val = 1.0 / (i + 3);
+        }
+        const int kBatch = 100;
+        for (int i = 0; i < n; i++) {
+            mr.curtime = i;
+            probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
+            if (i % kBatch == kBatch - 1 || i == n - 1) {
+                ASSERT_TRUE(wait_until([&] {
+                    probe_.pump(0.01);
+                    return reader.count_lines(kInstantLine) >= (size_t)i + 1;
+                })) << reader.count_lines(kInstantLine) << " of " << i + 1 << " lines\n" << ctl_.err();
+            }
+        }
+    }
+    static constexpr const char *kInstantLine = "MSG_IO_INSTANT,PROBE,,0x00000001,";
     Process server_, ctl_;
     BusProbe probe_;
 };
@@ -270,30 +295,11 @@ TEST_F(External, AChildThatStopsReading)
     mark(ear, 6);
     long rss0 = rss_kib(ctl_.pid());
 
-    // About 4 KiB a line: some 16 MiB for a child that never takes it.
-    NET_IO_MultiReal mr{};
-    mr.n = 64;
-    for (int i = 0; i < 64; i++) {
-        snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
-        mr.chans[i].val = 1.0 / (i + 3);
-    }
-    // In batches that the reading child takes before the next one comes:
-    // on a loaded machine it could fall a whole bound behind and rightly
-    // lose lines too.
-    const int kFlood = 4000, kBatch = 100;
-    const std::string line = "MSG_IO_INSTANT,PROBE,,0x00000001,";
-    for (int i = 0; i < kFlood; i++) {
-        mr.curtime = i;
-        probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
-        if (i % kBatch == kBatch - 1) {
-            ASSERT_TRUE(wait_until([&] {
-                probe_.pump(0.01);
-                return ear.count_lines(line) >= (size_t)i + 1;
-            })) << ear.count_lines(line) << " of " << i + 1 << " lines\n" << ctl_.err();
-        }
-    }
+    // Some 16 MiB for a child that never takes it.
+    const int kFlood = 4000;
+    ASSERT_NO_FATAL_FAILURE(send_in_batches(ear, kFlood));
     mark(ear, 7);
-    EXPECT_EQ(ear.count_lines(line), (size_t)kFlood);
+    EXPECT_EQ(ear.count_lines(kInstantLine), (size_t)kFlood);
     EXPECT_TRUE(ctl_.wait_stderr("is not reading; message lines dropped"));
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 1u) << ctl_.err();
     expect_grown_little(ctl_.pid(), rss0);
@@ -318,25 +324,10 @@ TEST_F(External, AChildWritingABurstOfLinesKeepsReading)
     const int kLines = 60000;
     a.request("burst " + std::to_string(kLines) + " MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,");
 
-    // About 4 KiB a line, in batches of less than what may wait for the
-    // child, each taken before the next comes: a child held on its pipe
-    // until the daemon has taken most of its lines gets none of them.
-    NET_IO_MultiReal mr{};
-    mr.n = 64;
-    for (int i = 0; i < 64; i++)
-        snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
-    const int kMsgs = 1000, kBatch = 100;
-    const std::string line = "MSG_IO_INSTANT,PROBE,,0x00000001,";
-    for (int i = 0; i < kMsgs; i++) {
-        mr.curtime = i;
-        probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
-        if (i % kBatch == kBatch - 1) {
-            ASSERT_TRUE(wait_until([&] {
-                probe_.pump(0.01);
-                return a.count_lines(line) >= (size_t)i + 1;
-            })) << a.count_lines(line) << " of " << i + 1 << " lines\n" << ctl_.err();
-        }
-    }
+    // Each batch is less than what may wait for the child: a child held on
+    // its pipe until the daemon has taken most of its lines gets none of it.
+    const int kMsgs = 1000;
+    ASSERT_NO_FATAL_FAILURE(send_in_batches(a, kMsgs));
     EXPECT_TRUE(wait_until([&] {
         probe_.pump(0.05);
         return probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) >= (size_t)kLines;
@@ -348,7 +339,7 @@ TEST_F(External, AChildWritingABurstOfLinesKeepsReading)
     ASSERT_EQ(got.size(), (size_t)kLines);
     for (int i = 0; i < kLines; i++)
         ASSERT_EQ(got[i], (double)i) << i;
-    EXPECT_EQ(a.count_lines(line), (size_t)kMsgs);
+    EXPECT_EQ(a.count_lines(kInstantLine), (size_t)kMsgs);
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 0u) << ctl_.err();
     EXPECT_EQ(count_of(ctl_.err(), "Input line of more than"), 0u) << ctl_.err();
 }
