@@ -26,6 +26,14 @@ constexpr size_t k_initial_buffer = 4096;
 
 const char *const k_blanks = " \t\n\r";
 
+// Complete lines taken from one pipe in one pass: enough that a child that
+// writes fast is neither held nor falls behind, few enough that the
+// builtins and timed events keep their turn.
+constexpr size_t k_lines_per_pass = 1000;
+// How long an ended child's pipes may stay open (a program it left running
+// holds them) before it goes with what they gave so far.
+constexpr double k_end_wait = 2.0;
+
 EXTERNAL_running *child_of(LL_NODE *n)
 {
     return (EXTERNAL_running *)n->data;
@@ -111,6 +119,37 @@ bool read_line(int fh)
            (size_t)-1;
 }
 
+// The complete lines of one pipe, in order, each to its handler.
+void take_lines(int fh, void (*handle)(const char *), size_t most)
+{
+    for (size_t i = 0; i < most && read_line(fh); i++)
+        handle(g_external_read_buffer);
+}
+
+void take_all_kinds(EXTERNAL_running *er, size_t most)
+{
+    take_lines(er->lnk.read_stderr, EXTERNAL_monitor_line, most);
+    take_lines(er->lnk.read_stdout, EXTERNAL_parse_inc, most);
+}
+
+// A child whose process has ended goes once its pipes have reached their
+// end and its last complete lines are handled; a trailing piece without a
+// line end is dropped with the pipe.
+bool finished(EXTERNAL_running *er)
+{
+    if (!PRGPIPE_child_ended(&er->lnk))
+        return false;
+    FTIME now = UTIL_ftime();
+    if (er->ended_at == 0)
+        er->ended_at = now;
+    bool ended = VAKFILE_input_ended(er->lnk.read_stderr) && VAKFILE_input_ended(er->lnk.read_stdout);
+    if (!ended && now - er->ended_at < k_end_wait)
+        return false;
+    // Nothing more comes into ended pipes: what they hold is bounded.
+    take_all_kinds(er, ended ? (size_t)-1 : k_lines_per_pass);
+    return true;
+}
+
 void print_headers(int fh)
 {
     for (uint32_t i = 0; i < _nmsg_list_count_ext; i++) {
@@ -132,7 +171,7 @@ void print_ds(EXTERNAL_running *er, const NETMSG_entry *msg, DWORD flags, const 
               const void *pds, size_t size, const char *ds_name)
 {
     int fh = er->lnk.write_stdin;
-    if (fh == -1)
+    if (fh == -1 || er->ended_at != 0)
         return;
     // Whole lines only: a child that does not read loses the lines beyond
     // the limit, not the daemon its memory.
@@ -186,17 +225,12 @@ void EXTERNAL_distribute_msg(VAKMSG_proc_msg *pm)
 
 void EXTERNAL_run()
 {
-    for (LL_NODE *n = g_external_running.head; n != NULL; n = n->next) {
-        EXTERNAL_running *er = child_of(n);
-        if (read_line(er->lnk.read_stderr))
-            EXTERNAL_monitor_line(g_external_read_buffer);
-        if (read_line(er->lnk.read_stdout))
-            EXTERNAL_parse_inc(g_external_read_buffer);
-    }
+    for (LL_NODE *n = g_external_running.head; n != NULL; n = n->next)
+        take_all_kinds(child_of(n), k_lines_per_pass);
     LL_NODE *n = g_external_running.head;
     while (n != NULL) {
         LL_NODE *next = n->next;
-        if (PRGPIPE_test_dead(&child_of(n)->lnk)) {
+        if (finished(child_of(n)) && PRGPIPE_test_dead(&child_of(n)->lnk)) {
             VAK_NOTE("Child exited prematurely; deleted");
             LL_delete_specfic(&g_external_running, n);
         }

@@ -11,6 +11,9 @@ struct EXTERNAL_running {
     PRGPIPE_link lnk;
     // Message lines are being dropped because the child does not read.
     BOOL overflowing;
+    // When its process was seen ended (0: running); it goes once its pipes
+    // have given what it wrote.
+    FTIME ended_at;
 };
 
 // What may wait for one child before whole message lines are dropped.

@@ -225,6 +225,9 @@ struct FieldPlan {
     // The field as planned, to tell a plan whose description has changed.
     const char *name_at;
     std::string name;
+    // A BIN field's structure name: another of the same size is another plan.
+    const char *type_at;
+    std::string type_name;
     uint32_t ft, offset, count, size;
 };
 

@@ -87,7 +87,7 @@ void put16(std::string &s, uint32_t v)
 // Names are constant texts: one at the same place is the same name.
 bool same_name(const char *at, const std::string &planned, const char *now)
 {
-    return now == at || planned == now;
+    return now == at || (now != NULL && at != NULL && planned == now);
 }
 
 // A list rebuilt at the same place may keep the address and the field
@@ -105,7 +105,9 @@ bool plan_current(const Plan *p, int depth)
         const NETDSD_field *f = &ds->fields[i];
         const FieldPlan &fp = p->fields[i];
         if (f->ft != fp.ft || f->offset != fp.offset || f->count != fp.count || f->size != fp.size ||
-            !same_name(fp.name_at, fp.name, f->name) || (fp.nested && !plan_current(fp.nested, depth + 1)))
+            !same_name(fp.name_at, fp.name, f->name) ||
+            (f->ft == NETDSD_FT_BIN && !same_name(fp.type_at, fp.type_name, f->type_name)) ||
+            (fp.nested && !plan_current(fp.nested, depth + 1)))
             return false;
     }
     return true;
@@ -156,6 +158,8 @@ Plan *build(const NETDSD_entry *list, uint32_t count, const NETDSD_entry *ds, in
         fp.nested = nullptr;
         fp.name_at = f->name;
         fp.name = f->name;
+        fp.type_at = f->type_name;
+        fp.type_name = f->type_name ? f->type_name : "";
         fp.ft = f->ft;
         fp.offset = f->offset;
         fp.count = f->count;

@@ -239,6 +239,17 @@ BOOL PRGPIPE_test_dead(PRGPIPE_link *lnk)
     return TRUE;
 }
 
+BOOL PRGPIPE_child_ended(const PRGPIPE_link *lnk)
+{
+    if (lnk->child_pid == -1)
+        return TRUE;
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    if (waitid(P_PID, (id_t)lnk->child_pid, &si, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return TRUE;
+    return si.si_pid != 0;
+}
+
 void PRGPIPE_kill_child_proc(pid_t child_pid)
 {
     if (child_pid <= 0)

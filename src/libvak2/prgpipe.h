@@ -16,6 +16,10 @@ struct PRGPIPE_link {
 
 BOOL PRGPIPE_createchild(const char *cmd, PRGPIPE_link *lnk, BOOL grab_stderr, const char *const *args);
 BOOL PRGPIPE_test_dead(PRGPIPE_link *lnk);
+// The child's process has ended; unlike PRGPIPE_test_dead this leaves the
+// process to be reaped and the pipes open, so that what it wrote can still
+// be read.
+BOOL PRGPIPE_child_ended(const PRGPIPE_link *lnk);
 void PRGPIPE_killchild(PRGPIPE_link *lnk);
 void PRGPIPE_kill_child_proc(pid_t child_pid);
 void PRGPIPE_disconnectchild(PRGPIPE_link *lnk);

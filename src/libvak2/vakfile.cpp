@@ -212,6 +212,7 @@ bool grow_input(VAKFILE_entry *pf, size_t need)
 void consume(VAKFILE_entry *pf, size_t n)
 {
     pf->scanned = pf->scanned > n ? pf->scanned - n : 0;
+    pf->line_from = pf->line_from > n ? pf->line_from - n : 0;
     if (n >= pf->buffer_off) {
         pf->buffer_off = 0;
         return;
@@ -224,6 +225,7 @@ void drop_input(VAKFILE_entry *pf)
 {
     pf->buffer_off = 0;
     pf->scanned = 0;
+    pf->line_from = 0;
 }
 
 bool fd_fits_select(int fh, const char *what)
@@ -277,6 +279,33 @@ bool is_stop(char c, const char *stop_chars)
     return c != '\0' && strchr(stop_chars, c) != NULL;
 }
 
+// Moves the start of the pending line past the last stop among the held
+// bytes from `from` on.
+void mark_line_from(VAKFILE_entry *pf, size_t from)
+{
+    if (pf->buffer == NULL || pf->scan_stops[0] == '\0')
+        return;
+    for (size_t i = pf->buffer_off; i > from; i--) {
+        if (is_stop((char)pf->buffer[i - 1], pf->scan_stops)) {
+            pf->line_from = i;
+            return;
+        }
+    }
+}
+
+// What the dispatcher may read into a read entry: the pending line stays
+// within the limit, and the complete lines ahead of it within the bound in
+// all, so that a writer of many short lines is not held by their number.
+size_t input_room(const VAKFILE_entry *pf)
+{
+    size_t line = pf->buffer_off > pf->line_from ? pf->buffer_off - pf->line_from : 0;
+    size_t all = g_vakfile_input_limit * VAKFILE_INPUT_LINES_FACTOR;
+    if (line >= g_vakfile_input_limit || pf->buffer_off >= all)
+        return 0;
+    size_t room = g_vakfile_input_limit - line;
+    return all - pf->buffer_off < room ? all - pf->buffer_off : room;
+}
+
 // The offset of the first stop in the held input, or NO_STOP. Only the
 // bytes after those already scanned for the same stops are looked at, so
 // that a reader polling for a long line does not rescan it every time.
@@ -288,6 +317,8 @@ size_t find_stop(VAKFILE_entry *pf, const char *stop_chars)
         memcpy(pf->scan_stops, stop_chars, n);
         pf->scan_stops[n] = '\0';
         pf->scanned = 0;
+        pf->line_from = 0;
+        mark_line_from(pf, 0);
     }
     for (size_t i = pf->scanned; pf->buffer != NULL && i < pf->buffer_off; i++) {
         if (is_stop((char)pf->buffer[i], stop_chars)) {
@@ -786,6 +817,17 @@ size_t VAKFILE_read_offsetof(int fh, const char *stop_chars)
     return r;
 }
 
+BOOL VAKFILE_input_ended(int fh)
+{
+    if (fh == -1)
+        return TRUE;
+    reg_lock();
+    VAKFILE_entry *pf = find_entry(fh);
+    BOOL ended = pf == nullptr || pf->mode != VAKFILE_READ || pf->failed;
+    reg_unlock();
+    return ended;
+}
+
 BOOL VAKFILE_dispatch_init(fd_set *, fd_set *, int *, pthread_t *parent_thd)
 {
     reg_lock();
@@ -825,7 +867,7 @@ BOOL VAKFILE_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         if (pf->mode == VAKFILE_READ) {
             FD_CLR(pf->fh, tx_fds);
             // Full: the writer waits for the reader, not the memory.
-            if (pf->buffer_off >= g_vakfile_input_limit) {
+            if (input_room(pf) == 0) {
                 FD_CLR(pf->fh, rx_fds);
                 continue;
             }
@@ -892,15 +934,17 @@ BOOL VAKFILE_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx
                 wake_waiters();
             }
         } else {
-            if (!FD_ISSET(pf->fh, sel_rx_fds) || pf->buffer_off >= g_vakfile_input_limit)
+            size_t room = input_room(pf);
+            if (!FD_ISSET(pf->fh, sel_rx_fds) || room == 0)
                 continue;
-            size_t room = g_vakfile_input_limit - pf->buffer_off;
             BYTE chunk[READ_CHUNK];
             ssize_t n = read(pf->fh, chunk, room < sizeof chunk ? room : sizeof chunk);
             if (n > 0) {
                 if (grow_input(pf, pf->buffer_off + (size_t)n)) {
+                    size_t from = pf->buffer_off;
                     memcpy(pf->buffer + pf->buffer_off, chunk, (size_t)n);
                     pf->buffer_off += (size_t)n;
+                    mark_line_from(pf, from);
                 }
                 wake_waiters();
             } else if (n == 0) {

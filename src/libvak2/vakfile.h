@@ -37,15 +37,22 @@ struct VAKFILE_entry {
     // Input: a line outgrew g_vakfile_input_limit; its rest up to the next
     // stop is dropped as it comes.
     BOOL skip_line;
+    // Input: where the pending line begins, after the last of scan_stops
+    // held (0 while none is known).
+    size_t line_from;
 };
 
 // Seconds without progress after which VAKFILE_flush and VAKFILE_close stop
 // waiting for a descriptor that never takes its bytes.
 extern double g_vakfile_stall_timeout;
-// Input held for one read entry. A full entry is not read until its reader
-// takes bytes; a line reader that finds no stop in it drops that line, with
-// one report, up to its stop.
+// Input held for one pending line of a read entry: the bytes after the last
+// stop its line reader asks for (all of them for other readers). An entry
+// whose pending line is that long is not read until its reader takes bytes;
+// a line reader that finds no stop in it drops that line, with one report,
+// up to its stop. Complete lines ahead of it keep being read, up to
+// VAKFILE_INPUT_LINES_FACTOR times the limit held in all.
 extern size_t g_vakfile_input_limit;
+constexpr size_t VAKFILE_INPUT_LINES_FACTOR = 16;
 
 BOOL VAKFILE_multi_init();
 BOOL VAKFILE_init();
@@ -69,6 +76,9 @@ size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop
 size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char *stop_chars, double timeout);
 size_t VAKFILE_read_atmost(int fh, void *pd, size_t max_read);
 size_t VAKFILE_read_offsetof(int fh, const char *stop_chars);
+// No more input will come: the read entry reached its end or failed, or
+// there is none. What it holds can still be taken.
+BOOL VAKFILE_input_ended(int fh);
 
 BOOL VAKFILE_dispatch_init(fd_set *rx_fds, fd_set *tx_fds, int *fd_max, pthread_t *parent_thd);
 BOOL VAKFILE_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max);

@@ -59,6 +59,31 @@ protected:
         }
         ADD_FAILURE() << want << "\nlast line: " << (c.lines().empty() ? "" : c.lines().back());
     }
+    // Broadcasts n instant messages of about 4 KiB a line at the child, in
+    // batches that the reading child takes before the next one comes: on a
+    // loaded machine it could fall a whole bound behind and rightly lose
+    // lines too.
+    void send_in_batches(const TestChild &reader, int n)
+    {
+        NET_IO_MultiReal mr{};
+        mr.n = 64;
+        for (int i = 0; i < 64; i++) {
+            snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
+            mr.chans[i].val = 1.0 / (i + 3);
+        }
+        const int kBatch = 100;
+        for (int i = 0; i < n; i++) {
+            mr.curtime = i;
+            probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
+            if (i % kBatch == kBatch - 1 || i == n - 1) {
+                ASSERT_TRUE(wait_until([&] {
+                    probe_.pump(0.01);
+                    return reader.count_lines(kInstantLine) >= (size_t)i + 1;
+                })) << reader.count_lines(kInstantLine) << " of " << i + 1 << " lines\n" << ctl_.err();
+            }
+        }
+    }
+    static constexpr const char *kInstantLine = "MSG_IO_INSTANT,PROBE,,0x00000001,";
     Process server_, ctl_;
     BusProbe probe_;
 };
@@ -198,6 +223,49 @@ TEST_F(External, ADyingChildIsRemovedOnce)
     EXPECT_TRUE(ctl_.running());
 }
 
+// What a child wrote just before it ended still goes out, in order, also
+// more than the daemon takes in one pass; a trailing piece without a line
+// end does not.
+TEST_F(External, AnEndingChildsLastLinesAllArrive)
+{
+    TestChild a("a"), b("b");
+    start(a.conf() + b.conf(), {&a, &b});
+    std::string last;
+    std::vector<double> want;
+    for (int i = 1; i <= 5; i++) {
+        last += "out MSG_LOG_SET_INTERVAL_ROT,,,0," + std::to_string(i) + "\n";
+        want.push_back(i);
+    }
+    const int kBurst = 5000;
+    last += "burst " + std::to_string(kBurst) + " MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,\n";
+    for (int i = 0; i < kBurst; i++)
+        want.push_back(i);
+    last += "err -last words 1\nerr -last words 2\nbulk out 10\nexit 0";
+    a.request(last);
+    ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted"));
+    auto intervals = [&] {
+        std::vector<double> v;
+        for (const ProbeMsg &m : probe_.received())
+            if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
+                v.push_back(m.as<NET_LOG_SetInterval>().interval);
+        return v;
+    };
+    ASSERT_TRUE(probe_.wait_monitor("last words 2")) << ctl_.err();
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.01);
+        return intervals().size() >= want.size();
+    })) << intervals().size() << " of " << want.size() << "\n" << ctl_.err();
+    mark(b, 9);
+    EXPECT_TRUE(intervals() == want);
+    std::vector<std::string> texts;
+    for (const std::string &t : probe_.monitor_texts())
+        if (t.find("last words") != std::string::npos)
+            texts.push_back(t);
+    EXPECT_EQ(texts, (std::vector<std::string>{"last words 1", "last words 2"}));
+    EXPECT_EQ(count_of(ctl_.err(), "Unable to find message"), 0u) << ctl_.err();
+    EXPECT_EQ(count_of(ctl_.err(), "Child exited prematurely; deleted"), 1u);
+}
+
 long rss_kib(pid_t pid)
 {
     std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
@@ -227,30 +295,11 @@ TEST_F(External, AChildThatStopsReading)
     mark(ear, 6);
     long rss0 = rss_kib(ctl_.pid());
 
-    // About 4 KiB a line: some 16 MiB for a child that never takes it.
-    NET_IO_MultiReal mr{};
-    mr.n = 64;
-    for (int i = 0; i < 64; i++) {
-        snprintf(mr.chans[i].name, sizeof mr.chans[i].name, "channel_with_a_long_name_%02d", i);
-        mr.chans[i].val = 1.0 / (i + 3);
-    }
-    // In batches that the reading child takes before the next one comes:
-    // on a loaded machine it could fall a whole bound behind and rightly
-    // lose lines too.
-    const int kFlood = 4000, kBatch = 100;
-    const std::string line = "MSG_IO_INSTANT,PROBE,,0x00000001,";
-    for (int i = 0; i < kFlood; i++) {
-        mr.curtime = i;
-        probe_.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
-        if (i % kBatch == kBatch - 1) {
-            ASSERT_TRUE(wait_until([&] {
-                probe_.pump(0.01);
-                return ear.count_lines(line) >= (size_t)i + 1;
-            })) << ear.count_lines(line) << " of " << i + 1 << " lines\n" << ctl_.err();
-        }
-    }
+    // Some 16 MiB for a child that never takes it.
+    const int kFlood = 4000;
+    ASSERT_NO_FATAL_FAILURE(send_in_batches(ear, kFlood));
     mark(ear, 7);
-    EXPECT_EQ(ear.count_lines(line), (size_t)kFlood);
+    EXPECT_EQ(ear.count_lines(kInstantLine), (size_t)kFlood);
     EXPECT_TRUE(ctl_.wait_stderr("is not reading; message lines dropped"));
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 1u) << ctl_.err();
     expect_grown_little(ctl_.pid(), rss0);
@@ -260,6 +309,39 @@ TEST_F(External, AChildThatStopsReading)
     mark_again(deaf, 8);
     EXPECT_GT(deaf.count_lines("MSG_IO_INSTANT"), 0u);
     EXPECT_LT(deaf.count_lines("MSG_IO_INSTANT"), (size_t)kFlood);
+}
+
+// A child that writes a burst of short lines is not held on its pipe: it
+// goes on reading, so every message meant for it arrives, and all its
+// lines reach the bus in order.
+TEST_F(External, AChildWritingABurstOfLinesKeepsReading)
+{
+    TestChild a("a");
+    start(a.conf(), {&a});
+    mark(a, 6);
+    // Not its own broadcasts back: the lines come to it by name.
+    probe_.accept_groups("log");
+    const int kLines = 60000;
+    a.request("burst " + std::to_string(kLines) + " MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,");
+
+    // Each batch is less than what may wait for the child: a child held on
+    // its pipe until the daemon has taken most of its lines gets none of it.
+    const int kMsgs = 1000;
+    ASSERT_NO_FATAL_FAILURE(send_in_batches(a, kMsgs));
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.05);
+        return probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) >= (size_t)kLines;
+    }, 6 * kDeadline)) << probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) << " of " << kLines;
+    std::vector<double> got;
+    for (const ProbeMsg &m : probe_.received())
+        if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
+            got.push_back(m.as<NET_LOG_SetInterval>().interval);
+    ASSERT_EQ(got.size(), (size_t)kLines);
+    for (int i = 0; i < kLines; i++)
+        ASSERT_EQ(got[i], (double)i) << i;
+    EXPECT_EQ(a.count_lines(kInstantLine), (size_t)kMsgs);
+    EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 0u) << ctl_.err();
+    EXPECT_EQ(count_of(ctl_.err(), "Input line of more than"), 0u) << ctl_.err();
 }
 
 // A line without its end is held up to a bound and then dropped to its end,

@@ -1,6 +1,8 @@
 // The display aggregator: its rings, the tag rule and the summary sent.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "builtin_fixture.h"
@@ -89,6 +91,52 @@ TEST_F(Aggregator, RingKeepsTheLastNAndItsExtremes)
     EXPECT_EQ(o.max, 9);
     EXPECT_EQ(o.t_max, T0 + 4);
     EXPECT_DOUBLE_EQ(o.full_avg, 16.0 / 3);
+}
+
+// The mean of a window, with huge values and ordinary ones summed apart
+// in long double, so that huge ones that cancel leave the others exact.
+double window_mean(const std::vector<double> &v, size_t from, size_t to)
+{
+    long double huge = 0, ordinary = 0;
+    for (size_t i = from; i < to; i++)
+        (fabs(v[i]) > 1e100 ? huge : ordinary) += v[i];
+    return (double)((huge + ordinary) / (long double)(to - from));
+}
+
+// Huge values, whose sum overflows, swallows the ordinary ones beside them
+// or cancels: after each value the mean is that of the values the ring
+// holds, never an infinity.
+TEST_F(Aggregator, TheMeanIsThatOfTheStoredValues)
+{
+    set("N_Avg", "5");
+    start(T0);
+    const std::vector<double> ones(5, 1.0);
+    auto then_ones = [&](std::vector<double> v) {
+        v.insert(v.end(), ones.begin(), ones.end());
+        return v;
+    };
+    struct Case {
+        const char *what;
+        DISPAGGREGATOR_boxcar *b;
+        std::vector<double> vals;
+    } cases[] = {
+        {"two at the top of the range", &pd()->cncc, then_ones({1e308, 1e308})},
+        {"the largest, five times", &pd()->cnca, then_ones(std::vector<double>(5, DBL_MAX))},
+        {"one that swallows the ones", &pd()->bap[0], then_ones({1e17})},
+        {"huge of both signs", &pd()->bap[1], then_ones({1.7e308, -1.7e308, 1.7e308, -1e308, -1e308})},
+        {"huge ones that cancel beside ordinary ones", &pd()->bap[2], then_ones({2, 1.7e308, -1.7e308, 4, 6})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t i = 0; i < c.vals.size(); i++) {
+            add_to_boxcar(pd(), c.b, c.vals[i], T0 + (double)i);
+            const double mean = window_mean(c.vals, i + 1 > 5 ? i + 1 - 5 : 0, i + 1);
+            const double got = one(*c.b).full_avg;
+            ASSERT_TRUE(std::isfinite(got)) << "after value " << i;
+            EXPECT_NEAR(got, mean, fabs(mean) * 1e-12) << "after value " << i;
+        }
+        EXPECT_EQ(one(*c.b).full_avg, 1.0);
+    }
 }
 
 TEST_F(Aggregator, EqualValuesKeepTheFirst)

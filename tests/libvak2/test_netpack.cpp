@@ -459,8 +459,8 @@ NETDSD_field fld(const char *name, NETDSD_field_type ft, uint32_t offset, uint32
 // A description list made at run time and rebuilt in place, as a program
 // with its own tables might do.
 struct RuntimeList {
-    NETDSD_field fields[2][4];
-    NETDSD_entry entries[2];
+    NETDSD_field fields[3][4];
+    NETDSD_entry entries[3];
     uint32_t count = 0;
 
     void set(const std::vector<Shape> &shapes)
@@ -515,6 +515,7 @@ TEST(Netpack, APlanIsMadeAnewForADescriptionRebuiltInPlace)
     const Shape base = {"NET_X", 16, {fld("a", NETDSD_FT_DOUBLE, 0, 1, 8), fld("b", NETDSD_FT_A_INT, 8, 2, 4)}};
     const Shape nested = {"NET_P", 16, {fld("n", NETDSD_FT_BIN, 0, 2, 8, "NET_Q")}};
     const Shape inner = {"NET_Q", 8, {fld("u", NETDSD_FT_INT, 0, 1, 4), fld("v", NETDSD_FT_INT, 4, 1, 4)}};
+    const Shape other = {"NET_R", 8, {fld("w", NETDSD_FT_FLOAT, 0, 1, 4), fld("x", NETDSD_FT_INT, 4, 1, 4)}};
     struct Case {
         const char *what;
         std::vector<Shape> before, after;
@@ -527,6 +528,8 @@ TEST(Netpack, APlanIsMadeAnewForADescriptionRebuiltInPlace)
         {"another field name", {base}, {{"NET_X", 16, {base.fields[0], fld("c", NETDSD_FT_A_INT, 4, 3, 4)}}}},
         {"nested one changed", {nested, inner},
          {nested, {"NET_Q", 8, {inner.fields[0], fld("v", NETDSD_FT_FLOAT, 4, 1, 4)}}}},
+        {"another nested structure of the same size", {nested, inner, other},
+         {{"NET_P", 16, {fld("n", NETDSD_FT_BIN, 0, 2, 8, "NET_R")}}, inner, other}},
     };
     // Every list lives to the end: no address is used twice.
     std::vector<std::unique_ptr<RuntimeList>> lists;

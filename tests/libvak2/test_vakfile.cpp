@@ -158,10 +158,12 @@ TEST_F(HostedRegistry, OffsetOfFindsDelimiterWithoutConsuming)
     close(w);
 }
 
-// Held input is bounded: a full entry leaves the rest in the pipe, so that
-// its writer waits and no complete line is lost; a line that fills the
-// entry without its end is dropped up to its end, with one report.
-TEST_F(HostedRegistry, InputLimitHoldsTheWriterAndDropsAnOverlongLine)
+// Held input is bounded: the pending line by the limit, the complete lines
+// ahead of it by a far larger bound in all. A full entry leaves the rest in
+// the pipe, so that its writer waits and no complete line is lost; a line
+// that reaches the limit without its end is dropped up to its end, with one
+// report, and the lines before it are still read.
+TEST_F(HostedRegistry, InputLimitBoundsThePendingLineAndDropsAnOverlongLine)
 {
     const size_t saved = g_vakfile_input_limit;
     g_vakfile_input_limit = 64;
@@ -172,23 +174,41 @@ TEST_F(HostedRegistry, InputLimitHoldsTheWriterAndDropsAnOverlongLine)
         ioctl(r, FIONREAD, &n);
         return n;
     };
-    std::string lines;
-    for (int i = 0; i < 10; i++)
-        lines += "line " + std::to_string(i) + std::string(12, '.') + "\n";
-    feed(w, lines.c_str());
+    auto lines = [](int from, int to) {
+        std::string s;
+        for (int i = from; i < to; i++)
+            s += "line " + std::to_string(100 + i) + std::string(9, '.') + "\n";
+        return s;
+    };
+    EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), NONE) << "the reader's stops, before anything came";
+
+    // Many short lines, several times the limit: all taken in.
+    feed(w, lines(0, 10).c_str());
     pump(20);
-    EXPECT_GT(in_pipe(), 0) << "a full entry is not read";
-    for (int i = 0; i < 10; i++) {
+    EXPECT_EQ(in_pipe(), 0) << "complete lines are read on";
+    // Past the bound in all: the writer waits.
+    const int n_lines = (int)(64 * VAKFILE_INPUT_LINES_FACTOR / 18) + 40;
+    feed(w, lines(10, n_lines).c_str());
+    pump(n_lines);
+    EXPECT_GT(in_pipe(), 0) << "held in all";
+    for (int i = 0; i < n_lines; i++) {
         char out[80];
-        ASSERT_NE(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), NONE) << i;
-        EXPECT_EQ(std::string(out).substr(0, 7), "line " + std::to_string(i) + ".");
+        ASSERT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), 17u) << i;
+        EXPECT_EQ(out, "line " + std::to_string(100 + i) + std::string(9, '.')) << i;
         pump(2);
     }
+    EXPECT_EQ(in_pipe(), 0);
 
-    for (int episode = 0; episode < 2; episode++) {
-        SCOPED_TRACE(episode);
+    for (const char *before : {"", "before\n"}) {
+        SCOPED_TRACE(before);
         std::string err = capture_stderr([&] {
-            feed(w, std::string(200, 'x').c_str());
+            feed(w, (before + std::string(200, 'x')).c_str());
+            pump(4);
+            char out[80];
+            if (*before) {
+                EXPECT_EQ(VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE), 6u);
+                EXPECT_STREQ(out, "before");
+            }
             for (int i = 0; i < 20; i++) {
                 EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), NONE);
                 pump();
@@ -268,8 +288,10 @@ TEST_F(HostedRegistry, EndOfFileOnPipeKeepsDescriptorUntilOwnerCloses)
     int r;
     int w = reading_pipe(&r);
     feed(w, "last");
+    EXPECT_FALSE(VAKFILE_input_ended(r));
     close(w);
     std::string err = capture_stderr([&] { pump(3); });
+    EXPECT_TRUE(VAKFILE_input_ended(r)) << "no more comes, what is held stays";
     EXPECT_EQ(err.find("Zero length read on file"), err.rfind("Zero length read on file")) << err;
     EXPECT_NE(err.find("assuming EOF"), std::string::npos) << err;
 

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,7 +42,7 @@ bool boxcar_init(Boxcar *b, unsigned n)
         return false;
     for (unsigned i = 0; i < n; i++)
         b->times[i] = -1;
-    b->sum = 0;
+    b->mean = MVC;
     b->i_min = b->i_max = k_none;
     b->n = 0;
     b->insert = 0;
@@ -248,6 +249,36 @@ void live_wind(const char *chan, Boxcar *b)
 const BUILTIN_DECL k_decl = {sizeof(DISPAGGREGATOR_prv_data), DISPAGGREGATOR_init, DISPAGGREGATOR_post_init,
                              DISPAGGREGATOR_cleanup, NULL, DISPAGGREGATOR_msg_proc};
 
+// A compensated sum of the values times scale, a power of two, so that
+// huge values that cancel leave the ordinary ones beside them.
+double scaled_sum(const double *v, unsigned n, double scale)
+{
+    double s = 0, c = 0;
+    for (unsigned i = 0; i < n; i++) {
+        double x = v[i] * scale, t = s + x;
+        c += fabs(s) >= fabs(x) ? (s - t) + x : (x - t) + s;
+        s = t;
+    }
+    return s + c;
+}
+
+// Made anew from the stored values: a running sum would keep an overflow
+// for good and lose the small values beside a huge one. A sum that
+// overflows is taken of the values scaled down; rounding may not take the
+// mean past the extremes.
+double stored_mean(const Boxcar *b)
+{
+    double m = scaled_sum(b->vals, b->n, 1.0) / b->n;
+    if (!std::isfinite(m)) {
+        int e;
+        frexp((double)b->n, &e);
+        double scale = ldexp(1.0, -e);
+        m = scaled_sum(b->vals, b->n, scale) / b->n / scale;
+    }
+    double lo = b->vals[b->i_min], hi = b->vals[b->i_max];
+    return m < lo ? lo : m > hi ? hi : m;
+}
+
 } // namespace
 
 void add_to_boxcar(DISPAGGREGATOR_prv_data *pd, DISPAGGREGATOR_boxcar *b, double value, FTIME time)
@@ -263,7 +294,6 @@ void add_to_boxcar(DISPAGGREGATOR_prv_data *pd, DISPAGGREGATOR_boxcar *b, double
         pos = b->insert;
         b->insert = (b->insert + 1) % pd->n_avg;
         double old = b->vals[pos];
-        b->sum -= old;
         research = (pos == b->i_min && value > old) || (pos == b->i_max && value < old);
     }
     if (b->i_max == k_none || value > b->vals[b->i_max])
@@ -272,7 +302,6 @@ void add_to_boxcar(DISPAGGREGATOR_prv_data *pd, DISPAGGREGATOR_boxcar *b, double
         b->i_min = pos;
     b->vals[pos] = value;
     b->times[pos] = time;
-    b->sum += value;
     if (research) {
         b->i_min = b->i_max = 0;
         for (unsigned i = 1; i < b->n; i++) {
@@ -282,6 +311,7 @@ void add_to_boxcar(DISPAGGREGATOR_prv_data *pd, DISPAGGREGATOR_boxcar *b, double
                 b->i_max = i;
         }
     }
+    b->mean = stored_mean(b);
 }
 
 void fill_net_one(const DISPAGGREGATOR_boxcar *b, NET_DISPAGGREGATOR_One *one)
@@ -293,7 +323,7 @@ void fill_net_one(const DISPAGGREGATOR_boxcar *b, NET_DISPAGGREGATOR_One *one)
         one->t_min = one->t_max = -1;
         return;
     }
-    one->full_avg = b->sum / b->n;
+    one->full_avg = b->mean;
     one->min = b->vals[b->i_min];
     one->max = b->vals[b->i_max];
     one->t_min = b->times[b->i_min];

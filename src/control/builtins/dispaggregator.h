@@ -10,7 +10,7 @@
 struct DISPAGGREGATOR_boxcar {
     double *vals;
     FTIME *times;
-    double sum;
+    double mean; // of the stored values
     unsigned i_min, i_max; // (unsigned)-1: none
     unsigned n;
     unsigned insert;

@@ -6,6 +6,8 @@
 //   out TEXT   TEXT and a line end on standard output
 //   err TEXT   the same on standard error
 //   bulk out|err N   N bytes of "x" without a line end on either
+//   burst N TEXT     N lines on standard output at once: TEXT and the
+//                    line's number, 0 to N-1
 //   stop       stop reading standard input (read: read again)
 // It ends at the end of its input, or when its parent is gone.
 //   exit N     end with exit code N
@@ -40,6 +42,14 @@ void append(const std::string &path, const std::string &s)
         return;
     write_all(fd, s);
     close(fd);
+}
+
+void burst(unsigned long n, const std::string &text)
+{
+    std::string all;
+    for (unsigned long i = 0; i < n; i++)
+        all += text + std::to_string(i) + "\n";
+    write_all(STDOUT_FILENO, all);
 }
 
 void bulk(int fd, unsigned long long n)
@@ -113,7 +123,11 @@ int main(int argc, char **argv)
                 write_all(STDERR_FILENO, c.substr(4) + "\n");
             else if (c.rfind("bulk ", 0) == 0)
                 bulk(c.compare(5, 3, "err") == 0 ? STDERR_FILENO : STDOUT_FILENO, strtoull(c.c_str() + 9, NULL, 10));
-            else if (c == "stop")
+            else if (c.rfind("burst ", 0) == 0) {
+                char *text = NULL;
+                unsigned long n = strtoul(c.c_str() + 6, &text, 10);
+                burst(n, *text == ' ' ? text + 1 : text);
+            } else if (c == "stop")
                 reading = false;
             else if (c == "read")
                 reading = true;
