@@ -567,6 +567,34 @@ TEST_F(CcnTest, TdmaLinkClosedWhileRunning)
     counter_goes_on_without_tdma();
 }
 
+// Counts of three and four digits in every bin make chained lines longer
+// than the standard reader's 255 characters: each is read whole, so no
+// report is bad and the averages hold the counter's values.
+TEST_F(CcnTest, LongChainedLinesOfHighCounts)
+{
+    double cnc = 0;
+    for (int i = 0; i < 21; i++)
+        cnc += sim_.m.bins[i] = i % 2 ? 150.0 : 1500.0;
+    sim_.m.cnc = cnc;
+    ASSERT_GT((CcnSim::hk_record(sim_.m) + "," + CcnSim::count_record(sim_.m)).size(), 275u);
+    ASSERT_NO_FATAL_FAILURE(start("CCN;RunDMTModel,0\n"));
+    double t = kT0;
+    for (CcnSim::Layout layout : {CcnSim::Layout::HK_THEN_COUNT, CcnSim::Layout::COUNT_THEN_HK}) {
+        sim_.with_lock([&] { sim_.m.layout = layout; });
+        average(t);
+        // Past the eleven lines that bad reports would take to end comms.
+        st_.probe.pump(4.0);
+        NET_CCN_Avg a = average(t + 10);
+        t += 20;
+        EXPECT_DOUBLE_EQ(a.cnc, cnc);
+        for (int i = 0; i < 21; i++)
+            EXPECT_DOUBLE_EQ(a.dN[i], sim_.m.bins[i]) << "bin " << i + 1;
+    }
+    EXPECT_EQ(monitor_count("CCN: Excessive bad reports"), 0u);
+    EXPECT_EQ(monitor_count("CCN: Comms lost"), 0u);
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
 // Alarm bits belong to their interval; a count record's cnc_stable follows
 // the stable indicator that came before it on the line, or in the line
 // before; ten bad lines are borne, the eleventh ends comms.
