@@ -593,7 +593,12 @@ void tdma_work()
         return;
     if (CCN_tdma_watchdog(&S.tdma, UTIL_ftime()))
         monitor("%s: TDMA watchdog timer expired (no comms with the TDMA with an active setpoint)");
-    if (!SERIALCOM_test_connected(&S.tdma_lnk)) {
+    // The TDMA part starts once its link is up; a network port may still
+    // be connecting.
+    const int link = CLIENT_extra_link_state();
+    if (link == 0)
+        return;
+    if (link < 0) {
         S.tdma_on = FALSE;
         monitor("%s: TDMA link closed, TDMA control off until the client restarts");
         return;
