@@ -17,6 +17,19 @@ struct Step {
 Step add(double v) { return {false, v}; }
 Step clr() { return {true, 0.0}; }
 
+// A fresh averager with the limit, after the steps.
+void run_steps(AVG_shifting *a, unsigned limit, const std::vector<Step> &steps)
+{
+    AVG_shift_init(a);
+    AVG_shift_set_maxium_samples(a, limit);
+    for (const Step &s : steps) {
+        if (s.clear)
+            AVG_shift_clear(a);
+        else
+            AVG_shift_add(a, s.val);
+    }
+}
+
 struct ShiftCase {
     const char *what;
     unsigned limit;
@@ -52,14 +65,7 @@ TEST(AvgShifting, ResultsAfterScriptedRuns)
     };
     for (const ShiftCase &c : cases) {
         AVG_shifting a;
-        AVG_shift_init(&a);
-        AVG_shift_set_maxium_samples(&a, c.limit);
-        for (const Step &s : c.steps) {
-            if (s.clear)
-                AVG_shift_clear(&a);
-            else
-                AVG_shift_add(&a, s.val);
-        }
+        run_steps(&a, c.limit, c.steps);
         EXPECT_DOUBLE_EQ(AVG_shift_avg(&a), c.avg) << c.what;
         EXPECT_DOUBLE_EQ(AVG_shift_running_avg(&a), c.running) << c.what;
         EXPECT_DOUBLE_EQ(AVG_shift_stddev(&a), c.stddev) << c.what;
@@ -214,14 +220,7 @@ TEST(AvgOverflow, ResultsComeBackOnceTheWindowMovesOn)
     };
     for (const Case &c : cases) {
         AVG_shifting a;
-        AVG_shift_init(&a);
-        AVG_shift_set_maxium_samples(&a, c.limit);
-        for (const Step &s : c.steps) {
-            if (s.clear)
-                AVG_shift_clear(&a);
-            else
-                AVG_shift_add(&a, s.val);
-        }
+        run_steps(&a, c.limit, c.steps);
         EXPECT_DOUBLE_EQ(AVG_shift_avg(&a), c.avg) << c.what;
         EXPECT_DOUBLE_EQ(AVG_shift_running_avg(&a), c.running) << c.what;
         AVG_shift_delete(&a);
