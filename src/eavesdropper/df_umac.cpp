@@ -1,6 +1,7 @@
 // The uMAC filter: requests in the echo and replies in the received data as
 // named commands with decoded values; typed commands (names or hexadecimal)
 // become frames. The frame checks are the uMAC frame module's.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,16 @@ int cmdstructforname(const char *name, const DF_UMAC_CMD *table, int rows)
     return -1;
 }
 
-constexpr size_t k_pending = 64;
+// The module answers in order, each request soon after the one before (a
+// slow one in seconds); a request unanswered for a minute, counted from it
+// or from the last reply, gets none. Only then is it dropped, so a queue of
+// replayed requests is never cut while their replies still come.
+constexpr double k_stale = 60.0;
+
+struct Pending {
+    int seq, cmd;
+    FTIME noted;
+};
 
 struct {
     int address = 0;
@@ -182,10 +192,8 @@ struct {
     // those before that went unanswered. Requests may share a number (a
     // replay that does not wait, lines that do not advance the counter):
     // each still gets its own reply.
-    struct {
-        int seq, cmd;
-    } pending[k_pending];
-    size_t n_pending = 0;
+    std::vector<Pending> pending;
+    FTIME last_reply = 0;
     BOOL responded = TRUE;
     BYTE echo[DF_BUFFER_SIZE];
     size_t n_echo = 0;
@@ -196,21 +204,27 @@ struct {
     size_t n_send = 0;
 } g_umac;
 
+// Drops the requests whose replies can no longer come.
+void drop_stale(FTIME now)
+{
+    size_t k = 0;
+    while (k < g_umac.pending.size() && now - std::max(g_umac.pending[k].noted, g_umac.last_reply) > k_stale)
+        k++;
+    g_umac.pending.erase(g_umac.pending.begin(), g_umac.pending.begin() + (long)k);
+}
+
 void note_request(int seq, int cmd)
 {
-    if (g_umac.n_pending == k_pending) {
-        memmove(g_umac.pending, g_umac.pending + 1, (k_pending - 1) * sizeof g_umac.pending[0]);
-        g_umac.n_pending--;
-    }
-    g_umac.pending[g_umac.n_pending].seq = seq;
-    g_umac.pending[g_umac.n_pending].cmd = cmd;
-    g_umac.n_pending++;
+    const FTIME now = UTIL_ftime();
+    drop_stale(now);
+    g_umac.pending.push_back({seq, cmd, now});
 }
 
 // The oldest request waiting with this sequence number, -1 for none.
 int pending_for(int seq)
 {
-    for (size_t k = 0; k < g_umac.n_pending; k++)
+    drop_stale(UTIL_ftime());
+    for (size_t k = 0; k < g_umac.pending.size(); k++)
         if (g_umac.pending[k].seq == seq)
             return (int)k;
     return -1;
@@ -219,8 +233,8 @@ int pending_for(int seq)
 // Request k is answered; the older ones never will be.
 void answered(size_t k)
 {
-    memmove(g_umac.pending, g_umac.pending + k + 1, (g_umac.n_pending - k - 1) * sizeof g_umac.pending[0]);
-    g_umac.n_pending -= k + 1;
+    g_umac.pending.erase(g_umac.pending.begin(), g_umac.pending.begin() + (long)k + 1);
+    g_umac.last_reply = UTIL_ftime();
 }
 
 void show_line(const std::string &text, int source)
@@ -390,8 +404,8 @@ void scan_echo(void)
             int cmd = 0;
             if (!DF_UMAC_extractcommand(g_umac.echo + p, g_umac.n_echo - p, &data, &n, &cmd, &used))
                 continue;
-            // Every code is taken; one the table lacks shows as DUMMY and
-            // its reply stays undecoded.
+            // Every code is taken; one the table lacks shows as DUMMY, and
+            // so does its reply.
             g_umac.last_cmd = cmd;
             int row = DF_UMAC_cmdstructfornumber(cmd, g_tables.commands, k_n_rows);
             DF_UMAC_printcommand(&g_tables.commands[row], data, n, DISK_SOURCE_ECHO);
@@ -425,10 +439,8 @@ void scan_rx(void)
             int k = request_answered(g_umac.rx + p, g_umac.n_rx - p);
             if (k < 0)
                 continue;
-            // A reply to code 0 or an unknown code stays undecoded.
-            int row = DF_UMAC_cmdstructfornumber(g_umac.pending[k].cmd, g_tables.responses, k_n_rows);
-            if (row == 0)
-                continue;
+            // A reply to code 0 or an unknown code shows as DUMMY, undecoded.
+            int row = DF_UMAC_cmdstructfornumber(g_umac.pending[(size_t)k].cmd, g_tables.responses, k_n_rows);
             const BYTE *data = NULL;
             size_t n = 0, used = 0;
             if (!DF_UMAC_extractresponse(g_umac.rx + p, g_umac.n_rx - p, &data, &n, &used))
@@ -560,7 +572,8 @@ void finish_line(const char *text, size_t)
 void DF_UMAC_init(void)
 {
     DF_lines_reset(&g_umac.lines);
-    g_umac.n_echo = g_umac.n_rx = g_umac.n_send = g_umac.n_pending = 0;
+    g_umac.n_echo = g_umac.n_rx = g_umac.n_send = 0;
+    g_umac.pending.clear();
 }
 
 void set_address(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *, char *text, CURSDIALOG_entry_action *)

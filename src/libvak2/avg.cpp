@@ -27,6 +27,34 @@ double stddev_about(const double *pd, unsigned n, double mean)
     return FINITE_OR_MVC(sqrt(ss / (double)(n - 1)));
 }
 
+double sum_of(const double *pd, unsigned n)
+{
+    double sum = 0.0;
+    for (unsigned i = 0; i < n; i++)
+        sum += pd[i];
+    return sum;
+}
+
+// A running sum that dropped a sample far larger than what is left holds
+// mostly rounding, and one that overflowed stays infinite: both are taken
+// again from the samples held.
+constexpr double k_cancel = 1e6;
+
+BOOL sum_spoilt(double sum, double dropped)
+{
+    return !std::isfinite(sum) || fabs(dropped) > k_cancel * fabs(sum);
+}
+
+void shift_resum(AVG_shifting *pa, double dropped)
+{
+    if (!sum_spoilt(pa->sum_total, dropped) && std::isfinite(pa->sum_avg))
+        return;
+    pa->sum_total = sum_of(pa->buffer, pa->i_insert_point);
+    pa->sum_avg = pa->i_avg_start < pa->i_insert_point
+                      ? sum_of(pa->buffer + pa->i_avg_start, pa->i_insert_point - pa->i_avg_start)
+                      : 0.0;
+}
+
 // Removes the oldest sample of the shifting buffer.
 void shift_drop_oldest(AVG_shifting *pa)
 {
@@ -66,7 +94,9 @@ void AVG_shift_add(AVG_shifting *pa, double val)
         pa->buffer = nb;
         pa->sz_buffer = cap;
     }
+    double dropped = 0.0;
     if (pa->n_maxium_points != 0 && pa->i_insert_point >= pa->n_maxium_points && pa->i_insert_point > 0) {
+        dropped = fabs(pa->buffer[0]);
         pa->sum_total -= pa->buffer[0];
         if (pa->i_avg_start == 0)
             pa->sum_avg -= pa->buffer[0];
@@ -78,10 +108,12 @@ void AVG_shift_add(AVG_shifting *pa, double val)
     pa->sum_avg += val;
     pa->sum_total += val;
     if (pa->i_avg_start > 0) {
+        dropped = fmax(dropped, fabs(pa->buffer[0]));
         pa->sum_total -= pa->buffer[0];
         shift_drop_oldest(pa);
         pa->i_avg_start--;
     }
+    shift_resum(pa, dropped);
 }
 
 void AVG_shift_clear(AVG_shifting *pa)
@@ -93,8 +125,11 @@ void AVG_shift_clear(AVG_shifting *pa)
         pa->sum_total = 0.0;
         return;
     }
-    for (unsigned i = 0; i < pa->i_avg_start; i++)
+    double dropped = 0.0;
+    for (unsigned i = 0; i < pa->i_avg_start; i++) {
+        dropped = fmax(dropped, fabs(pa->buffer[i]));
         pa->sum_total -= pa->buffer[i];
+    }
     if (pa->i_avg_start >= pa->i_insert_point) {
         pa->i_insert_point = 0;
         pa->sum_total = 0.0;
@@ -105,6 +140,7 @@ void AVG_shift_clear(AVG_shifting *pa)
     }
     pa->i_avg_start = pa->i_insert_point;
     pa->sum_avg = 0.0;
+    shift_resum(pa, dropped);
 }
 
 double AVG_shift_avg(const AVG_shifting *pa)
@@ -169,8 +205,9 @@ void AVG_fixed_add(AVG_fixed *pa, double val)
 {
     if (pa->buffer == NULL || pa->sz_bufffer == 0 || !is_sample(val))
         return;
+    double old = 0.0;
     if (pa->i_defined_points >= pa->sz_bufffer) {
-        double old = pa->buffer[pa->i_insert];
+        old = pa->buffer[pa->i_insert];
         pa->sum -= old;
         pa->sumsq -= old * old;
     } else {
@@ -180,6 +217,13 @@ void AVG_fixed_add(AVG_fixed *pa, double val)
     pa->i_insert = (pa->i_insert + 1) % pa->sz_bufffer;
     pa->sum += val;
     pa->sumsq += val * val;
+    if (sum_spoilt(pa->sum, old) || sum_spoilt(pa->sumsq, old * old)) {
+        // The valid samples are the first n slots (see AVG_fixed_stddev).
+        pa->sum = sum_of(pa->buffer, pa->i_defined_points);
+        pa->sumsq = 0.0;
+        for (unsigned i = 0; i < pa->i_defined_points; i++)
+            pa->sumsq += pa->buffer[i] * pa->buffer[i];
+    }
 }
 
 void AVG_fixed_clear(AVG_fixed *pa)

@@ -30,6 +30,9 @@ struct Stages {
 
 Stages g_stages;
 CLIENT_def *g_def;
+// The extra link's port parameters, set once it is up.
+SERIALD_port_params g_extra_pp;
+BOOL g_extra_pp_set;
 
 // The standard reader's buffer: at most 255 characters a line.
 constexpr size_t k_line_max = 256;
@@ -205,6 +208,18 @@ void CLIENT_monitor(const char *text)
     VAKMSG_writemonitor(&g_lnk.msg_lnk, 1, (FTIME)(time_t)UTIL_ftime(), "%s: %s", g_logname, text);
 }
 
+int CLIENT_extra_link_state(void)
+{
+    if (g_def == NULL || !g_def->extra_link_used)
+        return -1;
+    int v = SERIALCOM_test_connected_ext(g_def->extra_link);
+    if (v == 1 && !g_extra_pp_set) {
+        SERIALCOM_set_port_params(g_def->extra_link, &g_extra_pp);
+        g_extra_pp_set = TRUE;
+    }
+    return v;
+}
+
 BOOL CLIENT_wait_request(double seconds)
 {
     SERIALCOM_link *sc = &g_lnk.sc_lnk;
@@ -299,6 +314,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
     memset(&ext_pp, 0, sizeof ext_pp);
     const char *ext_port = def->extra_port_key && def->extra_link ? CONF_lookup(local, def->extra_port_key) : NULL;
     def->extra_link_used = ext_port != NULL && SERIALCOM_breakdown_port_string(ext_port, &ext_sc, &ext_pp);
+    g_extra_pp = ext_pp;
+    g_extra_pp_set = FALSE;
 
     mp.host_override = VAKMSG_get_host_str(root, local);
     mp.id_str = prefix;
@@ -358,8 +375,8 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         SERIALCOM_set_port_params(&g_lnk.sc_lnk, &pp);
     if (use_log_serial)
         SERIALCOM_set_port_params(&g_lnk.log_sc_lnk, &log_pp);
-    if (def->extra_link_used && SERIALCOM_test_connected(def->extra_link))
-        SERIALCOM_set_port_params(def->extra_link, &ext_pp);
+    if (def->extra_link_used)
+        CLIENT_extra_link_state();
     subscribe();
     if (use_log)
         LOG_register_link(&g_logfile, &g_lnk.msg_lnk, def->write_monitor, def->write_avg);

@@ -109,8 +109,9 @@ struct CLIENT_def {
     // section's key extra_port_key holds a valid port string; its port
     // parameters are set like the instrument port's. The skeleton sets
     // extra_link_used. The program does without it: a port the daemon
-    // cannot open or a link that closes ends neither the start-up nor the
-    // loop; the client watches it with SERIALCOM_test_connected.
+    // cannot open, a connect that hangs or a link that closes holds back
+    // neither the start-up nor the loop; the client watches it with
+    // CLIENT_extra_link_state.
     const char *extra_port_key;
     SERIALCOM_link *extra_link;
     BOOL extra_link_used;
@@ -144,6 +145,10 @@ BOOL CLIENT_line_work(double timeout, BOOL (*process_report)(const char *line));
 // holds at most size - 1 characters).
 BOOL CLIENT_line_work_sized(double timeout, const char *stops, size_t size,
                             BOOL (*process_report)(const char *line));
+// The extra link: 1 up (its port parameters are set the first time it is
+// seen up), 0 while it still connects (the start does not wait for it), -1
+// when it failed, closed or is not used.
+int CLIENT_extra_link_state(void);
 // The monitor text "<prefix>: <text>" with the current time.
 void CLIENT_monitor(const char *text);
 // Waits up to seconds for the instrument port's request to finish; TRUE when

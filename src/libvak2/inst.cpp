@@ -343,9 +343,13 @@ BOOL INST_wait_connected(INST_link *lnk)
         }
         for (LL_NODE *n = lnk->ext_sc_links.head; n != NULL; n = n->next) {
             INST_ext_link *e = (INST_ext_link *)n->data;
+            // An optional link is not waited for: a network port whose
+            // connect hangs would hold the start while the instrument's
+            // data piles up; the program takes it up when it comes.
+            if (e->optional)
+                continue;
             int v = e->lnk_up ? SERIALCOM_test_connected_ext(e->lnk) : -1;
-            // An optional link is waited for until its handshake is decided.
-            if (v < 0 && !e->optional) {
+            if (v < 0) {
                 unlock(lnk);
                 return FALSE;
             }

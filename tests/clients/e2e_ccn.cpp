@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "ccn_sim.h"
@@ -18,6 +23,7 @@
 #include "net_ds/common.h"
 #include "net_ds/io.h"
 #include "net_ds/log.h"
+#include "sock.h"
 #include "station.h"
 #include "util.h"
 #include "wait_until.h"
@@ -558,6 +564,60 @@ TEST_F(CcnTest, TdmaDeviceMissingAtStart)
     counter_goes_on_without_tdma();
 }
 
+// A network TDMA port whose connect hangs (a TDMA computer switched off
+// drops the SYNs: here a listener whose queue is full) holds back neither
+// the start nor the counter; the TDMA part comes up once the connect does.
+TEST_F(CcnTest, TdmaNetworkPortThatHangs)
+{
+    const uint16_t port = 47321;
+    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(bind(listener.get(), (sockaddr *)&sa, sizeof sa), 0);
+    ASSERT_EQ(listen(listener.get(), 0), 0);
+    Fd filler = tcp_connect("127.0.0.1", port);
+    ASSERT_TRUE(filler.ok());
+    {
+        // The queue is full: a further connect stays in progress.
+        Fd check(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_NE(connect(check.get(), (sockaddr *)&sa, sizeof sa), 0);
+        ASSERT_EQ(errno, EINPROGRESS);
+        pollfd pf{check.get(), POLLOUT, 0};
+        ASSERT_EQ(poll(&pf, 1, 500), 0) << "the connect was not held";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(start("CCN;RunDMTModel,0\nCCN;TDMAPort,=127.0.0.1:" + std::to_string(port) + "\n"));
+    const size_t seen = st_.of("MSG_CCN_INSTANT").size();
+    ASSERT_TRUE(wait_until([&] {
+        st_.probe.pump(0.1);
+        return st_.of("MSG_CCN_INSTANT").size() >= seen + 3;
+    })) << st_.client.err();
+    EXPECT_EQ(monitor_count(kTdmaOff), 0u) << "the TDMA link is still connecting";
+
+    // Room in the queue: the daemon's next SYN gets through.
+    Fd taken(accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(taken.ok());
+    filler.reset();
+    pollfd pf{listener.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, (int)(kDeadline * 1000)), 1) << "no connect from the serial daemon";
+    Fd tdma(accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(tdma.ok());
+    std::string got;
+    ASSERT_TRUE(wait_until([&] {
+        // Lines sent before the client's first read request may be lost.
+        send_all(tdma.get(), "12.5\r");
+        read_quiet(tdma.get(), got, 0.3);
+        return got.find("12.50\r") != std::string::npos;
+    })) << st_.client.err();
+    ASSERT_TRUE(wait_until([&] { return !sim_.setpoints().empty() && sim_.setpoints().back() == "12.50"; }));
+    EXPECT_EQ(monitor_count(kTdmaOff), 0u);
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
 TEST_F(CcnTest, TdmaLinkClosedWhileRunning)
 {
     start("CCN;RunDMTModel,0\n", {}, true);
@@ -565,6 +625,34 @@ TEST_F(CcnTest, TdmaLinkClosedWhileRunning)
     ASSERT_TRUE(wait_until([&] { return tdma_.answers().size() >= 1; })) << st_.client.err();
     ASSERT_TRUE(seriald_drop_connection(st_.seriald, tdma_.link_path())) << st_.seriald.err();
     counter_goes_on_without_tdma();
+}
+
+// Counts of three and four digits in every bin make chained lines longer
+// than the standard reader's 255 characters: each is read whole, so no
+// report is bad and the averages hold the counter's values.
+TEST_F(CcnTest, LongChainedLinesOfHighCounts)
+{
+    double cnc = 0;
+    for (int i = 0; i < 21; i++)
+        cnc += sim_.m.bins[i] = i % 2 ? 150.0 : 1500.0;
+    sim_.m.cnc = cnc;
+    ASSERT_GT((CcnSim::hk_record(sim_.m) + "," + CcnSim::count_record(sim_.m)).size(), 275u);
+    ASSERT_NO_FATAL_FAILURE(start("CCN;RunDMTModel,0\n"));
+    double t = kT0;
+    for (CcnSim::Layout layout : {CcnSim::Layout::HK_THEN_COUNT, CcnSim::Layout::COUNT_THEN_HK}) {
+        sim_.with_lock([&] { sim_.m.layout = layout; });
+        average(t);
+        // Past the eleven lines that bad reports would take to end comms.
+        st_.probe.pump(4.0);
+        NET_CCN_Avg a = average(t + 10);
+        t += 20;
+        EXPECT_DOUBLE_EQ(a.cnc, cnc);
+        for (int i = 0; i < 21; i++)
+            EXPECT_DOUBLE_EQ(a.dN[i], sim_.m.bins[i]) << "bin " << i + 1;
+    }
+    EXPECT_EQ(monitor_count("CCN: Excessive bad reports"), 0u);
+    EXPECT_EQ(monitor_count("CCN: Comms lost"), 0u);
+    ASSERT_TRUE(st_.stop()) << st_.client.err();
 }
 
 // Alarm bits belong to their interval; a count record's cnc_stable follows

@@ -264,6 +264,37 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     EXPECT_EQ(commands("^(UE|SP\\d+)$", before), (std::vector<std::string>{"UE", "SP75"}));
 }
 
+// An inlet at 0 K: the inlet humidity it gives would be infinite, and goes
+// on the bus as missing.
+TEST_F(NephTest, InletAtZeroKelvinGivesMissingInletHumidity)
+{
+    start();
+    NephTsiModel m = sim_.model();
+    m.inlet_below = m.T_C + 273.15;
+    sim_.set_model(m);
+    ProbeMsg got;
+    ASSERT_TRUE(probe_.wait_for(
+        [](const ProbeMsg &x) {
+            return x.name == "MSG_NEPH_INSTANT" && std::fabs(x.as<NET_NEPH_Instant>().T_inlet + 273.15) < 1e-6;
+        },
+        kDeadline, &got))
+        << client_.err();
+    const NET_NEPH_Instant in = got.as<NET_NEPH_Instant>();
+    EXPECT_EQ(in.RH_inlet, MVC);
+    EXPECT_TRUE(std::isfinite(in.running.RH_inlet));
+    ASSERT_TRUE(probe_.wait_for(
+        [](const ProbeMsg &x) {
+            return x.name == "MSG_COMMON_NEPH_INSTANT" &&
+                   std::fabs(x.as<NET_COMMON_Neph_Instant>().in.T_inlet + 273.15) < 1e-6;
+        },
+        kDeadline, &got));
+    const NET_COMMON_Neph_Instant ci = got.as<NET_COMMON_Neph_Instant>();
+    EXPECT_EQ(ci.in.RH_inlet, MVC);
+    const double *v = (const double *)&ci;
+    for (size_t i = 0; i < sizeof ci / sizeof(double); i++)
+        EXPECT_TRUE(std::isfinite(v[i])) << "value " << i;
+}
+
 // A zero on command with a photomultiplier that drifted, and a lamp that
 // draws too much current.
 TEST_F(NephTest, ZeroWithPmtDiscrepancyAndLampLimit)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <csignal>
 #include <sys/stat.h>
@@ -51,7 +52,7 @@ class BufferLoggerTest : public ::testing::Test {
 protected:
     // Starts the server, the logger and a probe named PSAP1 with tags.
     void start(const std::string &keys, const char *tags = "psap;aer", const std::string &file = "",
-               const SpawnOptions &opt = {})
+               const SpawnOptions &opt = {}, const std::function<void()> &before_logger = {})
     {
         file_ = file.empty() ? test_path("buffer.csv") : file;
         const std::string log = test_path("log");
@@ -69,6 +70,8 @@ protected:
         }
         VAKMSG_register_instrument(tagged_.link(), &info);
         tagged_.pump(0.3);
+        if (before_logger)
+            before_logger();
         ASSERT_TRUE(logger_.start("vak2.velk_bufferlogger", {"BLOG"}, opt));
     }
 
@@ -224,6 +227,33 @@ TEST_F(BufferLoggerTest, TagFilter)
     std::vector<std::string> l = data(2);
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[1].substr(0, 19), "2000-01-01 00:10:00");
+}
+
+// Untagged averages all through the logger's start: none is taken, not
+// even one that reached it before its filters stood.
+TEST_F(BufferLoggerTest, NoUntaggedAverageWhileTheFiltersGoUp)
+{
+    BusProbe plain;
+    ASSERT_NO_FATAL_FAILURE(start("", "psap;aer", "", {}, [&] { ASSERT_TRUE(plain.connect("PLAIN")); }));
+    auto avg = [](double t) {
+        NET_VELK3W_Avg a{};
+        a.start_time = t;
+        return a;
+    };
+    bool seen = false;
+    for (int i = 0; !seen && i < 10000; i++) {
+        plain.send_struct("MSG_VELK3W_AVERAGE", MSGFLAG_BROADCAST, nullptr, avg(kWarm + 3600 + i));
+        if (i % 50 == 0) {
+            tagged_.send_struct("MSG_VELK3W_AVERAGE", MSGFLAG_BROADCAST, nullptr, avg(kWarm));
+            plain.pump(0.001);
+            tagged_.pump(0.001);
+            seen = slurp(file_).find("2000-01-01 00:00:00") != std::string::npos;
+        }
+        usleep(1000);
+    }
+    ASSERT_TRUE(seen) << logger_.err();
+    plain.pump(0.5);
+    EXPECT_EQ(slurp(file_).find("2000-01-01 01:"), std::string::npos) << slurp(file_);
 }
 
 TEST_F(BufferLoggerTest, EmptyTagTakesEveryone)

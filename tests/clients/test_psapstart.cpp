@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "client.h"
+#include "psap3_core.h"
+#include "psap_core.h"
 #include "psapcommon.h"
 #include "serialcom.h"
 
@@ -52,22 +54,24 @@ TEST(PsapStart, FlushesWithTheBurstTimeoutThenOneLineDecides)
     g_lnk.sc_lnk.pps.parity = 0;
     g_lnk.sc_lnk.pps.stop_bits = 1;
     const double burst = SERIALCOM_burst_timeout(&g_lnk.sc_lnk);
+    // The clients' own start-up read times: 3 s for one wavelength, 4 s
+    // for three.
     const struct {
         const char *line;
-        double read_timeout;
+        double client_time, read_timeout;
         bool started;
     } cases[] = {
-        {"report", 3.0, true},
-        {"report", 4.0, true},
-        {"garbage", 3.0, false},
-        {"", 3.0, false},
+        {"report", PSAP1_START_READ_TIME, 3.0, true},
+        {"report", PSAP3_START_READ_TIME, 4.0, true},
+        {"garbage", PSAP1_START_READ_TIME, 3.0, false},
+        {"", PSAP1_START_READ_TIME, 3.0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.line) + " " + std::to_string(c.read_timeout));
         g_calls.clear();
         g_line = c.line;
         g_bad_reports = 5;
-        EXPECT_EQ(PSAP_start_comms(c.read_timeout, take_line, nullptr) != 0, c.started);
+        EXPECT_EQ(PSAP_start_comms(c.client_time, take_line, nullptr) != 0, c.started);
         ASSERT_EQ(g_calls.size(), 2u);
         EXPECT_EQ(g_calls[0].what, "flush");
         EXPECT_EQ(g_calls[0].timeout, -1);

@@ -56,10 +56,10 @@ TEST_F(UmacFilter, RequestsOfEveryCodeAndTheirReplies)
          umac_frame(0, 3, 0x00, 0x09, std::string("\x00\x01", 2)) + umac_frame(0, 4, 0x00, 0x07, ""));
     reply(umac_frame(0, 0, 0x01, 0x31, "") + umac_frame(0, 1, 0x01, 0x21, "") + umac_frame(0, 2, 0x01, 0x32, "") + f1 +
           umac_frame(0, 4, 0x01, 0x07, "\x05"));
-    // Code 7 is in no row: DUMMY, and its reply stays undecoded.
+    // Code 7 is in no row: DUMMY, and its reply is shown undecoded.
     std::string s = shown();
     EXPECT_EQ(s.substr(0, s.find("\n\n") + 1), "<= RESET\n<= CNFGLD 1\n<= DOT 0 0 255 15\n<= AIN 0 1\n<= DUMMY\n"
-                                              "=> RESET\n=> CNFGLD\n=> DOT\n=> AIN 1.500000 -2.000000\n");
+                                              "=> RESET\n=> CNFGLD\n=> DOT\n=> AIN 1.500000 -2.000000\n=> DUMMY\n");
 }
 
 TEST_F(UmacFilter, RefusedFramesAndErrorReplies)
@@ -118,6 +118,53 @@ TEST_F(UmacFilter, ReplayWithoutWaitingDecodesEveryReply)
                      "=> AIN 4.000000\n"),
               std::string::npos)
         << s;
+}
+
+// A reply to a request without a layout takes that request's place in the
+// queue, so the replies after it still find their own requests.
+TEST_F(UmacFilter, ReplyToARequestWithoutALayoutIsShownUndecoded)
+{
+    for (const char *line : {"", "AIN 0 1", "REV", "DIN 0 1"}) {
+        for (const char *c = line; *c; c++)
+            g_df_umac.keypress_cb(*c);
+        g_df_umac.keypress_cb('\r');
+        BYTE b[DF_BUFFER_SIZE];
+        g_df_umac.generate_data_cb(b, sizeof b);
+    }
+    reply(umac_frame(0, 0, 0x01, 0x00, "\x07") + umac_frame(0, 0, 0x01, 0x09, umac_float(1.5f)) +
+          umac_frame(0, 0, 0x01, 0x34, "v1.2") + umac_frame(0, 0, 0x01, 0x31, "\x01"));
+    std::string s = shown();
+    EXPECT_NE(s.find("=> DUMMY\n=> AIN 1.500000\n=> REV v1.2\n=> DIN 1\n"), std::string::npos) << s;
+}
+
+// More requests than a short queue holds before the first reply: each
+// reply still decodes with its own request's layout.
+TEST_F(UmacFilter, ManyRequestsWaitingForTheirReplies)
+{
+    const int n = 100;
+    auto kind = [](int i) { return i % 3; }; // AIN, REV, DIN
+    for (int i = 0; i < n; i++) {
+        const int code[] = {0x09, 0xB4, 0x31};
+        const std::string data[] = {std::string("\x00\x01", 2), "", std::string("\x00\x01", 2)};
+        echo(umac_frame(0, i % 32, 0x00, code[kind(i)], data[kind(i)]));
+    }
+    for (int i = 0; i < n; i++) {
+        std::string want;
+        if (kind(i) == 0) {
+            reply(umac_frame(0, i % 32, 0x01, 0x09, umac_float((float)i)));
+            want = "=> AIN " + std::to_string(i) + ".000000";
+        } else if (kind(i) == 1) {
+            reply(umac_frame(0, i % 32, 0x01, 0x34, "r" + std::to_string(i)));
+            want = "=> REV r" + std::to_string(i);
+        } else {
+            reply(umac_frame(0, i % 32, 0x01, 0x31, std::string(1, (char)i)));
+            want = "=> DIN " + std::to_string(i);
+        }
+        const std::string s = shown();
+        const size_t at = s.rfind("=> ");
+        ASSERT_NE(at, std::string::npos) << i;
+        ASSERT_EQ(s.substr(at, s.find('\n', at) - at), want) << "reply " << i;
+    }
 }
 
 } // namespace

@@ -17,6 +17,19 @@ struct Step {
 Step add(double v) { return {false, v}; }
 Step clr() { return {true, 0.0}; }
 
+// A fresh averager with the limit, after the steps.
+void run_steps(AVG_shifting *a, unsigned limit, const std::vector<Step> &steps)
+{
+    AVG_shift_init(a);
+    AVG_shift_set_maxium_samples(a, limit);
+    for (const Step &s : steps) {
+        if (s.clear)
+            AVG_shift_clear(a);
+        else
+            AVG_shift_add(a, s.val);
+    }
+}
+
 struct ShiftCase {
     const char *what;
     unsigned limit;
@@ -52,14 +65,7 @@ TEST(AvgShifting, ResultsAfterScriptedRuns)
     };
     for (const ShiftCase &c : cases) {
         AVG_shifting a;
-        AVG_shift_init(&a);
-        AVG_shift_set_maxium_samples(&a, c.limit);
-        for (const Step &s : c.steps) {
-            if (s.clear)
-                AVG_shift_clear(&a);
-            else
-                AVG_shift_add(&a, s.val);
-        }
+        run_steps(&a, c.limit, c.steps);
         EXPECT_DOUBLE_EQ(AVG_shift_avg(&a), c.avg) << c.what;
         EXPECT_DOUBLE_EQ(AVG_shift_running_avg(&a), c.running) << c.what;
         EXPECT_DOUBLE_EQ(AVG_shift_stddev(&a), c.stddev) << c.what;
@@ -193,5 +199,44 @@ TEST(AvgOverflow, ResultsAreMissing)
     const double v[] = {1.7e308, -1.7e308};
     EXPECT_EQ(AVG_stddev(v, 2), MVC);
     AVG_shift_delete(&s);
+    AVG_fixed_delete(&f);
+}
+
+// Once the samples that overflowed a sum have left the window, the results
+// are those of the samples held.
+TEST(AvgOverflow, ResultsComeBackOnceTheWindowMovesOn)
+{
+    const double huge = 1.7e308;
+    struct Case {
+        const char *what;
+        unsigned limit;
+        std::vector<Step> steps;
+        double avg, running;
+    };
+    const Case cases[] = {
+        {"the new period slides them out", 7200, {add(huge), add(huge), clr(), add(1), add(2)}, 1.5, 1.5},
+        {"a clear drops them", 7200, {add(huge), add(huge), clr(), add(1), add(2), clr(), add(4)}, 4.0, 3.0},
+        {"the limit drops them", 3, {add(huge), add(huge), add(1), add(2), add(3)}, 2.0, 2.0},
+    };
+    for (const Case &c : cases) {
+        AVG_shifting a;
+        run_steps(&a, c.limit, c.steps);
+        EXPECT_DOUBLE_EQ(AVG_shift_avg(&a), c.avg) << c.what;
+        EXPECT_DOUBLE_EQ(AVG_shift_running_avg(&a), c.running) << c.what;
+        AVG_shift_delete(&a);
+    }
+
+    AVG_fixed f;
+    AVG_fixed_init(&f, 3);
+    for (double v : {huge, huge, 1.0, 2.0, 3.0})
+        AVG_fixed_add(&f, v);
+    EXPECT_DOUBLE_EQ(AVG_fixed_avg(&f), 2.0);
+    EXPECT_DOUBLE_EQ(AVG_fixed_stddev(&f), 1.0);
+    EXPECT_NEAR(AVG_fixed_rsd(&f), std::sqrt(2.0 / 3.0) / 2.0, 1e-9);
+    // Squares overflow long before sums do.
+    for (double v : {1e200, 5.0, 5.0, 5.0})
+        AVG_fixed_add(&f, v);
+    EXPECT_DOUBLE_EQ(AVG_fixed_avg(&f), 5.0);
+    EXPECT_DOUBLE_EQ(AVG_fixed_rsd(&f), 0.0);
     AVG_fixed_delete(&f);
 }

@@ -74,7 +74,7 @@ std::string NephTsiModel::line_d() const
 
 std::string NephTsiModel::line_y() const
 {
-    return fmt("Y,%.4e,%.2f,%.2f,%.2f,%.1f,%.2f,%.2f,%.0f,%04X%s", ref_green, P_hPa, T_C + 273.15, T_C + 273.15 - 0.5,
+    return fmt("Y,%.4e,%.2f,%.2f,%.2f,%.1f,%.2f,%.2f,%.0f,%04X%s", ref_green, P_hPa, T_C + 273.15, T_C + 273.15 - inlet_below,
                RH, lamp_V, lamp_I, aux, flags & 0xFFFF, kEnd);
 }
 

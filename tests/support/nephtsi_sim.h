@@ -41,6 +41,7 @@ struct NephTsiModel {
     double aerosol[3] = {0, 0, 0};   // aerosol total scattering (m-1), with air only
     double wall[3] = {3e-6, 2e-6, 1e-6}; // stray light as scattering, total
     double T_C = 22.0, P_hPa = 1013.25, RH = 30.0;
+    double inlet_below = 0.5; // K the inlet is colder than the sample
     double lamp_V = 11.5, lamp_I = 6.0, aux = 0, ref_green = 2.5e6;
     double cal_rate = 1.0e6, dark_rate = 300, cal_bs_rate = 0.9e6, dark_bs_rate = 250;
     double revs = 12;

@@ -218,6 +218,27 @@ namespace {
 
 const BUFLOG_program *g_prog;
 int g_stage;
+const char *g_prefix;
+BOOL g_filters_stand;
+
+// Until the server has taken the filters, it hands the logger every
+// broadcast: a message to itself sent after them comes back only once they
+// stand, and the program takes nothing that came before it (the average
+// control, registered with the link, still sees the kept states).
+void send_filter_mark()
+{
+    VAKMSG_queue_message(&g_buflog_lnk, MSG_LOG_FLUSH, 0, g_prefix, NULL, 0, NULL);
+}
+
+void take_message(VAKMSG_proc_msg *pm, void *param)
+{
+    if (g_filters_stand) {
+        g_prog->message_proc(pm, param);
+        return;
+    }
+    if (pm->msg->msg == MSG_LOG_FLUSH && pm->src_name != NULL && strcmp(pm->src_name, g_prefix) == 0)
+        g_filters_stand = TRUE;
+}
 
 void atexit_cleanup()
 {
@@ -243,6 +264,8 @@ int BUFLOG_main(int argc, char **argv, const BUFLOG_program *prog)
     }
     const char *prefix = argv[1];
     g_prog = prog;
+    g_prefix = prefix;
+    g_filters_stand = FALSE;
     g_stage = 0;
     atexit(atexit_cleanup);
     UTIL_exit_signal_poll_setup();
@@ -286,13 +309,14 @@ int BUFLOG_main(int argc, char **argv, const BUFLOG_program *prog)
     }
     VAKMSG_add_filter(&g_buflog_lnk, TRUE, NULL, NULL, -1, NULL, NULL, "log");
     prog->add_filters(&g_buflog_lnk);
+    send_filter_mark();
     LOG_avg_register_link(&g_buflog_lac, &g_buflog_lnk);
     CONF_free(root);
     g_stage = 4;
     UTIL_startupokay();
     while (VAKMSG_test_connected(&g_buflog_lnk) && !UTIL_exit_poll()) {
         EVENTAT_run(UTIL_ftime());
-        VAKMSG_process_messages(&g_buflog_lnk, prog->message_proc, NULL);
+        VAKMSG_process_messages(&g_buflog_lnk, take_message, NULL);
         UTIL_fsleep(0.25);
     }
     return 0;

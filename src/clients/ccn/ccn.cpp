@@ -25,6 +25,9 @@ namespace {
 enum { V_CNC, V_CNC_STABLE, V_SS, V_HK0, N_VALUES = V_HK0 + CCN_HK_VALUES };
 
 constexpr double k_line_timeout = 8.0;
+// A count record chained with a housekeeping record runs past the standard
+// reader's 255 characters once the bins reach 100 per cm3.
+constexpr size_t k_line_size = 4096;
 constexpr double k_spread_span = 30.0;
 
 struct State {
@@ -440,7 +443,7 @@ BOOL instrument_work()
 {
     // A read cut short by the exit flag is no loss of the instrument: the
     // exit set-point still goes out.
-    if (!CLIENT_line_work(k_line_timeout, process_report))
+    if (!CLIENT_line_work_sized(k_line_timeout, "\n\r", k_line_size, process_report))
         return UTIL_exit_poll();
     check_dmtmodel();
     return TRUE;
@@ -590,7 +593,12 @@ void tdma_work()
         return;
     if (CCN_tdma_watchdog(&S.tdma, UTIL_ftime()))
         monitor("%s: TDMA watchdog timer expired (no comms with the TDMA with an active setpoint)");
-    if (!SERIALCOM_test_connected(&S.tdma_lnk)) {
+    // The TDMA part starts once its link is up; a network port may still
+    // be connecting.
+    const int link = CLIENT_extra_link_state();
+    if (link == 0)
+        return;
+    if (link < 0) {
         S.tdma_on = FALSE;
         monitor("%s: TDMA link closed, TDMA control off until the client restarts");
         return;
@@ -659,7 +667,7 @@ void message_proc(VAKMSG_proc_msg *pm, void *)
 
 BOOL start_comms()
 {
-    char line[256];
+    char line[k_line_size];
     if (!SERIALCOM_flush(&g_lnk.sc_lnk, 2.0, 0.5))
         return FALSE;
     if (!CPC_read_line(k_line_timeout, line, sizeof line) || !CPC_read_line(k_line_timeout, line, sizeof line))

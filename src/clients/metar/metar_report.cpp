@@ -208,7 +208,13 @@ BOOL METAR_parse(const char *report, double altitude, NET_METAR_Report *r)
     // before it; what is not found stays missing.
     double ws = MVC, wd = MVC, t = MVC, td = MVC, a = MVC;
     int group = 0;
-    const char *p = report;
+    // A report in the international form ends in "=", which the default
+    // delimiters leave on its last group.
+    std::string text = report;
+    text.erase(text.find_last_not_of(kSeparators) + 1);
+    if (!text.empty() && text.back() == '=')
+        text.pop_back();
+    const char *p = text.c_str();
     for (;;) {
         p += strspn(p, kSeparators);
         const size_t n = strcspn(p, kSeparators);

@@ -63,7 +63,7 @@ void process_data_record(const NEPHTSI_data &d, BOOL writelog)
     auto alpha = [](const double *v) {
         if (missing(v[1]) || missing(v[2]) || v[1] <= 0 || v[2] <= 0)
             return MVC;
-        return -log(v[1] / v[2]) / g_nephrec.ln_GR;
+        return FINITE_OR_MVC(-log(v[1] / v[2]) / g_nephrec.ln_GR);
     };
     in.alphaGR = alpha(in.s.bsp);
     in.alphabGR = alpha(in.s.bbsp);
@@ -115,10 +115,12 @@ void process_aux_status_record(const NEPHTSI_status &y, BOOL writelog)
 
     double Td = MVC;
     if (!missing(T_neph) && !missing(RH_neph) && T_neph > -100 && T_neph <= 50 && RH_neph > 0 && RH_neph <= 100)
-        Td = 1 / (log(RH_neph / 100) / (-5423) + 1 / (T_neph + 273.15)) - 273.15;
+        Td = FINITE_OR_MVC(1 / (log(RH_neph / 100) / (-5423) + 1 / (T_neph + 273.15)) - 273.15);
+    // An inlet near 0 K overflows the humidity: missing, no infinity on
+    // the bus.
     double RH_inlet = MVC;
     if (!missing(T_inlet) && !missing(Td))
-        RH_inlet = 100 * exp(5423 * (1 / (T_inlet + 273.15) - 1 / (Td + 273.15)));
+        RH_inlet = FINITE_OR_MVC(100 * exp(5423 * (1 / (T_inlet + 273.15) - 1 / (Td + 273.15))));
 
     NET_COMMON_Neph_SpancheckRun *sum, *cnt;
     if (R.sc != nullptr && NEPHSPAN_current_run(R.sc, &sum, &cnt))

@@ -15,6 +15,9 @@
 #include "physunits.h"
 #include "psapcommon.h"
 
+// Seconds the comms start waits for its one report line.
+constexpr double PSAP1_START_READ_TIME = 3.0;
+
 struct PSAP1_config {
     bool green = false;
     double area = 1.783e-5;

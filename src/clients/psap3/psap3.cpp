@@ -35,7 +35,7 @@ void before_first_line()
 
 BOOL start_comms()
 {
-    if (!PSAP_start_comms(4.0, process_report, before_first_line))
+    if (!PSAP_start_comms(PSAP3_START_READ_TIME, process_report, before_first_line))
         return FALSE;
     PSAP3_comms_started(&g_psap);
     return TRUE;

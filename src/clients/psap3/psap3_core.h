@@ -33,6 +33,8 @@ void PSAP3_read_config(PSAP3_config *c, CONF_node *local);
 using PSAP3_ops = PSAP_ops;
 
 constexpr int PSAP3_COUNTDOWN = 360;
+// Seconds the comms start waits for its one report line.
+constexpr double PSAP3_START_READ_TIME = 4.0;
 
 struct PSAP3 {
     PSAP3_config cfg;

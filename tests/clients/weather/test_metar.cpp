@@ -57,7 +57,16 @@ TEST(MetarParse, Table)
         {"no wind group", "METAR KDEN 121853Z 2701 27015 M05/M08 A2992", 0, true, MVC, MVC, -5, -8, std_p},
         {"no temperature group", "METAR KDEN 121853Z 27015KT 10SM A2992", 0, true, 15 * kn, 270, MVC, MVC, std_p},
         {"no altimeter group", "METAR KDEN 121853Z 27015KT M05/M08 A299 Q10130", 0, true, 15 * kn, 270, -5, -8, MVC},
+        // The international end of a report stays on the last group with
+        // the default delimiters.
+        {"Q ending in =", "METAR EGLL 121850Z 24012KT 9999 12/08 Q1015=", 0, true, 12 * kn, 240, 12, 8, 1015},
+        {"A ending in =", "METAR KDEN 121853Z 27015KT 10SM M05/M08 A2992=", 0, true, 15 * kn, 270, -5, -8, std_p},
+        {"= then a carriage return", "METAR KDEN 121853Z 27015KT M05/M08 A2992=\r", 0, true, 15 * kn, 270, -5, -8,
+         std_p},
+        {"NOSIG=", "METAR EGLL 121850Z 24012KT 9999 12/08 Q1013 NOSIG=", 0, true, 12 * kn, 240, 12, 8, 1013},
+        {"= alone", "METAR EGLL 121850Z 24012KT 9999 12/08 Q1013 =", 0, true, 12 * kn, 240, 12, 8, 1013},
         {"no group at all", "METAR KDEN 121853Z NIL", 0, false, 0, 0, 0, 0, 0},
+        {"nothing but =", "METAR KDEN 121853Z NIL=", 0, false, 0, 0, 0, 0, 0},
         {"too few fields", "METAR KDEN", 0, false, 0, 0, 0, 0, 0},
     };
     for (const ParseCase &c : cases) {
