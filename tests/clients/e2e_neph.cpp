@@ -264,6 +264,20 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     EXPECT_EQ(commands("^(UE|SP\\d+)$", before), (std::vector<std::string>{"UE", "SP75"}));
 }
 
+// A lamp reading far beyond what the SP command takes: the power set is the
+// command's largest, not a cut of it to a short.
+TEST_F(NephTest, LampLimitBeyondTheSettingRange)
+{
+    NephTsiModel m = sim_.model();
+    m.lamp_V = 100000.0;
+    m.lamp_I = 7.2;
+    sim_.set_model(m);
+    start();
+    ASSERT_TRUE(probe_.wait_monitor("NEPH: Lamp current too high, power reduced to 150 watts - replace lamp immediately"))
+        << client_.err();
+    ASSERT_TRUE(sim_.wait_for_command("^SP150$"));
+}
+
 // A zero on command with a photomultiplier that drifted, and a lamp that
 // draws too much current.
 TEST_F(NephTest, ZeroWithPmtDiscrepancyAndLampLimit)
