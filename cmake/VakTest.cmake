@@ -50,14 +50,16 @@ function(vak_add_gtests_in_dir)
   endforeach()
 endfunction()
 
-# vak_add_fuzz(<name> SOURCES ... [LIBS ...] [MAX_LEN n])
+# vak_add_fuzz(<name> SOURCES ... [LIBS ...] [MAX_LEN n] [DICT file])
 # One libFuzzer target (only with VAK_FUZZ; the whole build then uses clang
 # with -fsanitize=fuzzer-no-link, see scripts/fuzz.sh). Seeds, when there
-# are any, are files in seeds/<name>/ beside the calling CMakeLists.txt.
+# are any, are files in seeds/<name>/ beside the calling CMakeLists.txt;
+# DICT names a libFuzzer dictionary of the family's words (relative to that
+# CMakeLists.txt), used together with tests/support/fuzz_special.dict.
 # Every target is listed in fuzz_targets.txt of the build tree, which
 # scripts/fuzz.sh reads; the target fuzz_all builds them all.
 function(vak_add_fuzz name)
-  cmake_parse_arguments(T "" "MAX_LEN" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "MAX_LEN;DICT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_MAX_LEN)
     set(T_MAX_LEN 4096)
   endif()
@@ -69,7 +71,11 @@ function(vak_add_fuzz name)
   if(NOT EXISTS ${seeds})
     set(seeds "-")
   endif()
-  set_property(GLOBAL APPEND PROPERTY VAK_FUZZ_LINES "${name} ${T_MAX_LEN} ${seeds}")
+  set(dict "-")
+  if(T_DICT)
+    set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${T_DICT})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VAK_FUZZ_LINES "${name} ${T_MAX_LEN} ${seeds} ${dict}")
   if(NOT TARGET fuzz_all)
     add_custom_target(fuzz_all)
   endif()

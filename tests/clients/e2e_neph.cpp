@@ -106,6 +106,22 @@ protected:
         return out;
     }
 
+    // A lamp at V and I (above the limit) on start: the monitor message and
+    // the power set.
+    void start_with_lamp_limit(double V, double I, int watts)
+    {
+        NephTsiModel m = sim_.model();
+        m.lamp_V = V;
+        m.lamp_I = I;
+        sim_.set_model(m);
+        start();
+        const std::string w = std::to_string(watts);
+        ASSERT_TRUE(probe_.wait_monitor("NEPH: Lamp current too high, power reduced to " + w +
+                                        " watts - replace lamp immediately"))
+            << client_.err();
+        ASSERT_TRUE(sim_.wait_for_command("^SP" + w + "$"));
+    }
+
     // Commands the simulator received from index `from` on that match re.
     std::vector<std::string> commands(const std::string &re, size_t from = 0)
     {
@@ -295,20 +311,22 @@ TEST_F(NephTest, InletAtZeroKelvinGivesMissingInletHumidity)
         EXPECT_TRUE(std::isfinite(v[i])) << "value " << i;
 }
 
+// A lamp reading far beyond what the SP command takes: the power set is the
+// command's largest, not a cut of it to a short.
+TEST_F(NephTest, LampLimitBeyondTheSettingRange)
+{
+    start_with_lamp_limit(100000.0, 7.2, 150);
+}
+
 // A zero on command with a photomultiplier that drifted, and a lamp that
 // draws too much current.
 TEST_F(NephTest, ZeroWithPmtDiscrepancyAndLampLimit)
 {
-    NephTsiModel m = sim_.model();
-    m.lamp_V = 11.0;
-    m.lamp_I = 7.2;
-    sim_.set_model(m);
-    start();
-    ASSERT_TRUE(probe_.wait_monitor("NEPH: Lamp current too high, power reduced to 71 watts - replace lamp immediately"))
-        << client_.err();
-    ASSERT_TRUE(sim_.wait_for_command("^SP71$"));
+    start_with_lamp_limit(11.0, 7.2, 71);
+    if (HasFatalFailure())
+        return;
 
-    m = sim_.model();
+    NephTsiModel m = sim_.model();
     m.s.sv[0] = 950;
     m.lamp_I = 6.0;
     sim_.set_model(m);

@@ -261,6 +261,22 @@ TEST_F(UmacTest, StartTranscriptValuesAndAverage)
     EXPECT_NE(headers.find("!row;colhdr;UMACd,UMACd;STN;EPOCH;DateTime;F1_UMAC;F2_UMAC\n"), std::string::npos) << headers;
 }
 
+// Inputs that are not finite reach the bus as the missing value.
+TEST_F(UmacTest, InputsNotFiniteAreMissing)
+{
+    sim_.set_input(0, std::nanf(""));
+    sim_.set_input(1, HUGE_VALF);
+    sim_.set_input(2, 1.5f);
+    start("UMAC;CountAIChannels,3\n");
+    ProbeMsg im;
+    ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &m) { return m.name == "MSG_UMAC_INSTANT"; }, kDeadline, &im));
+    const NET_UMAC_Instant inst = im.as<NET_UMAC_Instant>();
+    EXPECT_EQ(inst.analog_in.ch[0], kMissing);
+    EXPECT_EQ(inst.analog_in.ch[1], kMissing);
+    EXPECT_EQ(inst.analog_in.ch[2], 1.5);
+    stop();
+}
+
 // Each request and what reaches the module: a step's frames (the input
 // reads aside) once two more cycles have passed, and the "d" records.
 TEST_F(UmacTest, OutputRequests)

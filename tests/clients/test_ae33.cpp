@@ -139,4 +139,17 @@ TEST(Ae33Parse, ClockOffsetAndBadDates)
     const char *bad[] = {"2025/12 17:04:28 1", "2025/12/26 17:04 1", "x/y/z 17:04:28 1", ""};
     for (const char *b : bad)
         EXPECT_FALSE(AE33_parse(b, 1, kNow, &r)) << b;
+    // A part out of range makes a whole line bad (a year of 2^31 overflowed).
+    const std::string line = m.line(kNow);
+    const size_t sp = line.find(' '), sp2 = line.find(' ', sp + 1);
+    const std::string date = line.substr(0, sp), tod = line.substr(sp + 1, sp2 - sp - 1);
+    const std::string parts[][2] = {
+        {"2147483648/12/26", tod}, {"-2147483649/12/26", tod}, {"2025/13/26", tod}, {"2025/0/26", tod},
+        {"2025/12/32", tod},       {date, "24:04:28"},         {date, "17:60:28"},  {date, "17:04:61"},
+        {date, "17:04:-1"},        {date, "2147483648:04:28"},
+    };
+    for (const auto &p : parts) {
+        const std::string bad_line = p[0] + " " + p[1] + line.substr(sp2);
+        EXPECT_FALSE(AE33_parse(bad_line.c_str(), 7, kNow, &r)) << bad_line;
+    }
 }

@@ -100,6 +100,8 @@ TEST(FlaskReport, BadReportsAndMissingNumbers)
         {-1, FLASK_IDLE, B + "starting sample 0", FLASK_REPORT_BAD},
         {-1, FLASK_IDLE, B + "starting sample 13", FLASK_REPORT_BAD},
         {-1, FLASK_IDLE, B + "starting sample x", FLASK_REPORT_BAD},
+        {-1, FLASK_IDLE, B + "starting sample 2147483648", FLASK_REPORT_BAD},
+        {-1, FLASK_IDLE, B + "starting sample 4294967301", FLASK_REPORT_BAD}, // 5 once cut to int
         {-1, FLASK_IDLE, B + "closing valve 1F", FLASK_REPORT_BAD},
         {-1, FLASK_IDLE, B + "flushing manifold", FLASK_REPORT_BAD},
         {-1, FLASK_IDLE, B + "pressurizing flask", FLASK_REPORT_BAD},

@@ -203,6 +203,29 @@ TEST_F(MaapBench, PollBadAnswers)
     }
 }
 
+// A flow or volume answer so large that the filter length would overflow
+// leaves that growth out: the length is kept and sent for good.
+TEST_F(MaapBench, FilterLengthStaysFinite)
+{
+    struct Case {
+        const char *cmd, *answer;
+    } cases[] = {{"JK", "1e305"}, {"JK", "-1e305"}, {"JN", "1e305"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.cmd) + " " + c.answer);
+        sent.clear();
+        init();
+        answers[c.cmd] = c.answer;
+        for (int i = 0; i < 4; i++)
+            ASSERT_TRUE(poll());
+        EXPECT_TRUE(std::isfinite(m->filter.length)) << m->filter.length;
+        const std::vector<Sent> f = of(MSG_MAAP_FILTER);
+        ASSERT_FALSE(f.empty());
+        for (const Sent &s : f)
+            EXPECT_TRUE(std::isfinite(s.as<NET_MAAP_Filter>().length));
+        answers = default_answers();
+    }
+}
+
 // A missing answer or status field fails the poll and keeps the last report.
 TEST_F(MaapBench, PollFailures)
 {

@@ -112,6 +112,17 @@ TEST(NephTsi, RatesThatOverflow)
     EXPECT_EQ(NEPHTSI_deadtime(1e300, 1e300, 20000), MVC);
 }
 
+// The lamp power set for a lamp that draws too much: 90 % of V I, within
+// what SP takes even for a reading far beyond a short.
+TEST(NephTsi, LampLimitPower)
+{
+    const struct {
+        double V, I, want;
+    } cases[] = {{11.0, 7.2, 71.28}, {100000.0, 7.2, 150}, {1e200, 1e200, 150}, {-11.0, 7.2, 0}, {0, 7.2, 0}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(NEPHTSI_lamp_limit_power(c.V, c.I), c.want) << c.V << " " << c.I;
+}
+
 TEST(NephTsi, ReadBacks)
 {
     struct Echo {

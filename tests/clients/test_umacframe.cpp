@@ -3,6 +3,8 @@
 // the simulator's own code.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -232,3 +234,23 @@ TEST_F(UmacFrameTest, FullBufferKeepsTheNewestBytes)
 }
 
 } // namespace
+
+// An analog-input reply: a float that is not finite is the missing value;
+// data that does not hold one float a channel is refused.
+TEST(UmacAin, ValuesOfTheReply)
+{
+    const float in[] = {std::nanf(""), HUGE_VALF, -HUGE_VALF, 1.5f};
+    BYTE d[sizeof in];
+    memcpy(d, in, sizeof in);
+    double out[4] = {0, 0, 0, 0};
+    ASSERT_TRUE(UMAC_ain_values(d, (int)sizeof d, 4, out));
+    EXPECT_EQ(out[0], MVC);
+    EXPECT_EQ(out[1], MVC);
+    EXPECT_EQ(out[2], MVC);
+    EXPECT_EQ(out[3], 1.5);
+    for (int n : {0, 12, 15, 17}) {
+        SCOPED_TRACE(n);
+        EXPECT_FALSE(UMAC_ain_values(d, n, 4, out));
+    }
+    EXPECT_TRUE(UMAC_ain_values(d, 0, 0, out));
+}

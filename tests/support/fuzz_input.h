@@ -29,6 +29,19 @@ template <class F> void FUZZ_lines(const uint8_t *data, size_t size, F &&each)
     }
 }
 
+// The line with its last two characters replaced by the checksum the
+// instrument would send there, as two hexadecimal digits: a mutated field
+// then passes the check and reaches the parser behind it.
+inline std::string FUZZ_hex_sum_at_end(std::string line, unsigned sum)
+{
+    if (line.size() < 2)
+        return line;
+    char digits[3];
+    snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
+    line.replace(line.size() - 2, 2, digits);
+    return line;
+}
+
 // A configuration text ahead of the lines: everything before a line "--",
 // loaded as a file; *skip is where the lines begin (0 without one, and the
 // tree is then empty).

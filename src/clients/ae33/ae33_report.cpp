@@ -24,7 +24,8 @@ BOOL number(const char *line, int i, double *v)
     return TRUE;
 }
 
-BOOL three_ints(const char *text, int out[3])
+// Each part within lo..hi: beyond, the struct tm fields would overflow.
+BOOL three_ints(const char *text, const int lo[3], const int hi[3], int out[3])
 {
     for (int i = 0; i < 3; i++) {
         char f[64];
@@ -32,7 +33,7 @@ BOOL three_ints(const char *text, int out[3])
             return FALSE;
         char *end;
         long v = strtol(f, &end, 10);
-        if (end == f)
+        if (end == f || v < lo[i] || v > hi[i])
             return FALSE;
         out[i] = (int)v;
     }
@@ -63,7 +64,10 @@ BOOL AE33_parse(const char *line, int n, time_t now, AE33_report *r)
 {
     char f[64];
     int date[3], tod[3];
-    if (!field(line, 0, f) || !three_ints(f, date) || !field(line, 1, f) || !three_ints(f, tod))
+    static const int date_lo[3] = {1900, 1, 1}, date_hi[3] = {9999, 12, 31};
+    static const int tod_lo[3] = {0, 0, 0}, tod_hi[3] = {23, 59, 60};
+    if (!field(line, 0, f) || !three_ints(f, date_lo, date_hi, date) || !field(line, 1, f) ||
+        !three_ints(f, tod_lo, tod_hi, tod))
         return FALSE;
     struct tm tm;
     memset(&tm, 0, sizeof tm);

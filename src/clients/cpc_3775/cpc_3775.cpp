@@ -51,13 +51,8 @@ BOOL instrument_work()
     if (!CPC_ask_value("RSF\r", 5.0, &sample) || !CPC_ask_value("RIF\r", 5.0, &inlet) ||
         !CPC_ask_value("RCOUNT1\r", 5.0, &count))
         return FALSE;
-    if (!CPC_missing(sample))
-        sample /= 60;
-    double conc = CPC3775_concentration(count, sample, &S.c);
-    S.in.concentration = conc;
-    S.in.Q = CPC_missing(sample) ? MVC : sample / 16.667;
-    S.in.Q_inlet = inlet;
-    CPC_conc_add(&S.c, conc);
+    CPC3775_take_values(sample, inlet, count, &S.c, &S.in);
+    CPC_conc_add(&S.c, S.in.concentration);
     return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include "cpcparse.h"
 #include "msg_list.h"
 #include "net_ds/common.h"
 #include "netpack.h"
@@ -62,7 +63,7 @@ BOOL CPC_ask_value(const char *cmd, double timeout, double *v, const char *fails
     char line[256];
     if (!ask_checked(cmd, timeout, line, sizeof line, fails))
         return FALSE;
-    *v = UTIL_atofv(line);
+    *v = CPC_reply_value(line);
     return TRUE;
 }
 

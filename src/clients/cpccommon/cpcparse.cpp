@@ -38,6 +38,11 @@ double times(double v, double f)
 
 } // namespace
 
+double CPC_reply_value(const char *line)
+{
+    return UTIL_atofv(line);
+}
+
 BOOL CPC_field(const char *line, int i, double *v)
 {
     char f[128];
@@ -101,6 +106,15 @@ double CPC3775_concentration(double count, double sample_flow_cc_s, const CPC_co
         return MVC;
     double q = c->flow_set || CPC_missing(sample_flow_cc_s) ? c->flow : sample_flow_cc_s;
     return CPC_concentration(count, 1.0, q);
+}
+
+void CPC3775_take_values(double sample, double inlet, double count, const CPC_conc *c, NET_CPC_3775_Instant *in)
+{
+    if (!CPC_missing(sample))
+        sample /= 60;
+    in->concentration = CPC3775_concentration(count, sample, c);
+    in->Q = CPC_missing(sample) ? MVC : sample / 16.667;
+    in->Q_inlet = inlet;
 }
 
 // ------------------------------------------------------------------ 3783

@@ -19,6 +19,8 @@ struct CPC_conc;
 BOOL CPC_field(const char *line, int i, double *v);
 // The same field read as hexadecimal.
 BOOL CPC_field_hex(const char *line, int i, WORD *v);
+// A single-value reply (CPC_ask_value) as a number (UTIL_atofv).
+double CPC_reply_value(const char *line);
 
 // "%d,%d" with neither value negative.
 BOOL CPC_parse_count_pair(const char *line, int *a, int *b);
@@ -30,6 +32,9 @@ BOOL CPC3775_parse_rall(const char *line, NET_CPC_3775_Instant *in, WORD *status
 // The count of one second over the configured flow, or the reported one
 // (cm3/s) when the key is absent and that one is known.
 double CPC3775_concentration(double count, double sample_flow_cc_s, const CPC_conc *c);
+// The replies to RSF (sample flow, cm3/min), RIF and RCOUNT1 into the
+// instant's concentration, Q (l/min) and inlet flow.
+void CPC3775_take_values(double sample, double inlet, double count, const CPC_conc *c, NET_CPC_3775_Instant *in);
 
 // 3783 count record.
 struct CPC3783_D {

@@ -67,9 +67,12 @@ FLASK_report FLASK_process_report(FLASK_state *s, const char *line, FTIME now)
     NET_FLASK_Info &in = s->info;
     const char *p;
     if ((p = strstr(line, "starting sample")) != NULL) {
-        int idx = atoi(p + strlen("starting sample")) - 1;
-        if (idx < 0 || idx > 11)
+        const char *at = p + strlen("starting sample");
+        char *end;
+        const long n = strtol(at, &end, 10);
+        if (end == at || n < 1 || n > 12)
             return FLASK_REPORT_BAD;
+        const int idx = (int)n - 1;
         in.active_flask = idx;
         s->last_flask = idx;
         s->final_flow = s->final_pressure = MVC;

@@ -148,22 +148,13 @@ BOOL process_report(const char *line)
         return FALSE;
     if (!s.position_sentence)
         return TRUE;
-    g_last_fixtime_pc.tm_hour = s.hour;
-    g_last_fixtime_pc.tm_min = s.minute;
-    g_last_fixtime_pc.tm_sec = s.second;
-    if (s.has_date) {
-        g_last_fixtime_pc.tm_mday = s.day;
-        g_last_fixtime_pc.tm_mon = s.month - 1;
-        g_last_fixtime_pc.tm_year = s.year - 1900;
-    }
+    const FTIME fixtime = GPS_fix_time(&g_last_fixtime_pc, s);
     if (s.valid) {
         take(&g_last_latitude, s.latitude);
         take(&g_last_longitude, s.longitude);
         take(&g_last_altitude, s.altitude);
         take(&g_last_ground_speed, s.ground_speed);
         take(&g_last_course_true, s.course_true);
-        struct tm t = g_last_fixtime_pc;
-        const FTIME fixtime = UTIL_timegm(&t);
         if (fixtime != g_last_fixtime) {
             if (LOG_avg_averaging(&g_lac)) {
                 AVG_shift_add(&g_avg_latitude, g_last_latitude);

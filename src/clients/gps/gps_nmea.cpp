@@ -181,6 +181,20 @@ BOOL GPS_check_sentence(const char *body, GPS_sentence *s)
     return TRUE;
 }
 
+FTIME GPS_fix_time(struct tm *date, const GPS_sentence &s)
+{
+    date->tm_hour = s.hour;
+    date->tm_min = s.minute;
+    date->tm_sec = s.second;
+    if (s.has_date) {
+        date->tm_mday = s.day;
+        date->tm_mon = s.month - 1;
+        date->tm_year = s.year - 1900;
+    }
+    struct tm t = *date;
+    return UTIL_timegm(&t);
+}
+
 void GPS_greatcircle(double lat1, double lon1, double lat2, double lon2, double *distance, double *bearing)
 {
     lat1 *= kDegToRad;

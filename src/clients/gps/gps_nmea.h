@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 
 #include "conf.h"
 #include "consts.h"
@@ -33,6 +34,10 @@ struct GPS_sentence {
 // date, latitude or longitude (a bad report). Other sentences are accepted
 // and give nothing.
 BOOL GPS_check_sentence(const char *body, GPS_sentence *s);
+
+// The fix time of a position sentence: its time of day, on its date or the
+// date last had (held in *date, which the caller starts with today).
+FTIME GPS_fix_time(struct tm *date, const GPS_sentence &s);
 
 // Distance (km) and initial bearing (degrees, 0 to below 360, north 0) from
 // point 1 to point 2; degrees, longitudes positive west.

@@ -264,7 +264,7 @@ BOOL MAAP_poll(MAAP *m)
         f.filter_time = now;
         send_filter = true;
     } else if (!ok(V)) {
-        f.length = ok(v) ? v / m->cfg.area : 0;
+        f.length = ok(v) && ok(v / m->cfg.area) ? v / m->cfg.area : 0;
     } else if (f.filter_time == -1) {
         f.filter_time = now;
     } else {
@@ -273,7 +273,7 @@ BOOL MAAP_poll(MAAP *m)
     if (ok(v))
         f.volume = v;
     if (ok(r.Q))
-        f.length += r.Q / m->cfg.area * dT / 60000.0;
+        f.length = PSAP_length_grown(f.length, dT, r.Q, m->cfg.area);
 
     if (g != m->status.global_errors || d1 != m->status.detailed_errors1 || d2 != m->status.detailed_errors2) {
         m->status.global_errors = g;

@@ -312,7 +312,7 @@ void limit_lamp_current(EVENTAT_params *p, EVENTAT_action *a, void *)
     const NET_NEPH_Instant &in = g_nephrec.last_instant;
     if (missing(in.lamp_I) || missing(in.lamp_V) || in.lamp_I < S.max_lamp_I)
         return;
-    const double pwr = 0.9 * in.lamp_V * in.lamp_I;
+    const double pwr = NEPHTSI_lamp_limit_power(in.lamp_V, in.lamp_I);
     if (!stop_unpolled()) {
         drop_comms();
         return;

@@ -1,5 +1,6 @@
 #include "nephtsi.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -232,6 +233,11 @@ double NEPHTSI_deadtime(double x, double y, double k1)
         return x;
     const double r = x * (1 + k1 * y * 1e-12);
     return FINITE_OR_MVC(r);
+}
+
+double NEPHTSI_lamp_limit_power(double lamp_V, double lamp_I)
+{
+    return std::clamp(0.9 * lamp_V * lamp_I, 0.0, 150.0);
 }
 
 void NEPHTSI_span_add_data(NET_COMMON_Neph_SpancheckRun *sum, NET_COMMON_Neph_SpancheckRun *cnt,

@@ -89,6 +89,10 @@ constexpr double NEPHTSI_WINDOW_CAL = 40, NEPHTSI_WINDOW_DARK = 60, NEPHTSI_WIND
 // rate is missing.
 double NEPHTSI_deadtime(double x, double y, double k1);
 
+// The lamp power (W) to set for a lamp that draws too much current: 90 % of
+// V I, within what the SP command takes (0 to 150), so that it fits a short.
+double NEPHTSI_lamp_limit_power(double lamp_V, double lamp_I);
+
 // Span-check accumulation of one report into a run's sums and counts;
 // missing values are not added. inst_flags: the last status flag word
 // (data reports with NEPHTSI_FLAGS_BAD_DATA stay out of the run).

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <ctime>
 
+#include "util.h"
+
 const OZONE_model g_all_models[7] = {
     {"42C", 0xAA}, {"43C", 0xAB}, {"48C", 0xB0}, {"49C", 0xB1}, {"50C", 0xB2}, {"42CPS", 0xBB},
     // The model number plus 128, as for the rows before.
@@ -27,6 +29,24 @@ const char *OZONE_reply_text(const char *line, const char *name)
     if (at == NULL || at[strlen(name)] == '\0')
         return NULL;
     return at + strlen(name);
+}
+
+BOOL OZONE_reply_value(const char *line, const char *name, double *v)
+{
+    const char *at = OZONE_reply_text(line, name);
+    if (at == NULL)
+        return FALSE;
+    *v = UTIL_atofv(at);
+    return TRUE;
+}
+
+BOOL OZONE_reply_hex(const char *line, const char *name, DWORD *v)
+{
+    const char *at = OZONE_reply_text(line, name);
+    if (at == NULL)
+        return FALSE;
+    *v = (DWORD)strtoul(at, NULL, 16);
+    return TRUE;
 }
 
 double OZONE_duration(const char *text)

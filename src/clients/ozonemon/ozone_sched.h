@@ -16,6 +16,9 @@ const OZONE_model *OZONE_model_named(const char *name);
 // The text of a query reply after the quantity's name; NULL when the name
 // is absent or nothing follows it.
 const char *OZONE_reply_text(const char *line, const char *name);
+// That text as a number (UTIL_atofv) or as hexadecimal; FALSE without it.
+BOOL OZONE_reply_value(const char *line, const char *name, double *v);
+BOOL OZONE_reply_hex(const char *line, const char *name, DWORD *v);
 
 // ':'-separated fields, each multiplying the total so far by 60 before it
 // is added; fields that are not finite are skipped. 720, 12:00 and

@@ -100,36 +100,27 @@ BOOL exchange(const char *text)
     return CLIENT_flush(-1, 0.5);
 }
 
-// The reply's text after the quantity's name; FALSE without one.
-BOOL query(const char *name, std::string *text)
+// The reply line, which must hold text after the quantity's name; FALSE
+// without it.
+BOOL query(const char *name, char *line, size_t size)
 {
-    char cmd[128], line[256];
+    char cmd[128];
     snprintf(cmd, sizeof cmd, "%c%s\r", S.id, name);
-    if (!CLIENT_write(cmd) || !CLIENT_read_line(2.0, -1, line, sizeof line))
+    if (!CLIENT_write(cmd) || !CLIENT_read_line(2.0, -1, line, size) || OZONE_reply_text(line, name) == NULL)
         return FALSE;
-    const char *at = OZONE_reply_text(line, name);
-    if (at == NULL)
-        return FALSE;
-    *text = at;
     return CLIENT_flush(-1, 0.25);
 }
 
 BOOL read_value(const char *name, double *v)
 {
-    std::string t;
-    if (!query(name, &t))
-        return FALSE;
-    *v = UTIL_atofv(t.c_str());
-    return TRUE;
+    char line[256];
+    return query(name, line, sizeof line) && OZONE_reply_value(line, name, v);
 }
 
 BOOL read_hex(const char *name, DWORD *v)
 {
-    std::string t;
-    if (!query(name, &t))
-        return FALSE;
-    *v = (DWORD)strtoul(t.c_str(), NULL, 16);
-    return TRUE;
+    char line[256];
+    return query(name, line, sizeof line) && OZONE_reply_hex(line, name, v);
 }
 
 void blank_from_now()

@@ -76,12 +76,16 @@ void PSAP_length_add(double *length, FTIME *last, FTIME t, double Qa, double are
 {
     if (*last >= 0) {
         double dT = t - *last;
-        const double grown = *length + dT * (Qa / 60000.0) / area;
-        // An overflow would be kept and sent with the filter for good.
-        if (dT > 0 && !IS_MVC(Qa) && std::isfinite(grown))
-            *length = grown;
+        if (dT > 0 && !IS_MVC(Qa))
+            *length = PSAP_length_grown(*length, dT, Qa, area);
     }
     *last = t;
+}
+
+double PSAP_length_grown(double length, double dT, double Qa, double area)
+{
+    const double grown = length + dT * (Qa / 60000.0) / area;
+    return std::isfinite(grown) ? grown : length;
 }
 
 WORD PSAP_tr_flags(const double tr[], int n)

@@ -59,6 +59,10 @@ BOOL PSAP_set_command_accepted(DWORD flags, const char *src, const char *prefix)
 // The length over the last average: dT (Qa / 60000) / area; *last becomes t.
 void PSAP_length_add(double *length, FTIME *last, FTIME t, double Qa, double area);
 
+// length + dT (Qa / 60000) / area, or length as it was when that is not
+// finite: an overflow would be kept and sent with the filter for good.
+double PSAP_length_grown(double length, double dT, double Qa, double area);
+
 // 0x0004/0x0008 blue, 0x0010/0x0020 green, 0x0040/0x0080 red for tr < 0.7 / 0.5.
 WORD PSAP_tr_flags(const double tr[], int n);
 

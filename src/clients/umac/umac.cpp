@@ -136,17 +136,7 @@ BOOL read_inputs(int first, int last, double *out)
     BYTE d[2] = {(BYTE)first, (BYTE)last};
     const BYTE *r;
     int n;
-    if (!exchange(UMAC_CMD_AIN, d, sizeof d, &r, &n))
-        return FALSE;
-    int count = last - first + 1;
-    if (n != 4 * count)
-        return FALSE;
-    for (int i = 0; i < count; i++) {
-        float v;
-        memcpy(&v, r + 4 * i, sizeof v);
-        out[i] = v;
-    }
-    return TRUE;
+    return exchange(UMAC_CMD_AIN, d, sizeof d, &r, &n) && UMAC_ain_values(r, n, last - first + 1, out);
 }
 
 // ------------------------------------------------------------ the cycle

@@ -177,3 +177,15 @@ BOOL UMAC_read_packet(UMAC_master *m, const UMAC_transport *t, const BYTE **data
         t->report_error(UMAC_ERR_TIMEOUT, t->param);
     return FALSE;
 }
+
+BOOL UMAC_ain_values(const BYTE *data, int n_data, int count, double *out)
+{
+    if (count < 0 || n_data != 4 * count)
+        return FALSE;
+    for (int i = 0; i < count; i++) {
+        float v;
+        memcpy(&v, data + 4 * i, sizeof v);
+        out[i] = FINITE_OR_MVC(v);
+    }
+    return TRUE;
+}

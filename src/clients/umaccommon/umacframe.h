@@ -98,3 +98,8 @@ BOOL UMAC_send_packet(UMAC_master *m, const UMAC_transport *t, BYTE command, con
 // n_data set, or cleared without data); FALSE on timeout (error -1
 // reported), on an error reply (its code reported) or a failed fetch.
 BOOL UMAC_read_packet(UMAC_master *m, const UMAC_transport *t, const BYTE **data, int *n_data);
+
+// The data of an analog-input reply for count channels into out[0..count-1]:
+// one little-endian float each, a value that is not finite the missing
+// value. FALSE unless the data holds exactly count floats.
+BOOL UMAC_ain_values(const BYTE *data, int n_data, int count, double *out);

@@ -7,7 +7,15 @@
 
 namespace {
 
-void counter_line(int make, const char *line, const CPC_conc *c)
+// The 3775's poll: the read-all reply, then the sample flow, inlet flow and
+// count replies, as the client asks them.
+struct Poll3775 {
+    NET_CPC_3775_Instant in{};
+    double replies[3];
+    int at = 0;
+};
+
+void counter_line(int make, const char *line, const CPC_conc *c, Poll3775 *p)
 {
     switch (make) {
     case 0: { // 3010, 3022: count time and counts
@@ -23,14 +31,20 @@ void counter_line(int make, const char *line, const CPC_conc *c)
         break;
     }
     case 1: {
-        NET_CPC_3775_Instant in{};
         WORD w;
-        if (CPC3775_parse_rall(line, &in, &w))
-            FUZZ_record(&in, "NET_CPC_3775_Instant");
-        // The count and the sample flow are single-value replies.
-        double v;
-        if (CPC_field(line, 1, &v))
-            FUZZ_value(CPC3775_concentration(v, v, c), "3775 concentration");
+        if (p->at == 0) {
+            if (CPC3775_parse_rall(line, &p->in, &w)) {
+                FUZZ_record(&p->in, "NET_CPC_3775_Instant");
+                p->at = 1;
+            }
+            break;
+        }
+        p->replies[p->at - 1] = CPC_reply_value(line);
+        if (++p->at == 4) {
+            CPC3775_take_values(p->replies[0], p->replies[1], p->replies[2], c, &p->in);
+            FUZZ_record(&p->in, "NET_CPC_3775_Instant");
+            p->at = 0;
+        }
         break;
     }
     case 2: {
@@ -90,11 +104,12 @@ void counter_line(int make, const char *line, const CPC_conc *c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    FUZZ_setting_and_lines(data, size, 256, [](uint8_t setting, const char *line) {
+    Poll3775 poll;
+    FUZZ_setting_and_lines(data, size, 256, [&](uint8_t setting, const char *line) {
         CPC_conc c{};
         c.flow_set = (setting & 0x80) != 0;
         c.flow = 1 + (setting >> 3) % 4;
-        counter_line(setting % 7, line, &c);
+        counter_line(setting % 7, line, &c, &poll);
     });
     return 0;
 }

@@ -1,10 +1,13 @@
 // NMEA sentences under libFuzzer as the client takes them: checksum, the
-// GGA and RMC fields, the fix time and the distances to the waypoints.
+// GGA and RMC fields, the fix time and the distances to the waypoints. Each
+// line is taken as it stands and again with its checksum fixed up, so that
+// the fields behind it are reached.
 // The waypoints are the input's own when it begins with a configuration
 // text (up to a line "--"), else three fixed ones.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "fuzz_input.h"
 #include "fuzz_record.h"
@@ -38,24 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_record(&wp, "NET_GPS_AllWaypointInfo");
     }
     CONF_free(local);
-    FUZZ_lines(data + skip, size - skip, [&](const char *line) {
+    // The date the client starts with: today's, here a fixed one.
+    struct tm date = {};
+    date.tm_mday = 1;
+    date.tm_year = 100;
+    auto sentence = [&](const char *line) {
         char body[256];
         GPS_sentence s;
         if (!GPS_generic_parse(line, body, sizeof body))
             return;
         FUZZ_text(body, sizeof body, "sentence body");
-        if (!GPS_check_sentence(body, &s) || !s.position_sentence || !s.valid)
+        if (!GPS_check_sentence(body, &s) || !s.position_sentence)
+            return;
+        const FTIME fixtime = GPS_fix_time(&date, s);
+        if (!s.valid)
             return;
         const double v[] = {s.latitude, s.longitude, s.altitude, s.ground_speed, s.course_true};
         FUZZ_values(v, sizeof v / sizeof v[0], "fix");
-        struct tm t = {};
-        t.tm_hour = s.hour;
-        t.tm_min = s.minute;
-        t.tm_sec = s.second;
-        t.tm_mday = s.has_date ? s.day : 1;
-        t.tm_mon = s.has_date ? s.month - 1 : 0;
-        t.tm_year = s.has_date ? s.year - 1900 : 100;
-        FUZZ_value(UTIL_timegm(&t), "fix time");
+        FUZZ_value(fixtime, "fix time");
         if (s.latitude == MVC || s.longitude == MVC)
             return;
         NET_GPS_AllWaypointStatus ws;
@@ -66,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 fprintf(stderr, "fuzz check: distance %g, bearing %g\n", w.distance, w.bearing);
                 abort();
             }
+    };
+    FUZZ_lines(data + skip, size - skip, [&](const char *line) {
+        sentence(line);
+        // Again with the checksum the receiver would send for the body.
+        const std::string l(line);
+        if (l.size() > 3)
+            sentence(FUZZ_hex_sum_at_end(l, GPS_calc_checksum(l.substr(1, l.size() - 4).c_str())).c_str());
     });
     return 0;
 }

@@ -1,11 +1,14 @@
 // The Love PID and Z48 reply receivers under libFuzzer, as the clients call
 // them: bytes through the Love receiver for the controller the input picks
 // (its value fields as the polls read them), and through the Z48 reply
-// search for one exchange (its register words as values).
+// search for one exchange (its register words as values). Each input is
+// taken as it stands and again with its checksums fixed up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "crc16.h"
 #include "fuzz_check.h"
@@ -66,6 +69,40 @@ void z48(const uint8_t *data, size_t size)
     }
 }
 
+// The input with the checksum of every reply (STX to ACK) fixed up as the
+// controller would send it, so that the fields behind it are reached.
+std::vector<uint8_t> love_fixed(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> b(data, data + size);
+    for (size_t s = 1; s < b.size(); s++) {
+        if (b[s] != LOVE_STX)
+            continue;
+        size_t k = s + 1;
+        while (k < b.size() && b[k] != LOVE_ACK && b[k] != LOVE_STX)
+            k++;
+        if (k == b.size() || b[k] != LOVE_ACK || k < s + 4)
+            continue;
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02X", get_checksum(&b[s + 1], k - s - 3));
+        b[k - 2] = (uint8_t)hex[0];
+        b[k - 1] = (uint8_t)hex[1];
+        s = k;
+    }
+    return b;
+}
+
+// The same for the Z48 reply at the start of the bytes: its CRC after the
+// data of the function the input picks, or after an error reply's code.
+std::vector<uint8_t> z48_fixed(const uint8_t *data, size_t size)
+{
+    std::vector<uint8_t> b(data, data + size);
+    const size_t n_data = b[1] % 3 == 2 ? 4 : 3;
+    const size_t body = size > 3 && (b[3] & 0x80) ? 3 : 2 + n_data;
+    if (size >= 2 + body + 2)
+        Z48_put_word(&b[2 + body], CRC16_calccrc(&b[2], body));
+    return b;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -78,9 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
-    if (data[0] & 0x80)
+    if (data[0] & 0x80) {
         z48(data + 1, size - 1);
-    else
+        const std::vector<uint8_t> fixed = z48_fixed(data + 1, size - 1);
+        z48(fixed.data(), fixed.size());
+    } else {
         love(data, size);
+        const std::vector<uint8_t> fixed = love_fixed(data, size);
+        love(fixed.data(), fixed.size());
+    }
     return 0;
 }

@@ -15,6 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const double y[] = {r.y.ref_green, r.y.P, r.y.T_sample_K, r.y.T_inlet_K,
                                 r.y.RH, r.y.lamp_V, r.y.lamp_I, r.y.aux_in};
             FUZZ_values(y, sizeof y / sizeof y[0], "status");
+            // The lamp power the client would set, cut to a short.
+            if (r.kind == NEPHTSI_R_STATUS) {
+                const double pwr = NEPHTSI_lamp_limit_power(r.y.lamp_V, r.y.lamp_I);
+                if (!(pwr >= 0 && pwr <= 150)) {
+                    fprintf(stderr, "fuzz check: lamp power %g\n", pwr);
+                    abort();
+                }
+            }
             FUZZ_values(r.z.bsp_bk, 3, "bsp_bk");
             FUZZ_values(r.z.bbsp_bk, 3, "bbsp_bk");
             FUZZ_values(r.z.rayleigh, 3, "rayleigh");

@@ -4,20 +4,22 @@
 
 #include "fuzz_lines.h"
 #include "ozone_sched.h"
-#include "util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const char *const names[] = {"o3", "bench temp", "lamp temp", "cell a int", "cell b int",
                                         "pres", "flow a", "flow b", "o3 lamp temp", "flags"};
     FUZZ_each_line(data, size, 256, [](const char *line) {
-        for (const char *name : names)
-            if (const char *text = OZONE_reply_text(line, name)) {
+        for (const char *name : names) {
+            if (const char *text = OZONE_reply_text(line, name))
                 if (text <= line || text > line + strlen(line))
                     abort();
-                FUZZ_value(UTIL_atofv(text), name);
-                (void)strtoul(text, NULL, 16);
-            }
+            double v;
+            DWORD flags;
+            if (OZONE_reply_value(line, name, &v))
+                FUZZ_value(v, name);
+            OZONE_reply_hex(line, name, &flags);
+        }
     });
     return 0;
 }
