@@ -412,4 +412,46 @@ TEST_F(Console, DebugWindowShowsKeysMessagesAndStandardError)
 
 }
 
+// A terminal that hangs up without a SIGHUP reaching the console (the
+// pane's shell traps it), or standard input from /dev/null: the console
+// ends, or idles, but never spins on an input that gives no key.
+TEST_F(Console, AHungUpTerminalOrAnInputWithoutKeysNeverSpins)
+{
+    ASSERT_TRUE(st.start_station()) << st.server.err();
+    // CPU seconds used over a few seconds, or until the process ends; -1
+    // when it ended.
+    auto cpu_used = [](int pid) {
+        double c0 = proc_cpu_seconds(pid);
+        wait_until([&] { return kill(pid, 0) != 0; }, 3.0, 0.1);
+        double c1 = proc_cpu_seconds(pid);
+        return c0 < 0 || c1 < 0 ? -1.0 : c1 - c0;
+    };
+    {
+        SCOPED_TRACE("hung up");
+        TmuxTerm term;
+        ASSERT_TRUE(term.start({"vak2.cursclient", "-c", st.conf_path()}));
+        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
+        int pid = term.hang_up();
+        ASSERT_GT(pid, 0);
+        EXPECT_LT(cpu_used(pid), 1.0);
+        ASSERT_TRUE(term.wait_dead());
+        EXPECT_EQ(term.exit_status(), 0);
+    }
+    {
+        SCOPED_TRACE("standard input from /dev/null");
+        TmuxTerm term;
+        ASSERT_TRUE(term.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", bin_path("vak2.cursclient"), "-c",
+                                st.conf_path()}));
+        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
+        int pid = term.pane_pid();
+        ASSERT_GT(pid, 0);
+        double used = cpu_used(pid);
+        EXPECT_GE(used, 0.0) << "it idles";
+        EXPECT_LT(used, 1.0);
+        kill(pid, SIGTERM);
+        ASSERT_TRUE(term.wait_dead());
+        EXPECT_EQ(term.exit_status(), 0);
+    }
+}
+
 } // namespace
