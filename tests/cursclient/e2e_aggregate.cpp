@@ -53,6 +53,16 @@ void send_real(BusProbe &p, const char *name, double val)
     p.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
 }
 
+// A filter sampler that carries the tag "rack".
+void register_rack(BusProbe &p)
+{
+    NET_SERVER_InstrumentInfo ii;
+    VAKMSG_register_init(&ii);
+    strncpy(ii.type, "rackonly", sizeof ii.type - 1);
+    strncpy(ii.tags[0].tag, "rack", sizeof ii.tags[0].tag - 1);
+    VAKMSG_register_instrument(p.link(), &ii);
+}
+
 class Aggregate : public ::testing::Test {
 protected:
     ConsoleStation st;
@@ -162,11 +172,7 @@ TEST_F(Aggregate, RowsStackFlowBypassCutAndFilter)
     untagged.send_struct("MSG_FILTER_STATUS", MSGFLAG_BROADCAST, nullptr, fs);
     BusProbe rack;
     ASSERT_TRUE(rack.connect("FILT1"));
-    NET_SERVER_InstrumentInfo ii;
-    VAKMSG_register_init(&ii);
-    strncpy(ii.type, "rackonly", sizeof ii.type - 1);
-    strncpy(ii.tags[0].tag, "rack", sizeof ii.tags[0].tag - 1);
-    VAKMSG_register_instrument(rack.link(), &ii);
+    register_rack(rack);
     fs.current_filter = 4;
     rack.send_struct("MSG_FILTER_STATUS", MSGFLAG_BROADCAST, nullptr, fs);
     ASSERT_TRUE(st.term.wait_text("Active Filter             5 (BYPASSED)")) << st.term.text();
@@ -208,11 +214,7 @@ TEST_F(Aggregate, StartsFromTheTaggedSamplersKeptFilter)
     BusProbe rack, untagged;
     ASSERT_TRUE(rack.connect("FILT1"));
     ASSERT_TRUE(untagged.connect("FILT0"));
-    NET_SERVER_InstrumentInfo ii;
-    VAKMSG_register_init(&ii);
-    strncpy(ii.type, "rackonly", sizeof ii.type - 1);
-    strncpy(ii.tags[0].tag, "rack", sizeof ii.tags[0].tag - 1);
-    VAKMSG_register_instrument(rack.link(), &ii);
+    register_rack(rack);
     NET_FILTER_Status fs{};
     fs.current_filter = 4;
     rack.send_struct("MSG_FILTER_STATUS", kept, nullptr, fs);
