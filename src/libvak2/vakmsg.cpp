@@ -102,7 +102,7 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
     VAKMSG_link *lnk = ctx->lnk;
     NETPACK_message m;
     memset(&m, 0, sizeof m);
-    bool pass = true, pass_unpacked = false;
+    bool pass = true, copied = false;
     BOOL lib_ok = NETPACK_unpack_message_lib(payload, len, &m);
     if (lib_ok) {
         bool has_src = m.src_name != NULL && m.src_name[0] != '\0';
@@ -161,7 +161,7 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
             memset(&pm, 0, sizeof pm);
             NETPACK_msg_copy(&m, &pm);
             append_message(&lnk->rx_queue, &pm, FALSE);
-            pass_unpacked = true;
+            copied = true;
         }
         // Kept until the process call: processors registered after the
         // handshake must still see what the server replays on connect.
@@ -170,7 +170,7 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
         else
             NETPACK_msg_free(&m);
     }
-    if ((!lib_ok || pass) && !pass_unpacked) {
+    if ((!lib_ok || pass) && !copied) {
         NETPACK_message pm;
         memset(&pm, 0, sizeof pm);
         if (NETPACK_unpack_message(payload, len, &pm))

@@ -22,9 +22,8 @@ inline void GENERAL_hms(FTIME t, char *out, size_t sz)
 }
 
 // Outside text drawn as it is, at most n characters, each one cell
-// (CURSDIALOG_shown), and
-// stopping at the inner edge, so that no text can leave its row or cover
-// the border.
+// (CURSDIALOG_shown), and stopping at the inner edge, so that no text can
+// leave its row or cover the border.
 inline void GENERAL_put_text(WINDOW *w, int y, int x, const char *text, size_t n = SIZE_MAX)
 {
     int room = getmaxx(w) - 1 - x;
