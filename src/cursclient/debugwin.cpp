@@ -40,8 +40,11 @@ void drain_stderr()
         return;
     for (;;) {
         size_t off = VAKFILE_read_offsetof(g_stderr_fh, "\n");
-        if (off == (size_t)-1)
+        if (off == (size_t)-1) {
+            // Drained: what a full pipe lost is said now.
+            DIAG_report_lost();
             return;
+        }
         std::string line(off + 1, '\0');
         size_t n = VAKFILE_read_atmost(g_stderr_fh, &line[0], off + 1);
         line.resize(n > 0 ? n - 1 : 0);
@@ -120,6 +123,9 @@ BOOL DEBUG_preinit(void)
         VAK_NOTE("Failed to create pipe: %s", strerror(errno));
         return FALSE;
     }
+    // The link's dispatcher thread drains the pipe and writes diagnostics
+    // into it too: a full pipe must lose lines, never stop that thread.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     fflush(stderr);
     g_saved_stderr = dup(2);
     if (g_saved_stderr < 0 || dup2(fds[1], 2) < 0) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,14 +232,22 @@ void WINS_cleanup(void)
 BOOL WINS_wait_input(double max_s)
 {
     if (g_term_in) {
-        struct pollfd p = {fileno(g_term_in), POLLIN, 0};
+        int fd = fileno(g_term_in);
+        struct pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, (int)(max_s * 1000));
         if (r == 0 || (r < 0 && errno == EINTR))
             return FALSE;
-        if (r > 0 && (p.revents & POLLIN))
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            // The terminal is gone and no SIGHUP may come: end as on one.
+            UTIL_exit_poll_signal_handler(SIGHUP);
+            return FALSE;
+        }
+        // Readable at its end (standard input from /dev/null) gives no key.
+        int pending = 0;
+        if (r > 0 && (p.revents & POLLIN) && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0)
             return TRUE;
     }
-    // No terminal to wait on, or one that hung up: never a busy loop.
+    // No terminal to wait on, or nothing it can give: never a busy loop.
     UTIL_fsleep(max_s);
     return FALSE;
 }

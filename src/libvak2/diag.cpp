@@ -1,5 +1,6 @@
 #include "diag.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,15 +11,51 @@ char g_dbg_msg_title_static[256];
 
 namespace {
 
-// One write per line, so that lines of several threads never interleave.
-void emit(const char *buf, int len)
+// Lines a full non-blocking standard error refused, said at the next line
+// that fits.
+std::atomic<unsigned long> g_lost_lines{0}, g_lost_bytes{0};
+
+// False only when standard error is full and will not wait. A line is at
+// most 2048 bytes, so a pipe takes it whole or not at all.
+bool put_line(const char *buf, int len)
 {
-    if (len <= 0)
-        return;
     ssize_t r;
     do {
         r = write(STDERR_FILENO, buf, (size_t)len);
     } while (r < 0 && errno == EINTR);
+    return r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void say_lost()
+{
+    unsigned long lines = g_lost_lines.exchange(0);
+    if (lines == 0)
+        return;
+    unsigned long bytes = g_lost_bytes.exchange(0);
+    char note[320];
+    int n = snprintf(note, sizeof note, "%s%lu diagnostic lines lost (%lu bytes)\n", g_dbg_msg_title, lines, bytes);
+    if (n >= (int)sizeof note) {
+        n = (int)sizeof note - 1;
+        note[n - 1] = '\n';
+    }
+    if (!put_line(note, n)) {
+        g_lost_lines += lines;
+        g_lost_bytes += bytes;
+    }
+}
+
+// One write per line, so that lines of several threads never interleave.
+// Never waits on a standard error made non-blocking: the thread writing may
+// be the one that would drain it (the console's pipe).
+void emit(const char *buf, int len)
+{
+    if (len <= 0)
+        return;
+    say_lost();
+    if (!put_line(buf, len)) {
+        g_lost_lines++;
+        g_lost_bytes += (unsigned long)len;
+    }
 }
 
 void emit_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -76,5 +113,12 @@ void DIAG_system_call(const char *file, int line, const char *what, int err)
 {
     int saved = errno;
     emit_fmt("%ssystem call failed (%s:%i): %s: %s\n", g_dbg_msg_title, file, line, what, strerror(err));
+    errno = saved;
+}
+
+void DIAG_report_lost(void)
+{
+    int saved = errno;
+    say_lost();
     errno = saved;
 }

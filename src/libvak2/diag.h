@@ -20,6 +20,12 @@ void DIAG_syscall(const char *file, int line, const char *what, int err);
 // "<prefix>system call failed (<file>:<line>): <what>: <strerror(err)>\n"
 void DIAG_system_call(const char *file, int line, const char *what, int err);
 
+// A standard error made non-blocking never stops a thread: a line it has
+// no room for is counted, and "<prefix>N diagnostic lines lost (M bytes)"
+// is written before the next line that fits, or here, which the reader of
+// such a pipe calls once it has drained it.
+void DIAG_report_lost(void);
+
 #define VAK_NOTE(...) DIAG_note(__FILE_NAME__, __LINE__, __VA_ARGS__)
 #define VAK_ASSERT_FAILED(cond) DIAG_assert(__FILE_NAME__, __LINE__, cond, 0)
 #define VAK_ASSERT_FAILED_ERRNO(cond) DIAG_assert(__FILE_NAME__, __LINE__, cond, errno)

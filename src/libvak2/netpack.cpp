@@ -100,6 +100,49 @@ const NETDSD_entry *NETPACK_find_ds_lib(const char *name)
     return NETPACK_find_ds_int(_ndsd_structures, _ndsd_structures_count, name);
 }
 
+namespace {
+
+bool same_text(const char *a, const char *b)
+{
+    return a == b || (a && b && strcmp(a, b) == 0);
+}
+
+bool same_structure(const NETDSD_entry &a, const NETDSD_entry &b)
+{
+    if (!same_text(a.name, b.name) || a.total_size != b.total_size || a.count_fields != b.count_fields)
+        return false;
+    for (uint32_t i = 0; i < a.count_fields; i++) {
+        const NETDSD_field &f = a.fields[i], &g = b.fields[i];
+        if (f.ft != g.ft || f.offset != g.offset || f.count != g.count || f.size != g.size ||
+            !same_text(f.name, g.name) || !same_text(f.type_name, g.type_name))
+            return false;
+    }
+    return true;
+}
+
+bool catalogues_agree()
+{
+    if (_nmsg_list_count != _nmsg_list_count_ext || _ndsd_structures_count != _ndsd_structures_count_ext)
+        return false;
+    for (uint32_t i = 0; i < _nmsg_list_count; i++) {
+        const NETMSG_entry &m = _nmsg_list[i], &n = _nmsg_list_ext[i];
+        if (m.msg != n.msg || !same_text(m.name, n.name) || !same_text(m.ds_tie, n.ds_tie))
+            return false;
+    }
+    for (uint32_t i = 0; i < _ndsd_structures_count; i++)
+        if (!same_structure(_ndsd_structures[i], _ndsd_structures_ext[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+BOOL NETPACK_catalogues_agree(void)
+{
+    static const bool agree = catalogues_agree();
+    return agree;
+}
+
 // ---- missing-value fill ----
 
 namespace {

@@ -29,6 +29,9 @@ const NETMSG_entry *NETPACK_find_msg_by_type_lib(NETMSG_type type);
 const NETMSG_entry *NETPACK_find_msg_by_name_lib(const char *name);
 const NETDSD_entry *NETPACK_find_ds_lib(const char *name);
 const NETDSD_field *NETPACK_find_field(const char *name, const NETDSD_entry *ds);
+// The program's copy of the catalogue describes every message and structure
+// as the library's own does, so unpacking with either gives the same.
+BOOL NETPACK_catalogues_agree(void);
 
 const NETMSG_entry *NETPACK_find_msg_by_type_int(const NETMSG_entry *list, uint32_t count, NETMSG_type type);
 const NETMSG_entry *NETPACK_find_msg_by_name_int(const NETMSG_entry *list, uint32_t count, const char *name);

@@ -102,7 +102,7 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
     VAKMSG_link *lnk = ctx->lnk;
     NETPACK_message m;
     memset(&m, 0, sizeof m);
-    bool pass = true;
+    bool pass = true, copied = false;
     BOOL lib_ok = NETPACK_unpack_message_lib(payload, len, &m);
     if (lib_ok) {
         bool has_src = m.src_name != NULL && m.src_name[0] != '\0';
@@ -153,6 +153,16 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
         default:
             break;
         }
+        // With catalogues that agree, a second unpack would give this record
+        // again and repeat each of its warnings: a copy serves the program
+        // (not for a structure name without payload, which a copy drops).
+        if (pass && NETPACK_catalogues_agree() && (m.ds_name ? m.pds != NULL && m.sz_ds > 0 : m.pds == NULL)) {
+            NETPACK_message pm;
+            memset(&pm, 0, sizeof pm);
+            NETPACK_msg_copy(&m, &pm);
+            append_message(&lnk->rx_queue, &pm, FALSE);
+            copied = true;
+        }
         // Kept until the process call: processors registered after the
         // handshake must still see what the server replays on connect.
         if (pass)
@@ -160,7 +170,7 @@ void incoming_msg_cb(const void *payload, size_t len, void *param)
         else
             NETPACK_msg_free(&m);
     }
-    if (!lib_ok || pass) {
+    if ((!lib_ok || pass) && !copied) {
         NETPACK_message pm;
         memset(&pm, 0, sizeof pm);
         if (NETPACK_unpack_message(payload, len, &pm))

@@ -285,10 +285,11 @@ CURSDIALOG_widget *add_widget(CURSDIALOG_type *d, WidgetKind kind, int x, int y,
     return w;
 }
 
+// Titles and labels come from the bus (display names): one cell each.
 void put_text(WINDOW *win, int y, int x, const std::string &s, int width)
 {
     for (int i = 0; i < width; i++)
-        mvwaddch(win, y, x + i, i < (int)s.size() ? (chtype)(unsigned char)s[i] : ' ');
+        mvwaddch(win, y, x + i, i < (int)s.size() ? (chtype)CURSDIALOG_shown((unsigned char)s[i]) : ' ');
 }
 
 void draw_widget(CURSDIALOG_type *d, int index)

@@ -42,6 +42,15 @@ enum {
     CURSDIALOG_ENTRY_MASKED = 16,
 };
 
+// A character of outside text as it is drawn: one cell. Control
+// characters would move the cursor and bytes above 126 are spelt out in
+// several cells by curses; both become a blank. The dialogs draw every text
+// through it, and the console's displays their outside text.
+inline unsigned char CURSDIALOG_shown(unsigned char c)
+{
+    return c < 32 || c > 126 ? ' ' : c;
+}
+
 BOOL CURSDIALOG_init(void);
 void CURSDIALOG_cleanup(void);
 // Raises and draws the open dialogs; call once a pass before the panels

@@ -53,6 +53,16 @@ void send_real(BusProbe &p, const char *name, double val)
     p.send_struct("MSG_IO_INSTANT", MSGFLAG_BROADCAST, nullptr, mr);
 }
 
+// A filter sampler that carries the tag "rack".
+void register_rack(BusProbe &p)
+{
+    NET_SERVER_InstrumentInfo ii;
+    VAKMSG_register_init(&ii);
+    strncpy(ii.type, "rackonly", sizeof ii.type - 1);
+    strncpy(ii.tags[0].tag, "rack", sizeof ii.tags[0].tag - 1);
+    VAKMSG_register_instrument(p.link(), &ii);
+}
+
 class Aggregate : public ::testing::Test {
 protected:
     ConsoleStation st;
@@ -162,11 +172,7 @@ TEST_F(Aggregate, RowsStackFlowBypassCutAndFilter)
     untagged.send_struct("MSG_FILTER_STATUS", MSGFLAG_BROADCAST, nullptr, fs);
     BusProbe rack;
     ASSERT_TRUE(rack.connect("FILT1"));
-    NET_SERVER_InstrumentInfo ii;
-    VAKMSG_register_init(&ii);
-    strncpy(ii.type, "rackonly", sizeof ii.type - 1);
-    strncpy(ii.tags[0].tag, "rack", sizeof ii.tags[0].tag - 1);
-    VAKMSG_register_instrument(rack.link(), &ii);
+    register_rack(rack);
     fs.current_filter = 4;
     rack.send_struct("MSG_FILTER_STATUS", MSGFLAG_BROADCAST, nullptr, fs);
     ASSERT_TRUE(st.term.wait_text("Active Filter             5 (BYPASSED)")) << st.term.text();
@@ -197,6 +203,33 @@ TEST_F(Aggregate, StartsFromTheKeptStates)
     EXPECT_TRUE(st.term.wait_text("Bypassed")) << st.term.text();
     EXPECT_TRUE(wait_line("Wind Dir.     (deg)", "OUT OF SECTOR")) << st.term.text();
     EXPECT_TRUE(st.term.wait_text("Active Filter             7")) << st.term.text();
+}
+
+// Two filter samplers keep their status, the tagged one first: the summary
+// starts from the tagged one's, not from the later untagged one's.
+TEST_F(Aggregate, StartsFromTheTaggedSamplersKeptFilter)
+{
+    ASSERT_TRUE(st.start_station());
+    constexpr DWORD kept = MSGFLAG_BROADCAST | MSGFLAG_SAVE;
+    BusProbe rack, untagged;
+    ASSERT_TRUE(rack.connect("FILT1"));
+    ASSERT_TRUE(untagged.connect("FILT0"));
+    register_rack(rack);
+    NET_FILTER_Status fs{};
+    fs.current_filter = 4;
+    rack.send_struct("MSG_FILTER_STATUS", kept, nullptr, fs);
+    // Kept in the order they reach the server.
+    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &m) { return m.name == "MSG_FILTER_STATUS" && m.src == "FILT1"; }));
+    fs.current_filter = 2;
+    untagged.send_struct("MSG_FILTER_STATUS", kept, nullptr, fs);
+    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &m) { return m.name == "MSG_FILTER_STATUS" && m.src == "FILT0"; }));
+
+    ASSERT_TRUE(st.start_console("Aggregate;Tag;Filter,rack\n")) << st.term.text();
+    BusProbe agg;
+    ASSERT_TRUE(agg.connect("AGG1"));
+    agg.send_struct("MSG_DISPAGGREGATOR_ALL", MSGFLAG_BROADCAST, nullptr, summary("abc"));
+    ASSERT_TRUE(st.term.wait_text(std::string(kTitle) + " - abc")) << st.term.text();
+    EXPECT_TRUE(st.term.wait_text("Active Filter             5")) << st.term.text();
 }
 
 TEST_F(Aggregate, OneSummaryAtATime)

@@ -17,6 +17,7 @@
 #include "console_station.h"
 #include "harness.h"
 #include "net_ds/log.h"
+#include "rawpeer.h"
 #include "station.h"
 #include "wait_until.h"
 
@@ -410,6 +411,91 @@ TEST_F(Console, DebugWindowShowsKeysMessagesAndStandardError)
     st.probe.send_struct("MSG_LOG_INFO", MSGFLAG_BROADCAST, nullptr, on);
     ASSERT_TRUE(st.term.wait_text(",MSG_LOG_INFO,,PROBE,0x00000001,(NET_LOG_Info)0x")) << st.term.text();
 
+}
+
+// A terminal that hangs up without a SIGHUP reaching the console (the
+// pane's shell traps it), or standard input from /dev/null: the console
+// ends, or idles, but never spins on an input that gives no key.
+TEST_F(Console, AHungUpTerminalOrAnInputWithoutKeysNeverSpins)
+{
+    ASSERT_TRUE(st.start_station()) << st.server.err();
+    // CPU seconds used over a few seconds, or until the process ends; -1
+    // when it ended.
+    auto cpu_used = [](int pid) {
+        double c0 = proc_cpu_seconds(pid);
+        wait_until([&] { return kill(pid, 0) != 0; }, 3.0, 0.1);
+        double c1 = proc_cpu_seconds(pid);
+        return c0 < 0 || c1 < 0 ? -1.0 : c1 - c0;
+    };
+    {
+        SCOPED_TRACE("hung up");
+        TmuxTerm term;
+        ASSERT_TRUE(term.start({"vak2.cursclient", "-c", st.conf_path()}));
+        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
+        int pid = term.hang_up();
+        ASSERT_GT(pid, 0);
+        EXPECT_LT(cpu_used(pid), 1.0);
+        ASSERT_TRUE(term.wait_dead());
+        EXPECT_EQ(term.exit_status(), 0);
+    }
+    {
+        SCOPED_TRACE("standard input from /dev/null");
+        TmuxTerm term;
+        ASSERT_TRUE(term.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", bin_path("vak2.cursclient"), "-c",
+                                st.conf_path()}));
+        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
+        int pid = term.pane_pid();
+        ASSERT_GT(pid, 0);
+        double used = cpu_used(pid);
+        EXPECT_GE(used, 0.0) << "it idles";
+        EXPECT_LT(used, 1.0);
+        kill(pid, SIGTERM);
+        ASSERT_TRUE(term.wait_dead());
+        EXPECT_EQ(term.exit_status(), 0);
+    }
+}
+
+// Packages whose fields differ from the local description make every
+// receiver warn, the console into its standard-error pipe, which only the
+// link's own thread drains. A burst of far more warnings than the pipe
+// holds must stop neither that thread nor the console.
+TEST_F(Console, ABurstOfOddPackagesNeverFreezesIt)
+{
+    start();
+    NET_LOG_SetInterval v{60.0};
+    const std::string pkg = package_of(&v, "NET_LOG_SetInterval", sizeof v);
+    // ... u16 field count, u16 name length, "interval", u16 type, the value.
+    const size_t at = pkg.find("interval");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(pkg[at + 8], (char)NETDSD_FT_DOUBLE);
+    auto renamed = [&](const char *name) { return package_renamed(pkg, "interval", name); };
+    std::string retyped = pkg; // the same width
+    retyped[at + 8] = (char)NETDSD_FT_FTIME;
+    std::string missing = pkg.substr(0, at - 4) + std::string(2, '\0');
+    const std::string odd[] = {renamed("intervaX"), retyped, missing};
+    const NETMSG_type type = msg_type("MSG_LOG_SET_INTERVAL_MON");
+    std::string burst;
+    const size_t n = 300;
+    for (size_t i = 0; i < n; i++)
+        burst += frame_package(type, MSGFLAG_BROADCAST, nullptr, "NET_LOG_SetInterval", odd[i % 3]);
+
+    RawPeer peer;
+    ASSERT_TRUE(peer.connect_unix());
+    ASSERT_TRUE(peer.handshake("ODDPEER"));
+    std::string clock = console_line_with(st.term, kConsoleClock);
+    ASSERT_TRUE(peer.send_raw(burst)); // one write
+    ASSERT_TRUE(wait_until([&] {
+        st.probe.pump(0.05);
+        return st.probe.count("MSG_LOG_SET_INTERVAL_MON", "ODDPEER") >= n;
+    }));
+    // Still drawing, still taking keys, still reading its standard error.
+    EXPECT_TRUE(wait_until([&] { return console_line_with(st.term, kConsoleClock) != clock; })) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Standard Error")) << st.term.text();
+    ASSERT_TRUE(peer.send_raw(frame_package(type, MSGFLAG_BROADCAST, nullptr, "NET_LOG_SetInterval", renamed("markerXY"))));
+    EXPECT_TRUE(st.term.wait_text("\"markerXY\"")) << st.term.text();
+    ASSERT_TRUE(st.stop_console()) << st.term.text();
+    EXPECT_EQ(st.term.exit_status(), 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "frame.h"
 #include "generated/msg_list.h"
 #include "harness.h"
+#include "inproc_console.h"
 #include "net_ds/log.h"
 #include "net_ds/server.h"
 #include "netpack.h"
@@ -72,57 +73,12 @@ BOOL tst_key(void *prv, DISPLAY_common_params *cps, DISPLAY_keypress *kp, void *
 const DISPLAY_DECL DDCL_tst = {sizeof(TestPrv), tst_init, tst_cleanup, tst_update, NULL, tst_key, NULL};
 const DISPLAY_DEFN kTable[] = {{"tst", &DDCL_tst}};
 
-class DisplayCommands : public ::testing::Test {
+class DisplayCommands : public InProcessConsole {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\nDisk;LogDir," + test_dir() + "\n"));
-        ASSERT_TRUE(start_server(server_)) << server_.err();
+        start(kTable, 1);
         ASSERT_TRUE(probe_.connect("PROBE"));
-        VAKMSG_connect_params mp;
-        VAKMSG_init_params(&mp);
-        mp.id_str = "CLIENT";
-        ASSERT_TRUE(INST_connect(&g_lnk, &mp, NULL, NULL, (SERIALCOM_link *)NULL));
-        linked_ = true;
-        ASSERT_TRUE(INST_wait_connected(&g_lnk));
-        g_conf = CONF_alloc();
-        CONF_set(g_conf, "Settings;Password", "pw");
-        ASSERT_TRUE(WINS_init(CursPty::term_type(), pty_.out(), pty_.in()));
-        curses_ = true;
-        ASSERT_TRUE(CURSDIALOG_init());
-        ASSERT_TRUE(STATUS_init());
-        ASSERT_TRUE(PASSWD_init());
-        ASSERT_TRUE(MAINMENU_init());
-        DISPLAY_set_table(kTable, 1);
-        ASSERT_TRUE(DISPLAY_init());
-    }
-    void TearDown() override
-    {
-        if (curses_) {
-            DISPLAY_cleanup();
-            MAINMENU_cleanup();
-            PASSWD_cleanup();
-            STATUS_cleanup();
-            CURSDIALOG_cleanup();
-            WINS_cleanup();
-        }
-        DISPLAY_set_table(NULL, 0);
-        if (linked_)
-            INST_disconnect(&g_lnk);
-        CONF_free(g_conf);
-        g_conf = NULL;
-    }
-
-    void bus(NETMSG_type type, const char *src, const void *pds)
-    {
-        VAKMSG_proc_msg pm;
-        memset(&pm, 0, sizeof pm);
-        pm.msg = NETPACK_find_msg_by_type(type);
-        pm.flags = MSGFLAG_BROADCAST;
-        pm.src_name = src;
-        pm.dest_name = "";
-        pm.pds = const_cast<void *>(pds);
-        DISPLAY_handle_message(&pm);
     }
     TestPrv *create()
     {
@@ -139,14 +95,6 @@ protected:
         WINS_focus_window(p->h.win);
         pass();
         return p;
-    }
-    void pass()
-    {
-        CURSKEYS_handle_keys(NULL, distribute_key);
-        WINS_update();
-        DISPLAY_update();
-        CURSDIALOG_update();
-        CursPty::paint();
     }
     void keys(const std::string &k)
     {
@@ -173,10 +121,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return sent("MSG_LOG_FLUSH") >= nth; }));
     }
 
-    Process server_;
     BusProbe probe_;
-    CursPty pty_{40, 100};
-    bool linked_ = false, curses_ = false;
 };
 
 TEST_F(DisplayCommands, CommandButtonsSendOnlyAfterThePassword)

@@ -156,6 +156,42 @@ TEST_F(Displays, CharacterZeroHasNoStatusAndAPlainLabel)
     EXPECT_EQ(s.find("UTC"), s.find_first_not_of(' ')) << s;
 }
 
+// A display name from the bus with control characters and a high byte:
+// each is one blank cell, so neither the root menu nor the display's menu
+// loses a border.
+TEST_F(Displays, ANameWithControlCharactersKeepsTheMenuBorders)
+{
+    ASSERT_TRUE(st.start());
+    ConsoleStation::register_instrument(st.probe, "inst_skel", "Bad\nname\t\x9b" "x", 'k');
+    TermCell c;
+    ASSERT_TRUE(wait_until([&] { return status_cell('k', &c); })) << st.term.text();
+    const std::string shown = "Bad name  x";
+
+    // The root menu has no title: its entry's row has the side lines where
+    // the row of "Quit" has them.
+    ASSERT_TRUE(st.term.keys({"Enter"}));
+    ASSERT_TRUE(st.term.wait_text("Quit")) << st.term.text();
+    auto sides = [](const std::string &l) { return std::make_pair(l.find_first_not_of(' '), l.find_last_not_of(' ')); };
+    std::string entry, quit;
+    ASSERT_TRUE(wait_until([&] {
+        entry = console_line_with(st.term, "k " + shown);
+        quit = console_line_with(st.term, "Quit");
+        return !entry.empty() && !quit.empty();
+    })) << st.term.text();
+    EXPECT_EQ(sides(entry), sides(quit)) << st.term.text();
+    EXPECT_EQ(entry[sides(entry).second], 'x') << entry;
+    close_menu();
+
+    // The display's menu has the name on its top border.
+    ASSERT_TRUE(st.term.keys({"M-k"}));
+    ASSERT_TRUE(st.term.wait_text(shown)) << st.term.text();
+    ASSERT_TRUE(st.term.keys({"m"}));
+    ConsoleBox b;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        return console_box(l, " " + shown + " ", &b) && console_box_row(l, b, 1).find("1 Hide window") != std::string::npos;
+    })) << st.term.text();
+}
+
 TEST_F(Displays, SavedPositionReturnsAfterRestart)
 {
     open_skel();

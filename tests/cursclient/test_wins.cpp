@@ -3,8 +3,10 @@
 // colours, the status characters, the clock and a changing terminal size.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "conf.h"
 #include "cursdialog.h"
@@ -12,6 +14,7 @@
 #include "frame.h"
 #include "status.h"
 #include "stderr_capture.h"
+#include "util.h"
 #include "wins.h"
 
 namespace {
@@ -452,6 +455,45 @@ TEST_F(Frame, WaitingForInputEndsWithTheKey)
     ASSERT_TRUE(pty.keys("a"));
     EXPECT_TRUE(WINS_wait_input(30.0));
     EXPECT_EQ(getch(), 'a');
+}
+
+// A terminal that hung up, or an input that can never give a key, is no
+// input: the wait must not return at once, or the main loop spins. A hang-up
+// ends the console as SIGHUP does.
+TEST(WaitInput, NothingToReadIsNoInput)
+{
+    struct {
+        const char *what;
+        bool hang_up; // else /dev/null
+        bool ends;
+    } cases[] = {
+        {"input hung up", true, true},
+        {"input from /dev/null", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CursPty pty{24, 80};
+        FILE *in = nullptr;
+        if (c.hang_up) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            close(fds[1]);
+            in = fdopen(fds[0], "r");
+        } else {
+            in = fopen("/dev/null", "r");
+        }
+        ASSERT_NE(in, nullptr);
+        g_conf = CONF_alloc();
+        g_util_in_signal_exit = 0;
+        ASSERT_TRUE(WINS_init(CursPty::term_type(), pty.out(), in));
+        EXPECT_FALSE(WINS_wait_input(0.05));
+        EXPECT_EQ(UTIL_exit_poll() != 0, c.ends);
+        WINS_cleanup();
+        g_util_in_signal_exit = 0;
+        fclose(in);
+        CONF_free(g_conf);
+        g_conf = nullptr;
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include "conf.h"
 #include "fake_server.h"
+#include "net_ds/log.h"
 #include "proc.h"
+#include "rawpeer.h"
 #include "stderr_capture.h"
 #include "util.h"
 #include "vakmsg.h"
@@ -346,6 +348,53 @@ TEST_F(ServerLink, LibraryQueueIsDecidedAtTheProcessCall)
     g_seen.clear();
     VAKMSG_process_messages(&lnk, nullptr, nullptr);
     EXPECT_EQ(g_seen, std::vector<std::string>{"lib:MSG_LOG_FLUSH:1"});
+}
+
+// A package whose field differs from the local description: both sides get
+// the message as the description reads it, and its warnings come once, not
+// once for each copy of the catalogue.
+TEST_F(ServerLink, AnOddPackageIsReadForBothSidesAndReportedOnce)
+{
+    ASSERT_TRUE(connect_hosted());
+    static std::vector<double> got;
+    VAKMSG_register_library_msg_proc(
+        &lnk, [](VAKMSG_proc_msg *m, VAKMSG_link *, void *) { got.push_back(((NET_LOG_SetInterval *)m->pds)->interval); },
+        nullptr, 0);
+    NET_LOG_SetInterval v{60.0};
+    const std::string pkg = vaktest::package_of(&v, "NET_LOG_SetInterval", sizeof v);
+    struct {
+        const char *what;
+        std::string pkg;
+        bool given; // the interval arrives, else it is missing
+        const char *report;
+    } cases[] = {
+        {"as described", pkg, true, nullptr},
+        {"a field renamed", vaktest::package_renamed(pkg, "interval", "intervaX"), false,
+         "WARNING: Field \"intervaX\" in package of type \"NET_LOG_SetInterval\" was present in the package but "
+         "not in the local description"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err = capture_stderr([&] {
+            ASSERT_TRUE(fs.send_raw(vaktest::frame_package(MSG_LOG_SET_INTERVAL_MON, MSGFLAG_BROADCAST, nullptr,
+                                                           "NET_LOG_SetInterval", c.pkg)));
+            ASSERT_TRUE(host.pump_until(&lnk, [&] { return lnk.rx_queue.count == 1; }));
+        });
+        if (c.report)
+            EXPECT_EQ(vaktest::count_of(err, c.report), 1u) << err;
+        else
+            EXPECT_EQ(err, "");
+        got.clear();
+        VAKMSG_process_messages(
+            &lnk, [](VAKMSG_proc_msg *m, void *) { got.push_back(((NET_LOG_SetInterval *)m->pds)->interval); }, nullptr);
+        ASSERT_EQ(got.size(), 2u) << "the program, then the library";
+        for (double i : got) {
+            if (c.given)
+                EXPECT_EQ(i, 60.0);
+            else
+                EXPECT_TRUE(IS_MVC(i)) << i;
+        }
+    }
 }
 
 TEST_F(ServerLink, NothingAccumulatesForLibraryWithoutProcessors)

@@ -135,10 +135,14 @@ bool FakeServer::send(NETMSG_type type, DWORD flags, const char *dest, const cha
     NETPACK_msg_free(&m);
     if (env == nullptr)
         return false;
-    std::string bytes = frame(env, len);
+    return send_raw(frame(env, len));
+}
+
+bool FakeServer::send_raw(const std::string &framed)
+{
     {
         std::lock_guard<std::mutex> g(mtx_);
-        out_ += bytes;
+        out_ += framed;
     }
     return write(wake_[1], "x", 1) == 1;
 }

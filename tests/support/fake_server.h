@@ -56,6 +56,8 @@ public:
     bool send(NETMSG_type type, DWORD flags, const char *dest, const char *src, const void *pds = nullptr,
               size_t sz = 0);
     bool send_heartbeat(uint32_t idx);
+    // Framed bytes as they are (frame_package of rawpeer.h).
+    bool send_raw(const std::string &framed);
     // Closes the connection to the current client.
     void close_client();
     // The client closed its end (end of stream seen).

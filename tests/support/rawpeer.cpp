@@ -40,6 +40,23 @@ std::string frame_package(NETMSG_type type, DWORD flags, const char *dest, const
     return out;
 }
 
+std::string package_of(const void *v, const char *ds_name, size_t size)
+{
+    size_t len = 0;
+    void *p = NETPACK_package_ds(v, ds_name, size, &len);
+    std::string s(p ? (const char *)p : "", p ? len : 0);
+    free(p);
+    return s;
+}
+
+std::string package_renamed(const std::string &pkg, const std::string &from, const std::string &to)
+{
+    size_t at = pkg.find(from);
+    if (at == std::string::npos || from.size() != to.size())
+        return pkg;
+    return std::string(pkg).replace(at, from.size(), to);
+}
+
 std::string frame_message(NETMSG_type type, DWORD flags, const char *dest, const void *pds, size_t sz,
                           const char *ds_name)
 {

@@ -44,6 +44,11 @@ NETMSG_type msg_type(const char *name);
 // A framed message around a package made by hand (pkg empty: none).
 std::string frame_package(NETMSG_type type, DWORD flags, const char *dest, const char *ds_name,
                           const std::string &pkg);
+// A structure's package as the program packs it.
+std::string package_of(const void *v, const char *ds_name, size_t size);
+// The package with one field's name changed to another of the same length,
+// as a sender with another version of the structure sends it.
+std::string package_renamed(const std::string &pkg, const std::string &from, const std::string &to);
 
 class RawPeer {
 public:

@@ -354,18 +354,29 @@ bool TmuxTerm::alternate_screen()
     return query("#{alternate_on}") == "1";
 }
 
+int TmuxTerm::hang_up()
+{
+    if (!up_)
+        return 0;
+    hung_shell_ = atoi(query("#{pane_pid}").c_str());
+    hung_pid_ = pane_pid();
+    tmux({"kill-server"});
+    return hung_pid_;
+}
+
 void TmuxTerm::stop()
 {
     if (!up_)
         return;
     // The pane's shell (or what it became) and the program, by their ids:
     // the server may be gone before it hangs up on them.
-    int shell = atoi(query("#{pane_pid}").c_str());
-    int pid = pane_pid();
+    int shell = hung_shell_ ? hung_shell_ : atoi(query("#{pane_pid}").c_str());
+    int pid = hung_pid_ ? hung_pid_ : pane_pid();
     tmux({"kill-server"});
     for (int p : {pid, shell, server_pid_})
         if (p > 0)
             kill(p, SIGKILL);
+    hung_shell_ = hung_pid_ = 0;
     up_ = false;
 }
 

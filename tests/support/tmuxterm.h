@@ -54,6 +54,11 @@ public:
     int exit_status();
     // The program's process id (0 once it has gone).
     int pane_pid();
+    // Closes the terminal under the program as a hang-up does (the tmux
+    // server ends); the pane's shell ignores the hang-up, so the program
+    // gets no SIGHUP. wait_dead and exit_status still work; the program's
+    // id, taken before, is returned.
+    int hang_up();
     bool alternate_screen();
     // Where the text first shows, as row and column; false when it does not.
     bool find(const std::string &needle, int *row, int *col);
@@ -75,6 +80,7 @@ private:
     std::string status_path_;
     bool up_ = false;
     int server_pid_ = 0;
+    int hung_shell_ = 0, hung_pid_ = 0; // kept for stop after a hang-up
 };
 
 } // namespace vaktest

@@ -93,10 +93,34 @@ void start_values(Prv *pd)
 
 // The states a summary takes from any source, as last seen with or without
 // a summary: the server replays the kept ones at the console's handshake,
-// before the first summary comes. Untagged, with the source of its filter
-// status.
+// before the first summary comes. Untagged; the filter status is kept per
+// source instead, since which sampler counts depends on the summary's tag.
 Prv g_seen;
-char g_seen_filter_src[32];
+
+struct SeenFilter {
+    char src[32];
+    NET_FILTER_Status status;
+};
+// Oldest first, one per source.
+constexpr size_t k_seen_filters = 16;
+SeenFilter g_seen_filters[k_seen_filters];
+size_t g_n_seen_filters = 0;
+
+void remember_filter(const VAKMSG_proc_msg *pm)
+{
+    const char *src = pm->src_name ? pm->src_name : "";
+    size_t i = 0;
+    while (i < g_n_seen_filters && strncmp(g_seen_filters[i].src, src, sizeof g_seen_filters[i].src - 1) != 0)
+        i++;
+    if (i == k_seen_filters)
+        i = 0; // full: the oldest source goes
+    else if (i == g_n_seen_filters)
+        g_n_seen_filters++;
+    memmove(&g_seen_filters[i], &g_seen_filters[i + 1], (g_n_seen_filters - 1 - i) * sizeof g_seen_filters[0]);
+    SeenFilter *f = &g_seen_filters[g_n_seen_filters - 1];
+    UTIL_strncpynt(f->src, src, sizeof f->src);
+    memcpy(&f->status, pm->pds, sizeof f->status);
+}
 
 void take(Prv *pd, const VAKMSG_proc_msg *pm);
 
@@ -108,7 +132,7 @@ void remember(const VAKMSG_proc_msg *pm)
         started = true;
     }
     if (is_msg(pm, MSG_FILTER_STATUS) && pm->pds)
-        UTIL_strncpynt(g_seen_filter_src, pm->src_name ? pm->src_name : "", sizeof g_seen_filter_src);
+        remember_filter(pm);
     take(&g_seen, pm);
 }
 
@@ -127,11 +151,13 @@ Prv *create(const VAKMSG_proc_msg *pm)
     pd->cutpoints_defined = g_seen.cutpoints_defined;
     pd->bypass = g_seen.bypass;
     pd->contam_flags = g_seen.contam_flags;
-    bool tagged = pd->tag_filter[0] == '\0' ||
-                  VAKMSG_filter_name_and_tag(&g_lnk.msg_lnk, g_seen_filter_src, pd->tag_filter);
-    if (g_seen.filter_defined && tagged) {
-        pd->filter = g_seen.filter;
-        pd->filter_defined = TRUE;
+    // The newest status whose source carries the tag.
+    for (size_t i = g_n_seen_filters; i-- > 0 && !pd->filter_defined;) {
+        const SeenFilter *f = &g_seen_filters[i];
+        if (pd->tag_filter[0] == '\0' || VAKMSG_filter_name_and_tag(&g_lnk.msg_lnk, f->src, pd->tag_filter)) {
+            pd->filter = f->status;
+            pd->filter_defined = TRUE;
+        }
     }
     SFMT_init_buffer(&pd->sbfr);
     pd->win = WINS_create(NULL, COLS, LINES - 1);

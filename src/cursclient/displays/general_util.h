@@ -21,22 +21,14 @@ inline void GENERAL_hms(FTIME t, char *out, size_t sz)
         snprintf(out, sz, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// A character of outside text as it is drawn: one cell. Control
-// characters would move the cursor and bytes above 126 are spelt out in
-// several cells by curses; both become a blank.
-inline unsigned char GENERAL_shown(unsigned char c)
-{
-    return c < 32 || c > 126 ? ' ' : c;
-}
-
-// Outside text drawn as it is, at most n characters, each as above, and
-// stopping at the inner edge, so that no text can leave its row or cover
-// the border.
+// Outside text drawn as it is, at most n characters, each one cell
+// (CURSDIALOG_shown), and stopping at the inner edge, so that no text can
+// leave its row or cover the border.
 inline void GENERAL_put_text(WINDOW *w, int y, int x, const char *text, size_t n = SIZE_MAX)
 {
     int room = getmaxx(w) - 1 - x;
     for (size_t i = 0; i < n && (long)i < room && text[i]; i++)
-        mvwaddch(w, y, x + (int)i, GENERAL_shown((unsigned char)text[i]));
+        mvwaddch(w, y, x + (int)i, CURSDIALOG_shown((unsigned char)text[i]));
 }
 
 // The same, centred on row y; a text wider than the inside starts at
@@ -64,7 +56,7 @@ inline void GENERAL_frame(WINS_window *win, const char *title)
 inline void GENERAL_printable(char *text)
 {
     for (char *c = text; *c; c++)
-        *c = (char)GENERAL_shown((unsigned char)*c);
+        *c = (char)CURSDIALOG_shown((unsigned char)*c);
 }
 
 inline bool GENERAL_is_enter(int key)

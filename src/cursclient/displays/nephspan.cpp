@@ -298,7 +298,7 @@ void button_counts_close(CURSDIALOG_type *, void *dlg_data, CURSDIALOG_widget *,
         c->display_counts = !c->display_counts;
 }
 
-void open_menu(NEPH_common *c, DWORD uid)
+void open_menu(DISPLAY_site at, NEPH_common *c, DWORD uid)
 {
     if (!c->h.win)
         return;
@@ -337,16 +337,16 @@ void open_menu(NEPH_common *c, DWORD uid)
                                   NEPH_button_show_sc_win_close, NULL, 0, NULL);
             break;
         case NEPH_MENU_ZERO:
-            DISPLAY_inst_add_gated_button(dlg, row, it.key, label, uid, NEPH_zero_passwd);
+            DISPLAY_inst_add_gated_button_at(at, dlg, row, it.key, label, uid, NEPH_zero_passwd);
             break;
         case NEPH_MENU_PARAMS:
-            DISPLAY_inst_add_gated_button(dlg, row, it.key, label, uid, NEPH_button_config_passwd);
+            DISPLAY_inst_add_gated_button_at(at, dlg, row, it.key, label, uid, NEPH_button_config_passwd);
             break;
         case NEPH_MENU_BEGIN:
-            DISPLAY_inst_add_gated_button(dlg, row, it.key, label, uid, NEPH_sc_button_begin_passwd);
+            DISPLAY_inst_add_gated_button_at(at, dlg, row, it.key, label, uid, NEPH_sc_button_begin_passwd);
             break;
         case NEPH_MENU_ABORT:
-            DISPLAY_inst_add_gated_button(dlg, row, it.key, label, uid, NEPH_sc_button_abort_passwd);
+            DISPLAY_inst_add_gated_button_at(at, dlg, row, it.key, label, uid, NEPH_sc_button_abort_passwd);
             break;
         }
         row++;
@@ -663,7 +663,7 @@ void NEPH_update_spancheck(NEPH_common *c)
         mvwaddnstr(sw->win, (int)i + 1, 1, l[i].c_str(), 75);
 }
 
-BOOL NEPH_common_keypress(NEPH_common *c, DWORD uid, int key)
+BOOL NEPH_common_keypress_at(DISPLAY_site at, NEPH_common *c, DWORD uid, int key)
 {
     WINS_window *win = c->h.win;
     if (!win)
@@ -678,7 +678,7 @@ BOOL NEPH_common_keypress(NEPH_common *c, DWORD uid, int key)
             return TRUE;
         }
         if (key == 'M' || key == 'm') {
-            open_menu(c, uid);
+            open_menu(at, c, uid);
             return TRUE;
         }
         return FALSE;
@@ -693,7 +693,7 @@ BOOL NEPH_common_keypress(NEPH_common *c, DWORD uid, int key)
         return TRUE;
     }
     if (key == 'M' || key == 'm') {
-        open_menu(c, uid);
+        open_menu(at, c, uid);
         return TRUE;
     }
     if (is_enter(key) && sc_focused && c->sc_phase.phase == 0) {

@@ -58,7 +58,9 @@ BOOL NEPH_common_msg(NEPH_common *c, const DISPLAY_common_params *cps, const DIS
 void NEPH_status_line(NEPH_common *c, int row, FTIME next_zero);
 void NEPH_update_spancheck(NEPH_common *c);
 // Window keys of both windows, 'S', 'M', Enter (passive: main window only).
-BOOL NEPH_common_keypress(NEPH_common *c, DWORD uid, int key);
+// The menu's password steps report a failure at the display's own site.
+BOOL NEPH_common_keypress_at(DISPLAY_site at, NEPH_common *c, DWORD uid, int key);
+#define NEPH_common_keypress(...) NEPH_common_keypress_at(DISPLAY_HERE, __VA_ARGS__)
 
 // Drawing pieces of the three-colour main windows: one value; a label at
 // column 1 with n values at 18, 30 and 44 (times scale unless missing);
