@@ -1,0 +1,152 @@
+// Writes the seed files of the targets fed with framed bus messages: real
+// envelopes and packages, made by the library's own packing and framing.
+// Usage: make_frame_seeds <seed directory>; the files are checked in, run
+// it again when the wire form changes.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netmsg.h"
+#include "netpack.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+Bytes frame(void *payload, size_t len)
+{
+    Bytes out(len + NETMSG_HEADER_SIZE);
+    size_t n = NETMSG_frame_one(payload, len, out.data(), out.size());
+    if (n == 0) {
+        fprintf(stderr, "make_frame_seeds: cannot frame %zu bytes\n", len);
+        exit(1);
+    }
+    out.resize(n);
+    return out;
+}
+
+// The framed envelope of message name from src to dest (null: broadcast).
+Bytes message(const char *name, DWORD flags, const char *src, const char *dest, const void *pds, size_t sz)
+{
+    const NETMSG_entry *e = NETPACK_find_msg_by_name(name);
+    if (e == NULL) {
+        fprintf(stderr, "make_frame_seeds: no message %s\n", name);
+        exit(1);
+    }
+    NETPACK_message m;
+    memset(&m, 0, sizeof m);
+    m.type = e->msg;
+    m.flags = flags;
+    m.src_name = (char *)src;
+    m.dest_name = (char *)dest;
+    m.pds = (void *)pds;
+    m.sz_ds = (uint32_t)sz;
+    m.ds_name = (char *)e->ds_tie;
+    size_t len = 0;
+    void *p = NETPACK_package_message(&m, &len);
+    if (p == NULL) {
+        fprintf(stderr, "make_frame_seeds: cannot package %s\n", name);
+        exit(1);
+    }
+    return frame(p, len);
+}
+
+// A bare package of the named structure, framed.
+template <class T> Bytes package(const T &ds, const char *name)
+{
+    size_t len = 0;
+    void *p = NETPACK_package_ds(&ds, name, sizeof ds, &len);
+    if (p == NULL) {
+        fprintf(stderr, "make_frame_seeds: cannot package %s\n", name);
+        exit(1);
+    }
+    return frame(p, len);
+}
+
+void write(const std::string &dir, const char *file, const std::vector<Bytes> &frames)
+{
+    std::string path = dir + "/" + file;
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == NULL) {
+        perror(path.c_str());
+        exit(1);
+    }
+    for (const Bytes &b : frames)
+        fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+}
+
+template <class T> T *zeroed()
+{
+    T *p = (T *)calloc(1, sizeof(T));
+    if (p == NULL)
+        exit(1);
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_frame_seeds <directory>\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+
+    NET_SERVER_ClientHandshake hs{};
+    strcpy(hs.name, "cpc");
+    NET_SERVER_ServerHandshake shs{};
+    shs.hb_idx = 7;
+    NET_SERVER_Heartbeat hb{};
+    hb.hb_idx = 7;
+    NET_SERVER_FilterAdd fa{};
+    fa.target = TRUE;
+    strcpy(fa.src_match, "cpc*");
+    strcpy(fa.dest_match, "*");
+    fa.type_match = -1;
+    strcpy(fa.inst_type_match, "cnc");
+    strcpy(fa.tag_match, "average,instant");
+    strcpy(fa.metatype_match, "cnc");
+    fa.uid = 3;
+    NET_SERVER_FilterDelete fd{};
+    fd.uid = 3;
+    NET_CPC_3010_Avg avg{1798000000.5, 812.25, 14.5};
+    NET_TEST_MsgTest1 t1{-42};
+
+    NET_CPC_3010_Instant in{};
+    in.start_time = 1798000001.0;
+    in.concentration = 790.5;
+    in.running = avg;
+    NET_DISPAGGREGATOR_All *all = zeroed<NET_DISPAGGREGATOR_All>();
+    all->cncc.in = 812.0;
+    all->bap[1].full_avg = 2.5;
+    all->bsp[2].t_max = 1798000000.0;
+    all->n_avgs = 60;
+    NET_TEST_Test1 scalars{TRUE, 'x', 200, -300, 60000, -70000, 70000, -5, 5, 17, 1798000000, 1798000000.25,
+                           3.5, 0.25f};
+    NET_TEST_Test3 texts{};
+    strcpy(texts.s1, "short");
+    strcpy(texts.s2, "a longer text");
+    strcpy(texts.s3, "third");
+
+    const DWORD keep = MSGFLAG_BROADCAST | MSGFLAG_SAVE | MSGFLAG_PERSIST;
+    write(dir, "handshake", {message("MSG_SERVER_CLIENTHANDSHAKE", 0, NULL, NULL, &hs, sizeof hs)});
+    write(dir, "server_handshake", {message("MSG_SERVER_SERVERHANDSHAKE", 0, NULL, "cpc", &shs, sizeof shs)});
+    write(dir, "filters", {message("NET_SERVER_ADDFILTER", 0, NULL, NULL, &fa, sizeof fa),
+                           message("NET_SERVER_DELETFILTER", 0, NULL, NULL, &fd, sizeof fd)});
+    write(dir, "session", {message("MSG_SERVER_CLIENTHANDSHAKE", 0, NULL, NULL, &hs, sizeof hs),
+                           message("MSG_SERVER_HEARTBEAT", 0, "cpc", NULL, &hb, sizeof hb),
+                           message("MSG_CPC_3010_AVERAGE", keep, "cpc", NULL, &avg, sizeof avg),
+                           message("MSG_TEST_ONE", 0, "cpc", "console", &t1, sizeof t1),
+                           message("MSG_TEST_THREE", MSGFLAG_BROADCAST, "cpc", NULL, NULL, 0)});
+    write(dir, "average", {message("MSG_CPC_3010_AVERAGE", keep, "cpc", NULL, &avg, sizeof avg)});
+    write(dir, "nested", {message("MSG_CPC_3010_INSTANT", MSGFLAG_BROADCAST, "cpc", NULL, &in, sizeof in),
+                          message("MSG_DISPAGGREGATOR_ALL", MSGFLAG_BROADCAST, "control", NULL, all, sizeof *all)});
+    write(dir, "scalars", {package(scalars, "NET_TEST_Test1")});
+    write(dir, "texts", {package(texts, "NET_TEST_Test3")});
+    free(all);
+    return 0;
+}
