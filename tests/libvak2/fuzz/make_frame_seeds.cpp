@@ -1,7 +1,7 @@
-// Writes the seed files of the targets fed with framed bus messages: real
+// Writes the seed files of the targets fed with bus messages: real framed
 // envelopes and packages, made by the library's own packing and framing.
-// Usage: make_frame_seeds <seed directory>; the files are checked in, run
-// it again when the wire form changes.
+// Usage: make_frame_seeds frames|packages <seed directory>; the files are
+// checked in, run it again when the wire form changes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +53,8 @@ Bytes message(const char *name, DWORD flags, const char *src, const char *dest, 
     return frame(p, len);
 }
 
-// A bare package of the named structure, framed.
-template <class T> Bytes package(const T &ds, const char *name)
+// A bare package of the named structure, framed or not.
+template <class T> Bytes package(const T &ds, const char *name, bool framed = true)
 {
     size_t len = 0;
     void *p = NETPACK_package_ds(&ds, name, sizeof ds, &len);
@@ -62,7 +62,11 @@ template <class T> Bytes package(const T &ds, const char *name)
         fprintf(stderr, "make_frame_seeds: cannot package %s\n", name);
         exit(1);
     }
-    return frame(p, len);
+    if (framed)
+        return frame(p, len);
+    Bytes out((unsigned char *)p, (unsigned char *)p + len);
+    free(p);
+    return out;
 }
 
 void write(const std::string &dir, const char *file, const std::vector<Bytes> &frames)
@@ -90,11 +94,12 @@ template <class T> T *zeroed()
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_frame_seeds <directory>\n");
+    if (argc != 3 || (strcmp(argv[1], "frames") != 0 && strcmp(argv[1], "packages") != 0)) {
+        fprintf(stderr, "usage: make_frame_seeds frames|packages <directory>\n");
         return 2;
     }
-    std::string dir = argv[1];
+    bool framed = strcmp(argv[1], "frames") == 0;
+    std::string dir = argv[2];
 
     NET_SERVER_ClientHandshake hs{};
     strcpy(hs.name, "cpc");
@@ -132,6 +137,17 @@ int main(int argc, char **argv)
     strcpy(texts.s2, "a longer text");
     strcpy(texts.s3, "third");
 
+    if (!framed) {
+        write(dir, "handshake", {package(hs, "NET_SERVER_ClientHandshake", false)});
+        write(dir, "filter", {package(fa, "NET_SERVER_FilterAdd", false)});
+        write(dir, "average", {package(avg, "NET_CPC_3010_Avg", false)});
+        write(dir, "nested", {package(in, "NET_CPC_3010_Instant", false)});
+        write(dir, "nested_arrays", {package(*all, "NET_DISPAGGREGATOR_All", false)});
+        write(dir, "scalars", {package(scalars, "NET_TEST_Test1", false)});
+        write(dir, "texts", {package(texts, "NET_TEST_Test3", false)});
+        free(all);
+        return 0;
+    }
     const DWORD keep = MSGFLAG_BROADCAST | MSGFLAG_SAVE | MSGFLAG_PERSIST;
     write(dir, "handshake", {message("MSG_SERVER_CLIENTHANDSHAKE", 0, NULL, NULL, &hs, sizeof hs)});
     write(dir, "server_handshake", {message("MSG_SERVER_SERVERHANDSHAKE", 0, NULL, "cpc", &shs, sizeof shs)});
