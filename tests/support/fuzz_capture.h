@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "diag.h"
 
 template <class F> std::string FUZZ_stderr_of(F &&call)
 {
@@ -35,6 +38,31 @@ template <class F> std::string FUZZ_stderr_of(F &&call)
     while ((n = read(mem, buf, sizeof buf)) > 0)
         text.append(buf, (size_t)n);
     return text;
+}
+
+// Whether unpacking reported damage (running out of data, sizes that do not
+// fit, unreadable nested packages, unknown types) among the reports: told
+// by how a line begins after the program's title, since what follows is
+// the package's own text (field names) and may be anything. Per-field
+// differences from the local description are not damage.
+inline bool FUZZ_damage_reported(const std::string &reports)
+{
+    const size_t title = strlen(g_dbg_msg_title);
+    auto starts = [&](const std::string &line, const char *with) {
+        return line.compare(0, title, g_dbg_msg_title) == 0 && line.compare(title, strlen(with), with) == 0;
+    };
+    size_t at = 0;
+    while (at < reports.size()) {
+        size_t end = reports.find('\n', at);
+        std::string line = reports.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (starts(line, "Structure \"") || starts(line, "ERROR:") || starts(line, "BUG:") ||
+            (starts(line, "WARNING: Package of type \"") && line.find("\" ran out of fields") != std::string::npos))
+            return true;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
 }
 
 #endif

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "diag.h"
 #include "fuzz_capture.h"
 #include "netpack.h"
 #include "netpack_int.h"
@@ -27,32 +26,10 @@ void fail(const char *what, const std::string &name, const std::string &reports)
     abort();
 }
 
-bool starts(const std::string &s, size_t at, const char *with)
-{
-    return s.compare(at, strlen(with), with) == 0;
-}
-
-// Told by how a report line begins: what follows is the package's own
-// text (field names) and may be anything.
-bool damage_reported(const std::string &reports)
-{
-    for (size_t at = 0; at < reports.size(); at = reports.find('\n', at) + 1) {
-        size_t end = reports.find('\n', at);
-        std::string line = reports.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (starts(line, 0, "Structure \"") || starts(line, 0, "ERROR:") || starts(line, 0, "BUG:") ||
-            (starts(line, 0, "WARNING: Package of type \"") && line.find("\" ran out of fields") != std::string::npos))
-            return true;
-        if (end == std::string::npos)
-            break;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    g_dbg_msg_title = "";
     if (size < 3 || data[0] != 1)
         return 0;
     size_t nl = data[1] | (size_t)data[2] << 8;
@@ -68,10 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         [&] { used = NETPACK_unpack_ds(data, size, planned.data(), planned.size(), name.c_str()); });
     if (used != size)
         fail("is not read to its end", name, reports);
-    if (damage_reported(reports))
+    if (FUZZ_damage_reported(reports))
         fail("is reported damaged", name, reports);
-    size_t used2 = netpack::unpack_fieldwise(_ndsd_structures_ext, _ndsd_structures_count_ext, data, size,
-                                             fieldwise.data(), fieldwise.size(), name.c_str());
+    size_t used2 = 0;
+    FUZZ_stderr_of([&] {
+        used2 = netpack::unpack_fieldwise(_ndsd_structures_ext, _ndsd_structures_count_ext, data, size,
+                                          fieldwise.data(), fieldwise.size(), name.c_str());
+    });
     if (used2 != used || memcmp(planned.data(), fieldwise.data(), planned.size()) != 0)
         fail("fills other values read field by field", name, reports);
     return 0;
