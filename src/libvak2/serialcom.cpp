@@ -852,7 +852,9 @@ BOOL SERIALCOM_breakdown_port_string(const char *text, SERIALD_connect_params *c
     memcpy(cps->port_name, text, name_len);
     char *end;
     long baud = strtol(text + sep + 1, &end, 10);
-    if (baud == 0 || *end == 0)
+    // The rate travels in 32 bits: one beyond them, or a negative one, is
+    // no rate (not wrapped into another).
+    if (baud <= 0 || baud > 0xFFFFFFFFL || *end == 0)
         return FALSE;
     pps->baud = (DWORD)baud;
     pps->parity = (*end == 'o' || *end == 'O') ? 1 : (*end == 'e' || *end == 'E') ? 2 : 0;
