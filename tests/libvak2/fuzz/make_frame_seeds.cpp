@@ -121,6 +121,12 @@ int main(int argc, char **argv)
     NET_CPC_3010_Avg avg{1798000000.5, 812.25, 14.5};
     NET_TEST_MsgTest1 t1{-42};
 
+    NET_SERVER_InstrumentInfo ii{};
+    strcpy(ii.type, "cnc");
+    strcpy(ii.display_name, "CPC");
+    ii.id_ch = 'C';
+    strcpy(ii.tags[0].tag, "cnc");
+    strcpy(ii.tags[1].tag, "station");
     NET_CPC_3010_Instant in{};
     in.start_time = 1798000001.0;
     in.concentration = 790.5;
@@ -158,6 +164,14 @@ int main(int argc, char **argv)
                            message("MSG_CPC_3010_AVERAGE", keep, "cpc", NULL, &avg, sizeof avg),
                            message("MSG_TEST_ONE", 0, "cpc", "console", &t1, sizeof t1),
                            message("MSG_TEST_THREE", MSGFLAG_BROADCAST, "cpc", NULL, NULL, 0)});
+    // What the server sends a client: its answer, heartbeats, what others
+    // registered and sent, who left, and its own end.
+    write(dir, "from_server", {message("MSG_SERVER_SERVERHANDSHAKE", 0, NULL, "cpc", &shs, sizeof shs),
+                               message("MSG_SERVER_HEARTBEAT", 0, NULL, NULL, &hb, sizeof hb),
+                               message("MSG_SERVER_INSTRUMENTINFO", MSGFLAG_BROADCAST, "neph", NULL, &ii, sizeof ii),
+                               message("MSG_CPC_3010_INSTANT", MSGFLAG_BROADCAST, "neph", NULL, &in, sizeof in),
+                               message("MSG_NOTIFY_CLIENT_TERMINATE", MSGFLAG_BROADCAST, "neph", NULL, NULL, 0),
+                               message("MSG_SERVER_TERMINATE", 0, NULL, "cpc", NULL, 0)});
     write(dir, "average", {message("MSG_CPC_3010_AVERAGE", keep, "cpc", NULL, &avg, sizeof avg)});
     write(dir, "nested", {message("MSG_CPC_3010_INSTANT", MSGFLAG_BROADCAST, "cpc", NULL, &in, sizeof in),
                           message("MSG_DISPAGGREGATOR_ALL", MSGFLAG_BROADCAST, "control", NULL, all, sizeof *all)});
