@@ -1,7 +1,11 @@
 // Writes the seed files of the targets fed with bus messages: real framed
 // envelopes and packages, made by the library's own packing and framing.
-// Usage: make_frame_seeds frames|packages <seed directory>; the files are
-// checked in, run it again when the wire form changes.
+// Also the serial daemon protocol: what a client sends the daemon, and
+// what the daemon answers (after a byte that the client target reads as
+// its order of requests).
+// Usage: make_frame_seeds frames|packages|requests|replies <seed
+// directory>; the files are checked in, run it again when the wire form
+// changes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +14,7 @@
 
 #include "netmsg.h"
 #include "netpack.h"
+#include "serialcom.h"
 
 namespace {
 
@@ -82,6 +87,76 @@ void write(const std::string &dir, const char *file, const std::vector<Bytes> &f
     fclose(f);
 }
 
+// A serial daemon frame: a header structure and the bytes after it.
+template <class H> Bytes serial(const H &head, const void *body = NULL, size_t n = 0)
+{
+    size_t len = sizeof head + n;
+    unsigned char *p = (unsigned char *)malloc(len);
+    if (p == NULL)
+        exit(1);
+    memcpy(p, &head, sizeof head);
+    if (n)
+        memcpy(p + sizeof head, body, n);
+    return frame(p, len);
+}
+
+SERIALD_request_header request(DWORD type, double timeout = 0.0, double burst = 0.0)
+{
+    SERIALD_request_header h;
+    h.type = type;
+    h.timeout = timeout;
+    h.burst_timeout = burst;
+    return h;
+}
+
+SERIALD_resp_header reply(DWORD type)
+{
+    SERIALD_resp_header h;
+    h.type = type;
+    return h;
+}
+
+// The serial daemon protocol's seeds, one side or the other.
+void write_serial(const std::string &dir, bool requests)
+{
+    SERIALD_connect_params cps{};
+    strcpy(cps.port_name, "/dev/ttyS0");
+    SERIALD_port_params pps{19200, 8, 0, 1, 0};
+    SERIALD_int_params ips{4096, 1024, TRUE, {0, 0, 0}};
+    SERIALD_repeater_add ra{};
+    ra.mode = 1;
+    strcpy(ra.filename, "cpc.fifo");
+    SERIALD_repeater_delete rd{};
+    strcpy(rd.filename, "cpc.fifo");
+    const char line[] = "12.5 1013.2 21.5\r\n";
+    if (requests) {
+        write(dir, "open_and_read", {serial(cps), serial(request(SERIALD_REQUEST_SET_PORT_PARAMS), &pps, sizeof pps),
+                                     serial(request(SERIALD_REQUEST_WRITE), "?\r", 2),
+                                     serial(request(SERIALD_REQUEST_READUNTIL, 1.0, 0.1), "\r\n", 2),
+                                     serial(request(SERIALD_REQUEST_HEARTBEAT))});
+        write(dir, "settings", {serial(cps), serial(request(SERIALD_REQUEST_SET_INT_PARAMS), &ips, sizeof ips),
+                                serial(request(SERIALD_REQUEST_ADD_REPEATER), &ra, sizeof ra),
+                                serial(request(SERIALD_REQUEST_DEL_REPEATER), &rd, sizeof rd),
+                                serial(request(SERIALD_REQUEST_FLUSH, 0.5, 0.1)),
+                                serial(request(SERIALD_REQUEST_RESET))});
+        write(dir, "reads", {serial(cps), serial(request(SERIALD_REQUEST_READNEW)),
+                             serial(request(SERIALD_REQUEST_READNEW_ECHO)),
+                             serial(request(SERIALD_REQUEST_READUNTIL_EMPTY, 1.0, 0.1), "\r", 1),
+                             serial(request(SERIALD_REQUEST_READBURST, 1.0, 0.1)),
+                             serial(request(SERIALD_REQUEST_BLOCKING_WRITE, 1.0), "RD\r", 3),
+                             serial(request(SERIALD_REQUEST_CLOSE))});
+        return;
+    }
+    Bytes order(1, 0);
+    Bytes ok = serial(reply(SERIALD_RESP_SUCCESS)), beat = serial(reply(SERIALD_RESP_HEARTBEAT));
+    write(dir, "replies", {order, ok, beat, serial(reply(SERIALD_RESP_SUCCESS), line, strlen(line)),
+                           serial(reply(SERIALD_RESP_FAILURE)), serial(reply(SERIALD_RESP_SUCCESS), ">", 1)});
+    write(dir, "refused", {order, serial(reply(SERIALD_RESP_FAILURE))});
+    order[0] = 2;
+    write(dir, "burst", {order, ok, serial(reply(SERIALD_RESP_SUCCESS), line, strlen(line)), beat,
+                         serial(reply(SERIALD_RESP_SUCCESS), line, 5)});
+}
+
 template <class T> T *zeroed()
 {
     T *p = (T *)calloc(1, sizeof(T));
@@ -94,12 +169,17 @@ template <class T> T *zeroed()
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 || (strcmp(argv[1], "frames") != 0 && strcmp(argv[1], "packages") != 0)) {
-        fprintf(stderr, "usage: make_frame_seeds frames|packages <directory>\n");
+    const std::string kind = argc == 3 ? argv[1] : "";
+    if (kind != "frames" && kind != "packages" && kind != "requests" && kind != "replies") {
+        fprintf(stderr, "usage: make_frame_seeds frames|packages|requests|replies <directory>\n");
         return 2;
     }
-    bool framed = strcmp(argv[1], "frames") == 0;
+    bool framed = kind == "frames";
     std::string dir = argv[2];
+    if (kind == "requests" || kind == "replies") {
+        write_serial(dir, kind == "requests");
+        return 0;
+    }
 
     NET_SERVER_ClientHandshake hs{};
     strcpy(hs.name, "cpc");
