@@ -14,9 +14,17 @@
 
 #include "diag.h"
 
+// The real standard error, saved when the capture is first set up.
+inline int &FUZZ_saved_stderr()
+{
+    static int fd = -1;
+    return fd;
+}
+
 template <class F> std::string FUZZ_stderr_of(F &&call)
 {
-    static int saved = -1, mem = -1;
+    static int mem = -1;
+    int &saved = FUZZ_saved_stderr();
     if (saved < 0) {
         saved = dup(STDERR_FILENO);
         mem = memfd_create("fuzz-stderr", 0);
@@ -38,6 +46,16 @@ template <class F> std::string FUZZ_stderr_of(F &&call)
     while ((n = read(mem, buf, sizeof buf)) > 0)
         text.append(buf, (size_t)n);
     return text;
+}
+
+// A failed check, also from within a capture: said on the real standard
+// error.
+[[noreturn]] inline void FUZZ_fail(const char *what)
+{
+    if (FUZZ_saved_stderr() >= 0)
+        dup2(FUZZ_saved_stderr(), STDERR_FILENO);
+    fprintf(stderr, "fuzz check: %s\n", what);
+    abort();
 }
 
 // Whether unpacking reported damage (running out of data, sizes that do not

@@ -18,12 +18,6 @@
 
 namespace {
 
-void fail(const char *what)
-{
-    fprintf(stderr, "fuzz check: %s\n", what);
-    abort();
-}
-
 int pending(int fd)
 {
     int n = 0;
@@ -65,7 +59,7 @@ void take_reply(SERIALCOM_link *lnk, unsigned which)
     if (n == (size_t)-1)
         return;
     if (n > room - 1 || dst[n] != 0 || (room < sizeof dst && dst[room] != 0xA5))
-        fail("a reply overruns the caller's buffer");
+        FUZZ_fail("a reply overruns the caller's buffer");
 }
 
 } // namespace
@@ -86,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     strcpy(cps.port_name, "/dev/ttyS0");
     FUZZ_stderr_of([&] {
         if (!SERIALCOM_multi_connect_fd(&cps, &lnk, s[0]))
-            fail("no link on a connected socket");
+            FUZZ_fail("no link on a connected socket");
         fd_set rx, tx;
         FD_ZERO(&rx);
         FD_ZERO(&tx);

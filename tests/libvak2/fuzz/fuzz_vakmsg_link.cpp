@@ -19,18 +19,12 @@
 
 namespace {
 
-void fail(const char *what)
-{
-    fprintf(stderr, "fuzz check: %s\n", what);
-    abort();
-}
-
 void check_handed(VAKMSG_proc_msg *pm)
 {
     if (pm->msg == NULL || pm->src_name == NULL || pm->dest_name == NULL)
-        fail("a message handed out without its row or names");
+        FUZZ_fail("a message handed out without its row or names");
     if (pm->pds != NULL && pm->dsd == NULL)
-        fail("a payload handed out without its description");
+        FUZZ_fail("a payload handed out without its description");
 }
 
 void on_message(VAKMSG_proc_msg *pm, void *)
@@ -58,7 +52,7 @@ int listener()
     socklen_t len = sizeof sa;
     if (fd < 0 || bind(fd, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(fd, 4) != 0 ||
         getsockname(fd, (struct sockaddr *)&sa, &len) != 0)
-        fail("no listening socket on the loopback");
+        FUZZ_fail("no listening socket on the loopback");
     char host[64];
     snprintf(host, sizeof host, "127.0.0.1:%d", ntohs(sa.sin_port));
     setenv("VAK2SERVER", host, 1);
@@ -82,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     params.id_str = "fuzzclient";
     FUZZ_stderr_of([&] {
         if (!VAKMSG_multi_connect(&params, &lnk))
-            fail("the link does not connect");
+            FUZZ_fail("the link does not connect");
         int server = accept(lfd, NULL, NULL);
         if (server < 0)
-            fail("no connection accepted");
+            FUZZ_fail("no connection accepted");
         VAKMSG_register_library_msg_proc(&lnk, on_library_message, NULL, 0);
         fd_set rx, tx;
         FD_ZERO(&rx);

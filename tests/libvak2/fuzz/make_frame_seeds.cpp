@@ -1,8 +1,9 @@
 // Writes the seed files of the targets fed with bus messages: real framed
 // envelopes and packages, made by the library's own packing and framing.
-// Also the serial daemon protocol: what a client sends the daemon, and
-// what the daemon answers (after a byte that the client target reads as
-// its order of requests).
+// Also the serial daemon protocol: what a client sends the daemon, in the
+// daemon target's chunks between bytes its port reads, and what the daemon
+// answers (after a byte that the client target reads as its order of
+// requests).
 // Usage: make_frame_seeds frames|packages|requests|replies <seed
 // directory>; the files are checked in, run it again when the wire form
 // changes.
@@ -116,6 +117,32 @@ SERIALD_resp_header reply(DWORD type)
     return h;
 }
 
+// The daemon target's chunks: a head byte (bit 7 for port bytes, else the
+// client's; the rest the length), then the bytes.
+Bytes chunks(const Bytes &bytes, bool port)
+{
+    Bytes out;
+    for (size_t at = 0; at < bytes.size(); at += 127) {
+        size_t n = bytes.size() - at < 127 ? bytes.size() - at : 127;
+        out.push_back((unsigned char)((port ? 0x80 : 0) | n));
+        out.insert(out.end(), bytes.begin() + (long)at, bytes.begin() + (long)(at + n));
+    }
+    return out;
+}
+
+std::vector<Bytes> client(const std::vector<Bytes> &frames)
+{
+    std::vector<Bytes> out;
+    for (const Bytes &f : frames)
+        out.push_back(chunks(f, false));
+    return out;
+}
+
+Bytes port(const char *text)
+{
+    return chunks(Bytes(text, text + strlen(text)), true);
+}
+
 // The serial daemon protocol's seeds, one side or the other.
 void write_serial(const std::string &dir, bool requests)
 {
@@ -130,21 +157,28 @@ void write_serial(const std::string &dir, bool requests)
     strcpy(rd.filename, "cpc.fifo");
     const char line[] = "12.5 1013.2 21.5\r\n";
     if (requests) {
-        write(dir, "open_and_read", {serial(cps), serial(request(SERIALD_REQUEST_SET_PORT_PARAMS), &pps, sizeof pps),
-                                     serial(request(SERIALD_REQUEST_WRITE), "?\r", 2),
-                                     serial(request(SERIALD_REQUEST_READUNTIL, 1.0, 0.1), "\r\n", 2),
-                                     serial(request(SERIALD_REQUEST_HEARTBEAT))});
-        write(dir, "settings", {serial(cps), serial(request(SERIALD_REQUEST_SET_INT_PARAMS), &ips, sizeof ips),
-                                serial(request(SERIALD_REQUEST_ADD_REPEATER), &ra, sizeof ra),
-                                serial(request(SERIALD_REQUEST_DEL_REPEATER), &rd, sizeof rd),
-                                serial(request(SERIALD_REQUEST_FLUSH, 0.5, 0.1)),
-                                serial(request(SERIALD_REQUEST_RESET))});
-        write(dir, "reads", {serial(cps), serial(request(SERIALD_REQUEST_READNEW)),
-                             serial(request(SERIALD_REQUEST_READNEW_ECHO)),
-                             serial(request(SERIALD_REQUEST_READUNTIL_EMPTY, 1.0, 0.1), "\r", 1),
-                             serial(request(SERIALD_REQUEST_READBURST, 1.0, 0.1)),
-                             serial(request(SERIALD_REQUEST_BLOCKING_WRITE, 1.0), "RD\r", 3),
-                             serial(request(SERIALD_REQUEST_CLOSE))});
+        std::vector<Bytes> open = client({serial(cps), serial(request(SERIALD_REQUEST_SET_PORT_PARAMS), &pps, sizeof pps),
+                                          serial(request(SERIALD_REQUEST_WRITE), "?\r", 2),
+                                          serial(request(SERIALD_REQUEST_READUNTIL, 1.0, 0.1), "\r\n", 2)});
+        open.push_back(port(line));
+        open.push_back(chunks(serial(request(SERIALD_REQUEST_HEARTBEAT)), false));
+        write(dir, "open_and_read", open);
+        write(dir, "settings", client({serial(cps), serial(request(SERIALD_REQUEST_SET_INT_PARAMS), &ips, sizeof ips),
+                                       serial(request(SERIALD_REQUEST_ADD_REPEATER), &ra, sizeof ra),
+                                       serial(request(SERIALD_REQUEST_DEL_REPEATER), &rd, sizeof rd),
+                                       serial(request(SERIALD_REQUEST_FLUSH, 0.5, 0.1)),
+                                       serial(request(SERIALD_REQUEST_RESET))}));
+        std::vector<Bytes> reads = client({serial(cps), serial(request(SERIALD_REQUEST_READNEW))});
+        reads.push_back(port(line));
+        for (const Bytes &b : client({serial(request(SERIALD_REQUEST_READNEW_ECHO)),
+                                      serial(request(SERIALD_REQUEST_READUNTIL_EMPTY, 1.0, 0.1), "\r", 1)}))
+            reads.push_back(b);
+        reads.push_back(port("\r\r>"));
+        for (const Bytes &b : client({serial(request(SERIALD_REQUEST_READBURST, 1.0, 0.1)),
+                                      serial(request(SERIALD_REQUEST_BLOCKING_WRITE, 1.0), "RD\r", 3),
+                                      serial(request(SERIALD_REQUEST_CLOSE))}))
+            reads.push_back(b);
+        write(dir, "reads", reads);
         return;
     }
     Bytes order(1, 0);
