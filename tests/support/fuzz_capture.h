@@ -14,26 +14,34 @@
 
 #include "diag.h"
 
-// The real standard error, saved when the capture is first set up.
+// The real standard error, saved when the capture is first set up, and
+// the memory file that takes its place during a call.
 inline int &FUZZ_saved_stderr()
 {
     static int fd = -1;
     return fd;
 }
 
-template <class F> std::string FUZZ_stderr_of(F &&call)
+inline int FUZZ_capture_file()
 {
     static int mem = -1;
-    int &saved = FUZZ_saved_stderr();
-    if (saved < 0) {
-        saved = dup(STDERR_FILENO);
+    if (mem < 0) {
+        FUZZ_saved_stderr() = dup(STDERR_FILENO);
         mem = memfd_create("fuzz-stderr", 0);
-        if (saved < 0 || mem < 0) {
+        if (FUZZ_saved_stderr() < 0 || mem < 0) {
             perror("fuzz: standard error capture");
             abort();
         }
-        __sanitizer_set_report_fd((void *)(intptr_t)saved);
+        __sanitizer_set_report_fd((void *)(intptr_t)FUZZ_saved_stderr());
     }
+    return mem;
+}
+
+// Captures do not nest.
+template <class F> std::string FUZZ_stderr_of(F &&call)
+{
+    const int mem = FUZZ_capture_file();
+    const int saved = FUZZ_saved_stderr();
     if (ftruncate(mem, 0) != 0 || lseek(mem, 0, SEEK_SET) != 0)
         abort();
     dup2(mem, STDERR_FILENO);
