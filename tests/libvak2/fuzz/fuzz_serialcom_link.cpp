@@ -9,20 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "fuzz_capture.h"
+#include "fuzz_link.h"
 #include "serialcom.h"
 
 namespace {
-
-int pending(int fd)
-{
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
-}
 
 void issue(SERIALCOM_link *lnk, unsigned which)
 {
@@ -86,33 +80,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FD_ZERO(&tx);
         int max = -1;
         SERIALCOM_dispatch_init(&lnk, &rx, &tx, &max, NULL);
-        static char sink[65536];
-        size_t at = 0;
         unsigned step = order;
-        bool alive = true;
-        while (alive && (at < size || (lnk.fh >= 0 && pending(lnk.fh) > 0))) {
-            if (at < size) {
-                ssize_t w = send(s[1], data + at, size - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (w > 0)
-                    at += (size_t)w;
-            }
+        FUZZ_feed_link(s[1], data, size, [] { return lnk.fh; }, [&]() -> BOOL {
             if (lnk.stat == SERIALCOM_S_OPEN && SERIALCOM_poll_request_done(&lnk)) {
                 take_reply(&lnk, step);
                 issue(&lnk, step++);
             }
             SERIALCOM_dispatch_pre_select(&lnk, &rx, &tx, &max);
             if (lnk.fh < 0)
-                break;
+                return FALSE;
             fd_set srx, stx;
             FD_ZERO(&srx);
             FD_ZERO(&stx);
             FD_SET(lnk.fh, &srx);
             FD_SET(lnk.fh, &stx);
-            alive = SERIALCOM_dispatch_post_select(&lnk, &rx, &tx, &srx, &stx, &max) && lnk.fh >= 0;
-            // What the link sends (hand-shake, requests) is not looked at.
-            while (recv(s[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
-            }
-        }
+            return SERIALCOM_dispatch_post_select(&lnk, &rx, &tx, &srx, &stx, &max);
+        });
         take_reply(&lnk, step);
         SERIALCOM_multi_destroy(&lnk);
     });

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "fuzz_capture.h"
+#include "fuzz_link.h"
 #include "vakmsg.h"
 
 namespace {
@@ -59,12 +59,6 @@ int listener()
     return fd;
 }
 
-int pending(int fd)
-{
-    int n = 0;
-    return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -86,27 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FD_ZERO(&tx);
         int max = -1;
         VAKMSG_dispatch_init(&lnk, &rx, &tx, &max, NULL);
-        static char sink[65536];
-        size_t at = 0;
-        bool alive = true;
-        while (alive && (at < size || (lnk.fh >= 0 && pending(lnk.fh) > 0))) {
-            if (at < size) {
-                ssize_t w = send(server, data + at, size - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (w > 0)
-                    at += (size_t)w;
-            }
+        FUZZ_feed_link(server, data, size, [] { return lnk.fh; }, [&] {
             VAKMSG_dispatch_pre_select(&lnk, &rx, &tx, &max);
             fd_set srx, stx;
             FD_ZERO(&srx);
             FD_ZERO(&stx);
             FD_SET(lnk.fh, &srx);
             FD_SET(lnk.fh, &stx);
-            alive = VAKMSG_dispatch_post_select(&lnk, &rx, &tx, &srx, &stx, &max) && lnk.fh >= 0;
-            // What the link answers (hand-shake, heartbeats) is not looked at.
-            while (recv(server, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-            }
+            BOOL alive = VAKMSG_dispatch_post_select(&lnk, &rx, &tx, &srx, &stx, &max);
             VAKMSG_process_messages(&lnk, on_message, NULL);
-        }
+            return alive;
+        });
         VAKMSG_process_messages(&lnk, on_message, NULL);
         VAKMSG_multi_destroy(&lnk);
         close(server);
