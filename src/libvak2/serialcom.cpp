@@ -271,9 +271,10 @@ BOOL request_and_wait(SERIALCOM_link *lnk, DWORD type, double timeout, double bu
 
 } // namespace
 
-BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *lnk)
+namespace {
+
+void init_link(const SERIALD_connect_params *cps, SERIALCOM_link *conn)
 {
-    SERIALCOM_link *conn = lnk;
     memset(conn, 0, sizeof *conn);
     conn->stat = SERIALCOM_S_UNINITIALIZED;
     conn->fh = -1;
@@ -288,21 +289,11 @@ BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *
     conn->pps.stop_bits = 1;
     conn->pps.flow_cont = 0;
     conn->rq_stat = SERIALCOM_RS_NONE;
+}
 
-    if ((conn->fh = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) == -1) {
-        VAK_ASSERT_FAILED_ERRNO("(conn->fh=socket(AF_UNIX,SOCK_STREAM,0)) != -1");
-        return FALSE;
-    }
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    UTIL_strncpynt(addr.sun_path, SERIALCOM_SOCKET, sizeof addr.sun_path);
-    if (connect(conn->fh, (struct sockaddr *)&addr, sizeof addr) == -1) {
-        VAK_NOTE("Unable to connect to serial server socket - it should be running by now...: %s", strerror(errno));
-        close(conn->fh);
-        conn->fh = -1;
-        return FALSE;
-    }
+// The link on its connected socket: the hand-shake goes out first.
+BOOL start_link(SERIALCOM_link *conn)
+{
     if (conn->fh >= FD_SETSIZE) {
         VAK_NOTE("Serial server socket %d is beyond the select limit, closed", conn->fh);
         close(conn->fh);
@@ -328,6 +319,36 @@ BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *
         return FALSE;
     }
     return TRUE;
+}
+
+} // namespace
+
+BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *lnk)
+{
+    SERIALCOM_link *conn = lnk;
+    init_link(cps, conn);
+    if ((conn->fh = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) == -1) {
+        VAK_ASSERT_FAILED_ERRNO("(conn->fh=socket(AF_UNIX,SOCK_STREAM,0)) != -1");
+        return FALSE;
+    }
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    UTIL_strncpynt(addr.sun_path, SERIALCOM_SOCKET, sizeof addr.sun_path);
+    if (connect(conn->fh, (struct sockaddr *)&addr, sizeof addr) == -1) {
+        VAK_NOTE("Unable to connect to serial server socket - it should be running by now...: %s", strerror(errno));
+        close(conn->fh);
+        conn->fh = -1;
+        return FALSE;
+    }
+    return start_link(conn);
+}
+
+BOOL SERIALCOM_multi_connect_fd(const SERIALD_connect_params *cps, SERIALCOM_link *lnk, int fh)
+{
+    init_link(cps, lnk);
+    lnk->fh = fh;
+    return start_link(lnk);
 }
 
 BOOL SERIALCOM_connect(const SERIALD_connect_params *cps, SERIALCOM_link *lnk)
@@ -852,7 +873,9 @@ BOOL SERIALCOM_breakdown_port_string(const char *text, SERIALD_connect_params *c
     memcpy(cps->port_name, text, name_len);
     char *end;
     long baud = strtol(text + sep + 1, &end, 10);
-    if (baud == 0 || *end == 0)
+    // The rate travels in 32 bits: one beyond them, or a negative one, is
+    // no rate (not wrapped into another).
+    if (baud <= 0 || baud > 0xFFFFFFFFL || *end == 0)
         return FALSE;
     pps->baud = (DWORD)baud;
     pps->parity = (*end == 'o' || *end == 'O') ? 1 : (*end == 'e' || *end == 'E') ? 2 : 0;

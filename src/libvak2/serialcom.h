@@ -155,6 +155,9 @@ typedef struct {
 // Connection and the host's select loop.
 BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *lnk);
 BOOL SERIALCOM_connect(const SERIALD_connect_params *cps, SERIALCOM_link *lnk);
+// As SERIALCOM_multi_connect, on a socket already connected to a daemon
+// (taken; closed when refused).
+BOOL SERIALCOM_multi_connect_fd(const SERIALD_connect_params *cps, SERIALCOM_link *lnk, int fh);
 BOOL SERIALCOM_dispatch_init(SERIALCOM_link *lnk, fd_set *rx_fds, fd_set *tx_fds, int *max_fd, pthread_t *thd);
 BOOL SERIALCOM_dispatch_pre_select(SERIALCOM_link *lnk, fd_set *rx_fds, fd_set *tx_fds, int *max_fd);
 BOOL SERIALCOM_dispatch_loop_continue(SERIALCOM_link *lnk, fd_set *rx_fds, fd_set *tx_fds, int *max_fd);

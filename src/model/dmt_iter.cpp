@@ -229,7 +229,7 @@ double contro()
     cterm.iter = 0;
     props();
     usrout(1);
-    double last[SETTLE_SAMPLES] = {NAN, NAN, NAN};
+    double last[SETTLE_SAMPLES] = {(double)NAN, (double)NAN, (double)NAN};
     for (;;) {
         cterm.iter++;
         if (cvar.solve_flow) {

@@ -133,14 +133,14 @@ void write_clb(const char *stem)
 
 void write_case_files(const char *stem)
 {
-    const CGRID &g = cgrid;
     if (cio.out_con) {
         write_spr(stem);
         write_nodes(stem, ".SAT", [](FILE *f, int i, int j) { put_real(f, spr(i, j)); });
         write_clb(stem);
     }
     if (cio.out_vel) {
-        write_nodes(stem, ".VEL", [&g](FILE *f, int i, int j) {
+        write_nodes(stem, ".VEL", [](FILE *f, int i, int j) {
+            const CGRID &g = cgrid;
             real w = (g.x[i] - g.x[i - 1]) / (g.x[i + 1] - g.x[i - 1]);
             real wv = (g.r[j] - g.r[j - 1]) / (g.r[j + 1] - g.r[j - 1]);
             put_real(f, (1.0f - w) * cvar.u(i, j) + w * cvar.u(i + 1, j));
@@ -167,11 +167,11 @@ double answer()
     else if (q <= -1.0f)
         n = -1;
     if (n < 0)
-        return spr(nx - 1, 2);
+        return (double)spr(nx - 1, 2);
     real sum = 0.0f;
     for (int i = nx - 1 - n; i <= nx - 1; i++)
         sum += spr(i, 2);
-    return sum / (real)(n + 1);
+    return (double)(sum / (real)(n + 1));
 }
 
 void supersaturation()

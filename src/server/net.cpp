@@ -961,6 +961,17 @@ BOOL NET_init(CONF_node *conf, BOOL force_start)
     return TRUE;
 }
 
+NET_connection *NET_add_peer(int fd, fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
+{
+    add_connection(fd, rx_fds, tx_fds, fd_max);
+    return find_by_fd(fd);
+}
+
+void NET_take_bytes(NET_connection *c, const void *data, size_t n)
+{
+    NETMSG_accept_data(data, n, &c->rx_stream, recv_message_cb, c);
+}
+
 void NET_dispatch_init(fd_set *rx_fds, fd_set *, int *fd_max)
 {
     if (g_unix_listen_fh >= 0) {
@@ -1093,7 +1104,7 @@ void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds
             drop_connection(c, rx_fds, tx_fds);
             continue;
         }
-        NETMSG_accept_data(buf, (size_t)r, &c->rx_stream, recv_message_cb, c);
+        NET_take_bytes(c, buf, (size_t)r);
         c->last_rx_time = now;
     }
 

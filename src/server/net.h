@@ -46,6 +46,11 @@ extern uint32_t g_current_heartbeat;
 extern FTIME g_next_hearbeat_time;
 
 BOOL NET_init(CONF_node *conf, BOOL force_start);
+// A peer on the open descriptor fd (below FD_SETSIZE), taken on as an
+// accepted socket is; null when it could not be.
+NET_connection *NET_add_peer(int fd, fd_set *rx_fds, fd_set *tx_fds, int *fd_max);
+// Bytes read from a peer's socket: framed, decoded, handled and routed.
+void NET_take_bytes(NET_connection *c, const void *data, size_t n);
 void NET_dispatch_init(fd_set *rx_fds, fd_set *tx_fds, int *fd_max);
 void NET_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max);
 void NET_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx_fds, fd_set *sel_tx_fds, int *fd_max);

@@ -30,6 +30,13 @@ TEST(SerialcomPortString, Table)
         {"/dev/ttyS0:9600n", FALSE, "", 0, 0, 0, 0},
         {"/dev/ttyS0:9600n8", FALSE, "", 0, 0, 0, 0},
         {"/dev/ttyS0:0n81", FALSE, "", 0, 0, 0, 0},
+        // A rate the 32-bit field cannot hold, or a negative one, is refused,
+        // not wrapped into another rate.
+        {"/dev/ttyS0:4294967295n81", TRUE, "/dev/ttyS0", 4294967295u, 0, 8, 1},
+        {"/dev/ttyS0:4294967296n81", FALSE, "", 0, 0, 0, 0},
+        {"tyUSB1 1928119207070E71", FALSE, "", 0, 0, 0, 0},
+        {"/dev/ttyS0:99999999999999999999n81", FALSE, "", 0, 0, 0, 0},
+        {"/dev/ttyS0:-9600n81", FALSE, "", 0, 0, 0, 0},
         {"/dev/ttyS0:96", FALSE, "", 0, 0, 0, 0},
         {"/dev/ttyS0:9600", FALSE, "", 0, 0, 0, 0},
         {"/dev/ttyS0", FALSE, "", 0, 0, 0, 0},

@@ -4,6 +4,7 @@
 // every text ending inside its field.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,11 +40,17 @@ void on_send(void *, NETMSG_type type, DWORD, const char *dest, const void *data
     NETPACK_iterate_ds_raw(data, ds->name, size, check_field, NULL, NULL);
 }
 
+// The line being read: a monitor text is that line, its leading '-' (the
+// flag) taken off, and nothing else.
+const char *g_line = NULL;
+
 void on_monitor(void *, BYTE flags, FTIME, const char *text)
 {
-    if (flags > 1)
+    BYTE dash = g_line[0] == '-';
+    if (flags != dash || strcmp(text, g_line + dash) != 0) {
+        fprintf(stderr, "fuzz check: line \"%s\" shown as \"%s\" with flags %u\n", g_line, text, flags);
         abort();
-    FUZZ_text(text, strlen(text) + 1, "monitor text");
+    }
 }
 
 const CONTROL_outlet k_outlet = {NULL, on_send, on_monitor, NULL, NULL, NULL};
@@ -58,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
         // As the daemon reads it: up to the line end, a NUL ends the text.
         std::string line(p, nl ? (size_t)(nl - p) : (size_t)(end - p));
-        EXTERNAL_parse_inc(line.c_str());
-        EXTERNAL_monitor_line(line.c_str());
+        g_line = line.c_str();
+        EXTERNAL_parse_inc(g_line);
+        EXTERNAL_monitor_line(g_line);
         p = nl ? nl + 1 : end;
     }
     return 0;

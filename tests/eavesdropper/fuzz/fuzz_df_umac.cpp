@@ -1,7 +1,8 @@
 // The eavesdropper's uMAC filter under libFuzzer: its port traffic (echo
 // and received bytes in chunks the input cuts), a replay of typed lines
 // whose frames go out and come back as echo, and typed text to frames. The
-// frames it makes must fit their buffers.
+// frames it makes must fit their buffers, and what it shows is printable
+// (fuzz_filter.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "crc16.h"
 #include "datafilter.h"
+#include "fuzz_filter.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 3)
         return 0;
+    FUZZ_filter_screen();
     DF_UMAC_set_state(data[0], data[1]);
     g_df_umac.init_cb();
     const BYTE mode = data[2];
@@ -68,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (DF_UMAC_translateto(text.c_str(), frame, &len, max) && (len > max || len < 8))
             abort();
     }
+    FUZZ_filter_redraw(&g_df_umac);
     g_df_umac.destroy_cb();
     return 0;
 }

@@ -31,17 +31,23 @@ inline void FUZZ_filter_screen()
 }
 
 // The filters show traffic as printable characters only, escaped or not.
+// Checked on what a filter hands to curses (every character goes through
+// waddch, which the targets wrap at link time): read back from the screen,
+// a control byte would already be curses' own printable "^X".
+extern "C" int __real_waddch(WINDOW *win, const chtype ch);
+extern "C" int __wrap_waddch(WINDOW *win, const chtype ch)
+{
+    chtype c = ch & A_CHARTEXT;
+    if (c < 0x20 || c > 0x7E) {
+        fprintf(stderr, "fuzz check: character 0x%lx handed to curses\n", (unsigned long)c);
+        abort();
+    }
+    return __real_waddch(win, ch);
+}
+
 inline void FUZZ_filter_redraw(const DATAFILTER_DEF *df)
 {
     df->redraw_cb();
-    for (int y = 0; y < LINES; y++)
-        for (int x = 0; x < COLS; x++) {
-            chtype c = mvinch(y, x) & A_CHARTEXT;
-            if (c < 0x20 || c > 0x7E) {
-                fprintf(stderr, "fuzz check: character 0x%lx shown at %d,%d\n", (unsigned long)c, y, x);
-                abort();
-            }
-        }
 }
 
 inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t size)
