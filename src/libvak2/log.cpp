@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +435,10 @@ BOOL build_line(LOG_file *f, const char *code, FTIME rectime, va_list *ap)
     const LOG_record_defn *rd = code ? find_record(f, code) : NULL;
     if (rd == NULL || rd->n_cols == 0)
         return FALSE;
+    if (!LOG_time_ok(rectime)) {
+        VAK_NOTE("Record %s with an unusable time dropped", rd->rectype);
+        return FALSE;
+    }
     SFMT_buffer *components = (SFMT_buffer *)malloc(sizeof(SFMT_buffer) * rd->n_vars);
     if (components == NULL) {
         VAK_ASSERT_FAILED_ERRNO("(components = (SFMT_buffer *)malloc(sizeof(SFMT_buffer) * rec->n_vars)) != NULL");
@@ -467,8 +472,9 @@ BOOL build_line(LOG_file *f, const char *code, FTIME rectime, va_list *ap)
 
 void write_headers(LOG_file *f)
 {
-    if (!f->info.enabled || f->fh == -1)
+    if (!f->info.enabled || f->fh == -1 || f->has_headers)
         return;
+    f->has_headers = TRUE;
     // Appending to a file that already has lines (a restart within the same
     // second): its header block is already at its top.
     struct stat st;
@@ -528,6 +534,16 @@ BOOL log_directory(LOG_file *f, CONF_node *root, char *out, size_t sz_out)
 }
 
 } // namespace
+
+void LOG_int_write_headers(LOG_file *f)
+{
+    write_headers(f);
+}
+
+BOOL LOG_time_ok(FTIME t)
+{
+    return std::isfinite(t) && t >= 0.0 && t < 4294967296.0 ? TRUE : FALSE;
+}
 
 BOOL LOG_int_truth(const char *s)
 {
@@ -623,6 +639,7 @@ BOOL LOG_open_basename_va(LOG_file *f, const char *basename, CONF_node *root, CO
             return FALSE;
         }
         f->fh = open_log_file(f->filename);
+        f->has_headers = FALSE;
         if (f->fh == -1) {
             VAK_NOTE("Unable to open log file \"%s\": %s", f->filename, strerror(errno));
             SFMT_destroy_buffer(&bf);
@@ -758,6 +775,7 @@ BOOL LOG_switch(LOG_file *pf, time_t)
     // until here, so nothing meant for it reaches another file.
     VAKFILE_close(pf->fh);
     pf->fh = fh;
+    pf->has_headers = FALSE;
     UTIL_strncpynt(pf->filename, next, sizeof pf->filename);
     pf->problem_switching = FALSE;
     write_headers(pf);

@@ -96,6 +96,9 @@ typedef struct {
     // A series was opened with a file key; without one no file is ever
     // switched to.
     BOOL has_series;
+    // The current file has its header block (a file opened while logging
+    // was off gets it when logging turns on).
+    BOOL has_headers;
 } LOG_file;
 
 typedef void (*LOG_write_record)(LOG_file *f, FTIME rectime);
@@ -126,6 +129,10 @@ void LOG_write_fd(LOG_file *f, int fd, const char *code, FTIME rectime, ...);
 BOOL LOG_switch(LOG_file *pf, time_t switchtime);
 void LOG_flush(LOG_file *pf);
 void LOG_close(LOG_file *f);
+
+// A record line can show t: finite, and within its epoch column, an
+// unsigned 32-bit count of seconds from 1970 (so its date agrees).
+BOOL LOG_time_ok(FTIME t);
 
 // dst: at least 256 bytes.
 void LOG_filenamefortime(const char *basename, time_t ct, char *dst);
