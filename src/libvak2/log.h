@@ -99,6 +99,15 @@ typedef struct {
     // The current file has its header block (a file opened while logging
     // was off gets it when logging turns on).
     BOOL has_headers;
+    // Writing the current file failed and that has been reported; the
+    // series opens its next file at a record, trying at most once every
+    // retry_interval seconds ("Disk;LogRetryInterval", 60 s by default).
+    BOOL stopped;
+    FTIME last_reopen; // -1: none yet
+    double retry_interval;
+    // Where the stop and the resume are reported as monitor messages; may
+    // be NULL.
+    VAKMSG_link *lnk;
 } LOG_file;
 
 typedef void (*LOG_write_record)(LOG_file *f, FTIME rectime);
