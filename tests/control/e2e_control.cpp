@@ -230,24 +230,37 @@ TEST_F(ControlBus, LoggingTimers)
     EXPECT_EQ(std::floor(st[n - 1]), st[n - 1]);
 }
 
-TEST(ControlLogging, ClientAveragesAtTheDaemonsTimes)
-{
+// The fixture client FIX1 on its simulator with its series in log/, the
+// server, the serial daemon, a probe, and the control daemon whose logging
+// entry has the given settings.
+struct LoggedStation {
     FixtureSim sim;
-    ASSERT_TRUE(sim.start());
-    sim.set_period(0.1);
-    const std::string log_dir = test_path("log");
-    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
-    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("FIX1", sim.link_path(), log_dir) +
-                               "FIX1;var;x;chan,0\nControl;Logging;Type,LOGGING\nControl;Logging;AvgInterval,2\n"
-                               "Control;Logging;FlushInterval,1\n"));
     Process server, seriald, client, ctl;
     BusProbe probe;
-    ASSERT_TRUE(start_server(server)) << server.err();
-    ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
-    ASSERT_TRUE(client.start("vak2.fixture", {"FIX1"}));
-    ASSERT_TRUE(wait_until([&] { return sim.streaming(); })) << client.err();
-    ASSERT_TRUE(probe.connect("PROBE"));
-    ASSERT_TRUE(start_control(ctl));
+    const std::string log_dir = test_path("log");
+
+    void start(const std::string &logging)
+    {
+        ASSERT_TRUE(sim.start());
+        sim.set_period(0.1);
+        ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
+        ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("FIX1", sim.link_path(), log_dir) +
+                                   "FIX1;var;x;chan,0\nControl;Logging;Type,LOGGING\n" + logging));
+        ASSERT_TRUE(start_server(server)) << server.err();
+        ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
+        ASSERT_TRUE(client.start("vak2.fixture", {"FIX1"}));
+        ASSERT_TRUE(wait_until([&] { return sim.streaming(); })) << client.err();
+        ASSERT_TRUE(probe.connect("PROBE"));
+        ASSERT_TRUE(start_control(ctl));
+    }
+};
+
+TEST(ControlLogging, ClientAveragesAtTheDaemonsTimes)
+{
+    LoggedStation st;
+    ASSERT_NO_FATAL_FAILURE(st.start("Control;Logging;AvgInterval,2\nControl;Logging;FlushInterval,1\n"));
+    BusProbe &probe = st.probe;
+    const std::string &log_dir = st.log_dir;
 
     std::vector<std::string> recs;
     ASSERT_TRUE(wait_until([&] {
@@ -269,25 +282,12 @@ TEST(ControlLogging, ClientAveragesAtTheDaemonsTimes)
 // was open while it ran, not in the one the switch opens.
 TEST(ControlLogging, AverageEndingAtASwitchLandsInTheOldFile)
 {
-    FixtureSim sim;
-    ASSERT_TRUE(sim.start());
-    sim.set_period(0.1);
-    const std::string log_dir = test_path("log");
-    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
-    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("FIX1", sim.link_path(), log_dir) +
-                               "FIX1;var;x;chan,0\nControl;Logging;Type,LOGGING\nControl;Logging;AvgInterval,2\n"
-                               "Control;Logging;RotateInterval,4\n"));
-    Process server, seriald, client, ctl;
-    BusProbe probe;
-    ASSERT_TRUE(start_server(server)) << server.err();
-    ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
-    ASSERT_TRUE(client.start("vak2.fixture", {"FIX1"}));
-    ASSERT_TRUE(wait_until([&] { return sim.streaming(); })) << client.err();
-    ASSERT_TRUE(probe.connect("PROBE"));
-    ASSERT_TRUE(start_control(ctl));
+    LoggedStation st;
+    ASSERT_NO_FATAL_FAILURE(st.start("Control;Logging;AvgInterval,2\nControl;Logging;RotateInterval,4\n"));
+    BusProbe &probe = st.probe;
     ASSERT_TRUE(wait_count(probe, "MSG_LOG_SWITCHFILES", 3, 30.0));
-    ASSERT_TRUE(ctl.signal(SIGTERM));
-    ASSERT_TRUE(ctl.wait_exit());
+    ASSERT_TRUE(st.ctl.signal(SIGTERM));
+    ASSERT_TRUE(st.ctl.wait_exit());
     const std::vector<ProbeMsg> avgs = from_control(probe, "MSG_LOG_NEW_AVERAGE");
     std::vector<double> switches;
     for (const ProbeMsg &m : from_control(probe, "MSG_LOG_SWITCHFILES"))
@@ -297,9 +297,9 @@ TEST(ControlLogging, AverageEndingAtASwitchLandsInTheOldFile)
     std::vector<std::string> files;
     ASSERT_TRUE(wait_until([&] {
         probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
-        files = log_files(log_dir, "FIX1");
-        return log_records(log_dir, "FIX1", "FIX1a").size() == avgs.size() && files.size() == switches.size() + 1;
-    }, kDeadline, 0.1)) << client.err();
+        files = log_files(st.log_dir, "FIX1");
+        return log_records(st.log_dir, "FIX1", "FIX1a").size() == avgs.size() && files.size() == switches.size() + 1;
+    }, kDeadline, 0.1)) << st.client.err();
 
     // An interval ends where the next begins; the one that ends at a switch
     // belongs before it.

@@ -61,9 +61,8 @@ std::string record_line(DWORD n)
 // room again, and says when it stopped and when it writes again.
 TEST(LogFullDisk, AcquisitionGoesOnAndTheSeriesResumesInANewFile)
 {
+    ASSERT_TRUE(vaktest::mount_small_disk("logdisk", "64k")) << strerror(errno);
     std::string disk = vaktest::test_path("logdisk");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k"), 0) << strerror(errno);
     std::string filler = disk + "/filler";
     {
         int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -209,9 +208,8 @@ TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
     FixtureSim sim;
     ASSERT_TRUE(sim.start());
     sim.set_period(0.1);
+    ASSERT_TRUE(mount_small_disk("log", "256k")) << strerror(errno);
     std::string disk = test_path("log");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k"), 0) << strerror(errno);
     // "LogDir" is taken relative to each program's own tree; the retry
     // interval is short so that the test need not wait a minute.
     const std::string conf = "Disk;StationID,tst\nDisk;LogDir,log\nDisk;LogRetryInterval,1\n" +
@@ -241,14 +239,7 @@ TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
         probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
     };
     const std::string filler = disk + "/filler";
-    {
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        close(fd);
-    }
+    ASSERT_TRUE(fill_disk(filler));
     const std::string stopped = "Log file " + first.substr(first.rfind('/') + 1) +
                                 " failed, records lost until a new file opens";
     ASSERT_TRUE(wait_until([&] {
@@ -320,5 +311,4 @@ TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
         EXPECT_EQ(lines[i].rfind("FIX1a,TST,", 0), 0u) << lines[i];
     ASSERT_TRUE(client.signal(SIGTERM));
     ASSERT_TRUE(client.wait_exit());
-    umount2(disk.c_str(), MNT_DETACH);
 }

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sstream>
 
 #include "server_fixture.h"
@@ -225,22 +223,14 @@ namespace {
 // (shortened here) allows.
 TEST_F(Monitor, GoesOnInANewFileOnceTheDiskHasRoomAgain)
 {
+    ASSERT_TRUE(mount_small_disk("log", "128k")) << strerror(errno);
     const std::string disk = test_path("log");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k"), 0) << strerror(errno);
     start_server("Disk;LogRetryInterval,1\n");
     auto a = peer("A");
     ASSERT_TRUE(wait_until([&] { return !monitor_files().empty(); }));
     const std::string first = monitor_files().front();
     const std::string filler = disk + "/filler";
-    {
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        close(fd);
-    }
+    ASSERT_TRUE(fill_disk(filler));
     const std::string pad(200, 'p');
     int n = 0;
     auto note = [&] {
@@ -277,7 +267,6 @@ TEST_F(Monitor, GoesOnInANewFileOnceTheDiskHasRoomAgain)
         EXPECT_EQ(l.substr(l.size() - pad.size() - 1), " " + pad) << l;
     }
     EXPECT_TRUE(in_records);
-    umount2(disk.c_str(), MNT_DETACH);
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,9 +199,8 @@ TEST_F(SerlogTest, LoggerWritesStampedLinesAndSaysOnceWhenItCannot)
 // taken back, so the file holds whole lines only, and writing resumes.
 TEST_F(SerlogTest, LoggerLeavesNoCutLineOnAFullDisk)
 {
+    ASSERT_TRUE(mount_small_disk("disk", "512k")) << strerror(errno);
     std::string disk = test_path("disk");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512k"), 0) << strerror(errno);
     std::string file = disk + "/ser.txt";
     start("vak2.generic_serlogger", "GEN", "GEN;File," + file + "\nGEN;Config;ReadTimeout,0.3\n");
     const std::string pad(300, 'x');
@@ -223,14 +220,7 @@ TEST_F(SerlogTest, LoggerLeavesNoCutLineOnAFullDisk)
         ASSERT_TRUE(send_one("Unable to write")) << st_.client.err();
 
     std::string filler = disk + "/filler";
-    {
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        close(fd);
-    }
+    ASSERT_TRUE(fill_disk(filler));
     while (st_.client.err().find("Unable to write") == std::string::npos && next < 200)
         ASSERT_TRUE(send_one("Unable to write")) << st_.client.err();
     ASSERT_NE(st_.client.err().find("Unable to write"), std::string::npos);
@@ -259,7 +249,6 @@ TEST_F(SerlogTest, LoggerLeavesNoCutLineOnAFullDisk)
     // The lines before the disk filled and the last ones after it emptied.
     EXPECT_GE(n, 10u);
     EXPECT_EQ(last, next - 1);
-    umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST_F(SerlogTest, LoggerWithoutFileStaysIdle)
