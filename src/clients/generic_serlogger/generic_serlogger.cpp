@@ -70,7 +70,7 @@ void one_line(const char *line)
     while (w < 0 && errno == EINTR);
     BOOL whole = w >= 0 && (size_t)w == text.size();
     if (!whole) {
-        if (w >= 0)
+        if (w >= 0) // a short write gives no reason: the disk is full, as a rule
             errno = ENOSPC;
         failing("write");
         if (w > 0 && sized && ftruncate(fd, st.st_size) != 0)
