@@ -278,8 +278,10 @@ TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
     // the station's monitor log.
     std::vector<std::string> texts;
     for (const ProbeMsg &m : probe.received()) {
+        if (m.name != "MSG_LOG_MONITOR" || m.src != "FIX1")
+            continue;
         const NET_LOG_MonitorMessage mm = m.as<NET_LOG_MonitorMessage>();
-        if (m.name != "MSG_LOG_MONITOR" || m.src != "FIX1" || strncmp(mm.msg, "Log ", 4) != 0)
+        if (strncmp(mm.msg, "Log ", 4) != 0)
             continue;
         EXPECT_EQ(mm.flags, 1u);
         texts.emplace_back(mm.msg, strnlen(mm.msg, sizeof mm.msg));
