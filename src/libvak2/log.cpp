@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -434,6 +435,10 @@ BOOL build_line(LOG_file *f, const char *code, FTIME rectime, va_list *ap)
     const LOG_record_defn *rd = code ? find_record(f, code) : NULL;
     if (rd == NULL || rd->n_cols == 0)
         return FALSE;
+    if (!LOG_time_ok(rectime)) {
+        VAK_NOTE("Record %s with an unusable time dropped", rd->rectype);
+        return FALSE;
+    }
     SFMT_buffer *components = (SFMT_buffer *)malloc(sizeof(SFMT_buffer) * rd->n_vars);
     if (components == NULL) {
         VAK_ASSERT_FAILED_ERRNO("(components = (SFMT_buffer *)malloc(sizeof(SFMT_buffer) * rec->n_vars)) != NULL");
@@ -465,17 +470,23 @@ BOOL build_line(LOG_file *f, const char *code, FTIME rectime, va_list *ap)
 
 // ------------------------------------------------------------------ files
 
+const char *file_part(const char *path)
+{
+    const char *name = strrchr(path, '/');
+    return name ? name + 1 : path;
+}
+
 void write_headers(LOG_file *f)
 {
-    if (!f->info.enabled || f->fh == -1)
+    if (!f->info.enabled || f->fh == -1 || f->has_headers)
         return;
+    f->has_headers = TRUE;
     // Appending to a file that already has lines (a restart within the same
     // second): its header block is already at its top.
     struct stat st;
     if (fstat(f->fh, &st) == 0 && st.st_size > 0)
         return;
-    const char *name = strrchr(f->filename, '/');
-    name = name ? name + 1 : f->filename;
+    const char *name = file_part(f->filename);
     // The first line, with its line feed, is at most 254 characters. The
     // block goes to the registry in one piece.
     SFMT_buffer bf;
@@ -527,7 +538,94 @@ BOOL log_directory(LOG_file *f, CONF_node *root, char *out, size_t sz_out)
     return n >= 0 && (size_t)n < sz_out;
 }
 
+// Opens next as the series' current file, with its header block.
+BOOL take_file(LOG_file *f, const char *next)
+{
+    int fh = open_log_file(next);
+    if (fh == -1)
+        return FALSE;
+    // The registry writes out what is pending for the old descriptor, or
+    // drops it when that descriptor had failed; the old number stays taken
+    // until here, so nothing meant for it reaches another file.
+    VAKFILE_close(f->fh);
+    f->fh = fh;
+    f->has_headers = FALSE;
+    UTIL_strncpynt(f->filename, next, sizeof f->filename);
+    f->problem_switching = FALSE;
+    write_headers(f);
+    return TRUE;
+}
+
+// On standard error, and to the operator: the launcher keeps no standard
+// error of a running program.
+void report(LOG_file *f, const char *text)
+{
+    VAK_NOTE("%s", text);
+    if (f->lnk != NULL)
+        VAKMSG_writemonitor(f->lnk, 1, (FTIME)(time_t)UTIL_ftime(), "%s", text);
+}
+
+// Reports the stop of the series' writing and its resume; TRUE while the
+// current file is failed.
+BOOL watch_writing(LOG_file *f)
+{
+    char text[320];
+    if (VAKFILE_failed(f->fh)) {
+        if (!f->stopped) {
+            snprintf(text, sizeof text, "Log file %s failed, records lost until a new file opens",
+                     file_part(f->filename));
+            report(f, text);
+        }
+        f->stopped = TRUE;
+        return TRUE;
+    }
+    // Written again once the new file holds what it was given.
+    struct stat st;
+    if (f->stopped && VAKFILE_pending(f->fh) == 0 && fstat(f->fh, &st) == 0 && st.st_size > 0) {
+        snprintf(text, sizeof text, "Log records written again, to %s", file_part(f->filename));
+        report(f, text);
+        f->stopped = FALSE;
+    }
+    return FALSE;
+}
+
+// A failed file takes nothing more: the series goes on in its next file,
+// opened at a record, and while that fails too at most once every retry
+// interval.
+void keep_writing(LOG_file *f)
+{
+    if (!f->has_series || !watch_writing(f))
+        return;
+    FTIME now = UTIL_ftime();
+    if (f->last_reopen >= 0.0 && now >= f->last_reopen && now - f->last_reopen < f->retry_interval)
+        return;
+    char next[256];
+    LOG_filenamefortime(f->basename, (time_t)now, next);
+    // The failed file's own name: its header block may be cut.
+    if (strcmp(next, f->filename) == 0)
+        return;
+    f->last_reopen = now;
+    // A file that took nothing at all (opened on the full disk) would only
+    // leave an empty name behind for every retry.
+    struct stat st;
+    char empty[sizeof f->filename] = "";
+    if (fstat(f->fh, &st) == 0 && st.st_size == 0)
+        UTIL_strncpynt(empty, f->filename, sizeof empty);
+    if (take_file(f, next) && empty[0] != '\0')
+        unlink(empty);
+}
+
 } // namespace
+
+void LOG_int_write_headers(LOG_file *f)
+{
+    write_headers(f);
+}
+
+BOOL LOG_time_ok(FTIME t)
+{
+    return std::isfinite(t) && t >= 0.0 && t < 4294967296.0 ? TRUE : FALSE;
+}
 
 BOOL LOG_int_truth(const char *s)
 {
@@ -550,6 +648,8 @@ BOOL LOG_init(LOG_file *f)
     f->info.enabled = FALSE;
     f->problem_switching = FALSE;
     f->has_series = FALSE;
+    f->last_reopen = -1.0;
+    f->retry_interval = 60.0;
     return TRUE;
 }
 
@@ -623,6 +723,7 @@ BOOL LOG_open_basename_va(LOG_file *f, const char *basename, CONF_node *root, CO
             return FALSE;
         }
         f->fh = open_log_file(f->filename);
+        f->has_headers = FALSE;
         if (f->fh == -1) {
             VAK_NOTE("Unable to open log file \"%s\": %s", f->filename, strerror(errno));
             SFMT_destroy_buffer(&bf);
@@ -630,6 +731,11 @@ BOOL LOG_open_basename_va(LOG_file *f, const char *basename, CONF_node *root, CO
         }
         f->has_series = TRUE;
         f->problem_switching = FALSE;
+        f->lnk = lnk;
+        const char *ri = root ? CONF_lookup(root, "Disk;LogRetryInterval") : NULL;
+        double retry = ri ? UTIL_parse_delimited_inc(ri, ":", 60.0) : 0.0;
+        if (std::isfinite(retry) && retry > 0.0)
+            f->retry_interval = retry;
         const char *bs = root ? CONF_lookup(root, "Disk;BufferSize") : NULL;
         double kib = bs ? UTIL_atofv(bs) : 0.0;
         if (kib > 0.0 && kib != MVC)
@@ -697,8 +803,10 @@ void LOG_write(LOG_file *f, INST_link *lnk, const char *code, FTIME rectime, ...
     if (!have)
         return;
     const char *line = SFMT_get_buffer(&f->sbfr);
-    if (f->info.enabled && f->fh != -1)
+    if (f->info.enabled && f->fh != -1) {
+        keep_writing(f);
         VAKFILE_write(f->fh, line, strlen(line));
+    }
     if (lnk != NULL)
         INST_logecho(lnk, line);
 }
@@ -746,28 +854,22 @@ BOOL LOG_switch(LOG_file *pf, time_t)
         pf->problem_switching = FALSE;
         return TRUE;
     }
-    int fh = open_log_file(next);
-    if (fh == -1) {
+    if (!take_file(pf, next)) {
         if (!pf->problem_switching)
             VAK_NOTE("Unable to switch to log file \"%s\": %s", next, strerror(errno));
         pf->problem_switching = TRUE;
         return FALSE;
     }
-    // The registry writes out what is pending for the old descriptor, or
-    // drops it when that descriptor had failed; the old number stays taken
-    // until here, so nothing meant for it reaches another file.
-    VAKFILE_close(pf->fh);
-    pf->fh = fh;
-    UTIL_strncpynt(pf->filename, next, sizeof pf->filename);
-    pf->problem_switching = FALSE;
-    write_headers(pf);
     return TRUE;
 }
 
 void LOG_flush(LOG_file *pf)
 {
-    if (pf->fh != -1)
-        VAKFILE_flush(pf->fh);
+    if (pf->fh == -1)
+        return;
+    VAKFILE_flush(pf->fh);
+    if (pf->has_series)
+        watch_writing(pf);
 }
 
 void LOG_close(LOG_file *f)

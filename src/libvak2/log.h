@@ -96,6 +96,18 @@ typedef struct {
     // A series was opened with a file key; without one no file is ever
     // switched to.
     BOOL has_series;
+    // The current file has its header block (a file opened while logging
+    // was off gets it when logging turns on).
+    BOOL has_headers;
+    // Writing the current file failed and that has been reported; the
+    // series opens its next file at a record, trying at most once every
+    // retry_interval seconds ("Disk;LogRetryInterval", 60 s by default).
+    BOOL stopped;
+    FTIME last_reopen; // -1: none yet
+    double retry_interval;
+    // Where the stop and the resume are reported as monitor messages; may
+    // be NULL.
+    VAKMSG_link *lnk;
 } LOG_file;
 
 typedef void (*LOG_write_record)(LOG_file *f, FTIME rectime);
@@ -126,6 +138,10 @@ void LOG_write_fd(LOG_file *f, int fd, const char *code, FTIME rectime, ...);
 BOOL LOG_switch(LOG_file *pf, time_t switchtime);
 void LOG_flush(LOG_file *pf);
 void LOG_close(LOG_file *f);
+
+// A record line can show t: finite, and within its epoch column, an
+// unsigned 32-bit count of seconds from 1970 (so its date agrees).
+BOOL LOG_time_ok(FTIME t);
 
 // dst: at least 256 bytes.
 void LOG_filenamefortime(const char *basename, time_t ct, char *dst);

@@ -17,37 +17,63 @@ NETMSG_type type_of(const VAKMSG_proc_msg *pm)
     return pm->msg->msg;
 }
 
-void run_mon_writer(EVENTAT_params *ep, EVENTAT_action *, void *param)
+// A scheduled writer: due at once, stamped with the time the message
+// carried.
+struct PendingWriter {
+    LOG_message_proc_param p;
+    FTIME stamp;
+};
+
+void run_mon_writer(EVENTAT_params *, EVENTAT_action *, void *param)
 {
-    LOG_message_proc_param *p = (LOG_message_proc_param *)param;
-    if (p->wr_mon != NULL)
-        p->wr_mon(p->pf, ep->sched_time);
+    PendingWriter *w = (PendingWriter *)param;
+    if (w->p.wr_mon != NULL)
+        w->p.wr_mon(w->p.pf, w->stamp);
 }
 
-void run_avg_writer(EVENTAT_params *ep, EVENTAT_action *, void *param)
+void run_avg_writer(EVENTAT_params *, EVENTAT_action *, void *param)
 {
-    LOG_message_proc_param *p = (LOG_message_proc_param *)param;
-    if (p->wr_avg != NULL)
-        p->wr_avg(p->pf, ep->sched_time);
+    PendingWriter *w = (PendingWriter *)param;
+    if (w->p.wr_avg != NULL)
+        w->p.wr_avg(w->p.pf, w->stamp);
 }
 
 // One writer of each kind may wait at a time in the whole process: a
 // second new-average message before the main loop ran its events would
-// write the same interval twice.
-void schedule_writer(const LOG_message_proc_param *p, FTIME at, EVENTAT_callback cb)
+// write the same interval twice. The writer is due at once whatever the
+// stamp: a stamp ahead of this clock (a sender's clock that runs ahead, a
+// bad sender) must not hold it back while later intervals are dropped.
+void schedule_writer(const LOG_message_proc_param *p, FTIME stamp, EVENTAT_callback cb)
 {
     if (EVENTAT_findnext(EVENTAT_match_callback, reinterpret_cast<void *>(cb)) != NULL)
         return;
-    EVENTAT_add(at, cb, p, sizeof *p);
+    PendingWriter w = {*p, stamp};
+    EVENTAT_add(0.0, cb, &w, sizeof w);
+}
+
+// The average that ended before a switch belongs in the file that was open
+// while it ran.
+void run_pending_average()
+{
+    EVENTAT_event *ev = EVENTAT_findnext(EVENTAT_match_callback, reinterpret_cast<void *>(run_avg_writer));
+    PendingWriter *w = ev ? (PendingWriter *)EVENTAT_paramofevent(ev) : NULL;
+    if (w == NULL)
+        return;
+    EVENTAT_delete(ev);
+    run_avg_writer(NULL, NULL, w);
 }
 
 // A monitor or average record for time t: written now, or from the main
-// loop's timed events.
+// loop's timed events. A time no record line can show is refused.
 void record_message(const LOG_message_proc_param *p, LOG_write_record wr, FTIME t, EVENTAT_callback cb,
-                    BOOL scheduled)
+                    BOOL scheduled, const VAKMSG_proc_msg *pm)
 {
     if (wr == NULL)
         return;
+    if (!LOG_time_ok(t)) {
+        VAK_NOTE("%s with an unusable time from %s refused", pm->msg->name, pm->src_name ? pm->src_name : "?");
+        return;
+    }
     if (scheduled)
         schedule_writer(p, t, cb);
     else
@@ -66,12 +92,12 @@ void handle_log_message(const LOG_message_proc_param *p, VAKMSG_proc_msg *pm, VA
     case MSG_LOG_MONITOR_RECORD:
         if (pm->pds != NULL)
             record_message(p, p->wr_mon, ((const NET_LOG_MonitorSnapshot *)pm->pds)->montime, run_mon_writer,
-                           scheduled);
+                           scheduled, pm);
         break;
     case MSG_LOG_NEW_AVERAGE:
         if (pm->pds != NULL)
             record_message(p, p->wr_avg, ((const NET_LOG_NewAverage *)pm->pds)->starttime, run_avg_writer,
-                           scheduled);
+                           scheduled, pm);
         break;
     case MSG_LOG_SET_STATE: {
         if (pm->pds == NULL)
@@ -80,12 +106,16 @@ void handle_log_message(const LOG_message_proc_param *p, VAKMSG_proc_msg *pm, VA
         if (want == (pf->info.enabled ? TRUE : FALSE))
             break;
         pf->info.enabled = want;
+        LOG_int_write_headers(pf);
         LOG_post_state(lnk, &pf->info);
         break;
     }
     case MSG_LOG_SWITCHFILES:
-        if (pm->pds != NULL)
-            LOG_switch(pf, (time_t)((const NET_LOG_SwitchFiles *)pm->pds)->switchtime);
+        if (pm->pds == NULL)
+            break;
+        if (scheduled)
+            run_pending_average();
+        LOG_switch(pf, (time_t)((const NET_LOG_SwitchFiles *)pm->pds)->switchtime);
         break;
     default:
         break;

@@ -741,6 +741,17 @@ size_t VAKFILE_pending(int fh)
     return n;
 }
 
+BOOL VAKFILE_failed(int fh)
+{
+    if (fh == -1)
+        return FALSE;
+    reg_lock();
+    VAKFILE_entry *pf = find_entry(fh);
+    BOOL failed = pf != nullptr && pf->failed;
+    reg_unlock();
+    return failed;
+}
+
 size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop_chars, BOOL lock_mtx)
 {
     if (pd == NULL || fh == -1 || max_read == 0)

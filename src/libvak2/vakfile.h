@@ -71,6 +71,9 @@ void VAKFILE_flush(int fh);
 // Bytes written to a descriptor and not yet taken by it; 0 for a read
 // entry, a failed one or an unknown descriptor.
 size_t VAKFILE_pending(int fh);
+// The descriptor failed (an error writing or reading, or end of input) and
+// stays registered until its owner closes it.
+BOOL VAKFILE_failed(int fh);
 
 size_t VAKFILE_readuntil_int(int fh, char *pd, size_t max_read, const char *stop_chars, BOOL lock_mtx);
 size_t VAKFILE_readuntil_blocking(int fh, char *pd, size_t max_read, const char *stop_chars, double timeout);

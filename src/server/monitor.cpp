@@ -1,6 +1,5 @@
 #include "monitor.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,15 +37,11 @@ void quote_into(SFMT_buffer *bf, const std::string &text)
     SFMT_copystr(bf, q.c_str());
 }
 
-// A sender's time that no record line can show (its epoch and date would
-// disagree) is replaced by the time of arrival. The epoch column is an
-// unsigned 32-bit count, which ends before the four-digit years do.
+// A sender's time that no record line can show is replaced by the time of
+// arrival.
 FTIME record_time(FTIME t)
 {
-    const FTIME epoch_end = 4294967296.0;
-    if (!std::isfinite(t) || t < 0.0 || t >= epoch_end)
-        return UTIL_ftime();
-    return t;
+    return LOG_time_ok(t) ? t : UTIL_ftime();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // client's data log, and its idle cost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <sys/stat.h>
@@ -229,24 +230,37 @@ TEST_F(ControlBus, LoggingTimers)
     EXPECT_EQ(std::floor(st[n - 1]), st[n - 1]);
 }
 
-TEST(ControlLogging, ClientAveragesAtTheDaemonsTimes)
-{
+// The fixture client FIX1 on its simulator with its series in log/, the
+// server, the serial daemon, a probe, and the control daemon whose logging
+// entry has the given settings.
+struct LoggedStation {
     FixtureSim sim;
-    ASSERT_TRUE(sim.start());
-    sim.set_period(0.1);
-    const std::string log_dir = test_path("log");
-    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
-    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("FIX1", sim.link_path(), log_dir) +
-                               "FIX1;var;x;chan,0\nControl;Logging;Type,LOGGING\nControl;Logging;AvgInterval,2\n"
-                               "Control;Logging;FlushInterval,1\n"));
     Process server, seriald, client, ctl;
     BusProbe probe;
-    ASSERT_TRUE(start_server(server)) << server.err();
-    ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
-    ASSERT_TRUE(client.start("vak2.fixture", {"FIX1"}));
-    ASSERT_TRUE(wait_until([&] { return sim.streaming(); })) << client.err();
-    ASSERT_TRUE(probe.connect("PROBE"));
-    ASSERT_TRUE(start_control(ctl));
+    const std::string log_dir = test_path("log");
+
+    void start(const std::string &logging)
+    {
+        ASSERT_TRUE(sim.start());
+        sim.set_period(0.1);
+        ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
+        ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("FIX1", sim.link_path(), log_dir) +
+                                   "FIX1;var;x;chan,0\nControl;Logging;Type,LOGGING\n" + logging));
+        ASSERT_TRUE(start_server(server)) << server.err();
+        ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
+        ASSERT_TRUE(client.start("vak2.fixture", {"FIX1"}));
+        ASSERT_TRUE(wait_until([&] { return sim.streaming(); })) << client.err();
+        ASSERT_TRUE(probe.connect("PROBE"));
+        ASSERT_TRUE(start_control(ctl));
+    }
+};
+
+TEST(ControlLogging, ClientAveragesAtTheDaemonsTimes)
+{
+    LoggedStation st;
+    ASSERT_NO_FATAL_FAILURE(st.start("Control;Logging;AvgInterval,2\nControl;Logging;FlushInterval,1\n"));
+    BusProbe &probe = st.probe;
+    const std::string &log_dir = st.log_dir;
 
     std::vector<std::string> recs;
     ASSERT_TRUE(wait_until([&] {
@@ -262,6 +276,46 @@ TEST(ControlLogging, ClientAveragesAtTheDaemonsTimes)
         long epoch = atol(r.c_str() + r.find(',', 6) + 1);
         EXPECT_NE(std::find(want.begin(), want.end(), epoch), want.end()) << r;
     }
+}
+
+// The average whose interval ends at a timed switch lands in the file that
+// was open while it ran, not in the one the switch opens.
+TEST(ControlLogging, AverageEndingAtASwitchLandsInTheOldFile)
+{
+    LoggedStation st;
+    ASSERT_NO_FATAL_FAILURE(st.start("Control;Logging;AvgInterval,2\nControl;Logging;RotateInterval,4\n"));
+    BusProbe &probe = st.probe;
+    ASSERT_TRUE(wait_count(probe, "MSG_LOG_SWITCHFILES", 3, 30.0));
+    ASSERT_TRUE(st.ctl.signal(SIGTERM));
+    ASSERT_TRUE(st.ctl.wait_exit());
+    const std::vector<ProbeMsg> avgs = from_control(probe, "MSG_LOG_NEW_AVERAGE");
+    std::vector<double> switches;
+    for (const ProbeMsg &m : from_control(probe, "MSG_LOG_SWITCHFILES"))
+        switches.push_back(m.as<NET_LOG_SwitchFiles>().switchtime);
+    // Every average written, then the files frozen: the first one and one
+    // per switch.
+    std::vector<std::string> files;
+    ASSERT_TRUE(wait_until([&] {
+        probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        files = log_files(st.log_dir, "FIX1");
+        return log_records(st.log_dir, "FIX1", "FIX1a").size() == avgs.size() && files.size() == switches.size() + 1;
+    }, kDeadline, 0.1)) << st.client.err();
+
+    // An interval ends where the next begins; the one that ends at a switch
+    // belongs before it.
+    size_t at_switch = 0;
+    for (size_t i = 0; i < avgs.size(); i++) {
+        const double start = avgs[i].as<NET_LOG_NewAverage>().starttime;
+        const double end = i + 1 < avgs.size() ? avgs[i + 1].as<NET_LOG_NewAverage>().starttime : start + 2;
+        size_t want = 0;
+        while (want < switches.size() && switches[want] < end)
+            want++;
+        at_switch += std::find(switches.begin(), switches.end(), end) != switches.end();
+        const std::string stamp = "\nFIX1a,TST," + std::to_string((long long)std::floor(start)) + ",";
+        EXPECT_NE(read_file(files[want]).find(stamp), std::string::npos)
+            << "average from " << std::fixed << start << " to " << end << " not in " << files[want];
+    }
+    EXPECT_GE(at_switch, 2u);
 }
 
 } // namespace

@@ -132,6 +132,27 @@ TEST_F(Logging, DefaultsAndTheFourMessages)
     EXPECT_TRUE(rec_.of("MSG_LOG_FLUSH")[0].payload.empty());
 }
 
+// The average that ends at a switch goes out before it, so that each
+// client writes it into the file that was open while it ran.
+TEST_F(Logging, TheAverageEndingAtASwitchGoesOutFirst)
+{
+    set("RotateInterval", "0:20");
+    set("AvgInterval", "10");
+    start(utc(23, 59, 30));
+    run(utc(23, 59, 30), utc(0, 0, 41, 22));
+    // Seconds from midnight: the switch's time, the average's start.
+    auto rel = [](double t) { return std::to_string((long)(t - utc(0, 0, 0, 22))); };
+    std::vector<std::string> order;
+    for (const Sent &s : rec_.sent)
+        if (s.name() == "MSG_LOG_SWITCHFILES")
+            order.push_back("switch " + rel(s.as<NET_LOG_SwitchFiles>().switchtime));
+        else if (s.name() == "MSG_LOG_NEW_AVERAGE")
+            order.push_back("average " + rel(s.as<NET_LOG_NewAverage>().starttime));
+    EXPECT_EQ(order, (std::vector<std::string>{"average -40", "switch -20", "average -20", "average -10", "switch 0",
+                                               "average 0", "average 10", "switch 20", "average 20", "average 30",
+                                               "switch 40"}));
+}
+
 TEST_F(Logging, RotateIntervals)
 {
     struct Case {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,62 @@ TEST_F(DataLog, SwitchesWithinOneSecondLoseNothing)
     }
     EXPECT_NE(read_file(files[0]).find(",1500000000,"), std::string::npos);
     EXPECT_NE(read_file(files[1]).find(",1500000060,"), std::string::npos);
+}
+
+// A file opened while logging is off gets its header block when logging
+// turns on, once, before the first record.
+TEST_F(DataLog, FileSwitchedWhileLoggingIsOffGetsItsHeadersWhenItTurnsOn)
+{
+    new_average(1500000000.0);
+    ASSERT_TRUE(wait_records("a", 1));
+    set_state(false);
+    const time_t start = time(nullptr);
+    ASSERT_TRUE(wait_until([&] { return time(nullptr) != start; }, 3, 0.005));
+    switch_files();
+    ASSERT_TRUE(wait_until([&] { return log_files(log_dir_, "FIX1").size() == 2; })) << client_.err();
+    set_state(true);
+    set_state(false);
+    set_state(true);
+    new_average(1500000060.0);
+    ASSERT_TRUE(wait_records("a", 2));
+    const std::vector<std::string> files = log_files(log_dir_, "FIX1");
+    ASSERT_EQ(files.size(), 2u);
+    const std::string text = read_file(files[1]);
+    EXPECT_EQ(text.rfind("!fil;FileName," + files[1].substr(files[1].rfind('/') + 1) + "\n", 0), 0u) << text;
+    EXPECT_EQ(count_of(text, "!fil;FileName,"), 1u) << text;
+    EXPECT_NE(text.find("\n!row;colhdr;FIX1a,"), std::string::npos) << text;
+    // The record after the whole block.
+    const size_t rec = text.find("\nFIX1a,TST,1500000060,");
+    ASSERT_NE(rec, std::string::npos) << text;
+    EXPECT_EQ(text.find("\n!", rec), std::string::npos) << text;
+}
+
+// A start time ahead of the client's clock (a controller whose clock runs
+// ahead) still gives its record at once, and the next interval its own;
+// a time no record line can show is refused with a report.
+TEST_F(DataLog, EveryNewAverageWritesItsOwnRecordWhateverItsTime)
+{
+    const double now = (double)time(nullptr);
+    const double stamps[] = {now + 20, now + 86400, now + 25};
+    size_t n = 0;
+    for (double t : stamps) {
+        new_average(t);
+        ASSERT_TRUE(wait_records("a", ++n)) << "stamp " << std::fixed << t << client_.err();
+    }
+    new_average(std::nan(""));
+    new_average(-1e300);
+    new_average(now + 30);
+    ASSERT_TRUE(wait_records("a", ++n)) << client_.err();
+    EXPECT_EQ(count_of(client_.err(), "MSG_LOG_NEW_AVERAGE with an unusable time from PROBE refused"), 2u)
+        << client_.err();
+    const std::vector<std::string> a = records("a");
+    ASSERT_EQ(a.size(), 4u);
+    const double want[] = {now + 20, now + 86400, now + 25, now + 30};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_EQ(a[i].rfind("FIX1a,TST," + std::to_string((long long)want[i]) + ",", 0), 0u) << a[i];
+        EXPECT_TRUE(std::regex_search(a[i], std::regex("^FIX1a,TST,\\d+,\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,")))
+            << a[i];
+    }
 }
 
 } // namespace

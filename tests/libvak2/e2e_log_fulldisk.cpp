@@ -1,5 +1,5 @@
 // A data log on a full disk: acquisition goes on, nothing lands in another
-// descriptor, and the next switch after space is freed gives a clean file.
+// descriptor, and the series goes on in a clean new file once there is room.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,21 +7,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <csignal>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "busprobe.h"
+#include "fixture_sim.h"
 #include "harness.h"
+#include "net_ds/log.h"
 #include "log.h"
 #include "log_fixture.h"
+#include "proc.h"
+#include "station.h"
 #include "stderr_capture.h"
+#include "util.h"
 #include "vakfile.h"
 #include "wait_until.h"
 
 using logtest::lines_of;
 using logtest::list_dir;
 using logtest::slurp;
+using vaktest::count_of;
 
 namespace {
 
@@ -47,11 +56,13 @@ std::string record_line(DWORD n)
 
 } // namespace
 
-TEST(LogFullDisk, AcquisitionGoesOnAndTheNextFileIsClean)
+// The failed file keeps what it had and takes nothing more; the series goes
+// on in a new file of its own, with its header block, once the disk has
+// room again, and says when it stopped and when it writes again.
+TEST(LogFullDisk, AcquisitionGoesOnAndTheSeriesResumesInANewFile)
 {
+    ASSERT_TRUE(vaktest::mount_small_disk("logdisk", "64k")) << strerror(errno);
     std::string disk = vaktest::test_path("logdisk");
-    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k"), 0) << strerror(errno);
     std::string filler = disk + "/filler";
     {
         int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -61,7 +72,10 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheNextFileIsClean)
         close(fd);
     }
 
-    CONF_node *root = logtest::conf_from("Disk;LogDir," + disk + "\nDisk;StationID,xyz\nK;fil;name,K\n");
+    // Retries an hour apart at first: the one at the record after the
+    // failure, and no other.
+    CONF_node *root = logtest::conf_from("Disk;LogDir," + disk +
+                                         "\nDisk;StationID,xyz\nDisk;LogRetryInterval,1:00:00\nK;fil;name,K\n");
     CONF_node *local = CONF_lookup_tree(root, "K");
     ASSERT_TRUE(VAKFILE_init());
     LOG_file f;
@@ -69,6 +83,7 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheNextFileIsClean)
     LOG_define_record(&f, "a", "*", g_lmd, local, TRUE);
     ASSERT_TRUE(LOG_open(&f, root, local, nullptr));
     std::string first = f.filename;
+    const std::string first_name = first.substr(first.rfind('/') + 1);
 
     DWORD n = 0;
     std::string err = capture_stderr([&] {
@@ -80,19 +95,22 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheNextFileIsClean)
         LOG_flush(&f);
     });
     EXPECT_NE(err.find("Error writing to file"), std::string::npos) << err;
+    EXPECT_EQ(count_of(err, "Log file " + first_name + " failed, records lost until a new file opens"), 1u) << err;
 
-    // The failed descriptor stays taken: a file opened now gets another
-    // number, and records written meanwhile reach neither file.
+    // The failed file takes nothing more, and a file opened now gets
+    // nothing of the series.
     std::string sentinel_path = vaktest::test_path("sentinel");
     int sentinel = open(sentinel_path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(sentinel, 0);
-    EXPECT_NE(sentinel, f.fh);
     off_t failed_size = (off_t)slurp(first).size();
-    for (int i = 0; i < 100; i++, n++)
-        write_record(&f, n);
-    LOG_flush(&f);
+    err = capture_stderr([&] {
+        for (int i = 0; i < 100; i++, n++)
+            write_record(&f, n);
+        LOG_flush(&f);
+    });
     EXPECT_EQ(slurp(sentinel_path), "");
     EXPECT_EQ((off_t)slurp(first).size(), failed_size);
+    EXPECT_EQ(err.find("failed, records lost"), std::string::npos) << "reported once: " << err;
 
     // Every complete line of the failed file is what was written, in order.
     std::vector<std::string> old_lines = lines_of(slurp(first));
@@ -106,20 +124,53 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheNextFileIsClean)
     EXPECT_GT(expect, 0u);
     EXPECT_LT(expect, 600u);
 
-    ASSERT_EQ(unlink(filler.c_str()), 0);
+    // A record in a later second retries (a new name) and finds the disk
+    // full too; with room again, no new file until the interval has passed
+    // (shortened here).
     time_t t0 = time(nullptr);
     ASSERT_TRUE(vaktest::wait_until([&] { return time(nullptr) != t0; }));
-    ASSERT_TRUE(LOG_switch(&f, 0));
-    std::string second = f.filename;
-    EXPECT_NE(second, first);
-    DWORD from = n;
+    capture_stderr([&] {
+        write_record(&f, n++);
+        LOG_flush(&f);
+    });
+    std::vector<std::string> names = list_dir(disk);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], first_name);
+    EXPECT_EQ(names[2], "filler");
+    const std::string refused = disk + "/" + names[1];
+    EXPECT_EQ(slurp(refused), "");
+    ASSERT_EQ(unlink(filler.c_str()), 0);
     for (int i = 0; i < 10; i++, n++)
         write_record(&f, n);
+    LOG_flush(&f);
+    EXPECT_EQ(list_dir(disk), (std::vector<std::string>{first_name, names[1]}));
+    EXPECT_EQ(slurp(refused), "");
+    f.retry_interval = 0.2;
+    DWORD from = 0;
+    err = capture_stderr([&] {
+        ASSERT_TRUE(vaktest::wait_until([&] {
+            if (f.filename != first && slurp(f.filename).find(record_line(n)) != std::string::npos)
+                return true;
+            from = ++n;
+            write_record(&f, n);
+            LOG_flush(&f);
+            return false;
+        }, vaktest::kDeadline, 0.05));
+        for (int i = 0; i < 10; i++) {
+            write_record(&f, ++n);
+            LOG_flush(&f);
+        }
+    });
+    std::string second = f.filename;
+    ASSERT_NE(second, first);
+    const std::string second_name = second.substr(second.rfind('/') + 1);
+    EXPECT_EQ(count_of(err, "Log records written again, to " + second_name), 1u) << err;
     LOG_close(&f);
 
     std::vector<std::string> lines = lines_of(slurp(second));
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "!fil;FileName," + second.substr(second.rfind('/') + 1));
+    EXPECT_EQ(lines[0], "!fil;FileName," + second_name);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "!row;colhdr;Ka,Ka;STN;EPOCH;DateTime;N_K;Pad_K"), lines.end());
     std::vector<std::string> records;
     for (size_t i = 1; i < lines.size(); i++) {
         if (lines[i][0] != '!')
@@ -127,17 +178,139 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheNextFileIsClean)
         else
             EXPECT_TRUE(records.empty()) << lines[i];
     }
-    ASSERT_EQ(records.size(), 10u);
-    for (DWORD i = 0; i < 10; i++) {
-        std::string tail = "Z," + std::to_string(from + i) + "," + g_pad;
-        EXPECT_EQ(records[i].rfind(record_line(from + i), 0), 0u) << records[i];
-        EXPECT_EQ(records[i].size(), record_line(from + i).size() + 19 + tail.size()) << records[i];
+    // Whole lines, one after the other, up to the last one written.
+    ASSERT_GE(records.size(), 11u);
+    DWORD start = n + 1 - (DWORD)records.size();
+    EXPECT_LE(start, from);
+    for (DWORD i = 0; i < records.size(); i++) {
+        std::string tail = "Z," + std::to_string(start + i) + "," + g_pad;
+        EXPECT_EQ(records[i].rfind(record_line(start + i), 0), 0u) << records[i];
+        EXPECT_EQ(records[i].size(), record_line(start + i).size() + 19 + tail.size()) << records[i];
         EXPECT_EQ(records[i].substr(records[i].size() - tail.size()), tail);
     }
-    EXPECT_EQ(list_dir(disk).size(), 2u);
+    // The files that the full disk refused are gone; the failed one keeps
+    // its records.
+    EXPECT_EQ(list_dir(disk), (std::vector<std::string>{first_name, second_name}));
 
     close(sentinel);
     VAKFILE_destroy();
     CONF_free(root);
     umount(disk.c_str());
+}
+
+// A client whose log directory fills and gets room again: its series goes
+// on in a new file with its header block, and the station's monitor log
+// carries the stop and the resume. The server runs from a tree of its own
+// here, so that its monitor log is on another disk and keeps both.
+TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
+{
+    using namespace vaktest;
+    FixtureSim sim;
+    ASSERT_TRUE(sim.start());
+    sim.set_period(0.1);
+    ASSERT_TRUE(mount_small_disk("log", "256k")) << strerror(errno);
+    std::string disk = test_path("log");
+    // "LogDir" is taken relative to each program's own tree; the retry
+    // interval is short so that the test need not wait a minute.
+    const std::string conf = "Disk;StationID,tst\nDisk;LogDir,log\nDisk;LogRetryInterval,1\n" +
+                             fixture_conf("FIX1", sim.link_path()) + "FIX1;var;x;chan,0\n";
+    ASSERT_TRUE(write_vak_conf(conf));
+    ASSERT_TRUE(write_test_file("srv/etc/vak.conf", conf));
+    ASSERT_EQ(mkdir(test_path("srv/log").c_str(), 0755), 0);
+
+    Process server, seriald, client;
+    ASSERT_TRUE(start_server(server, {}, SpawnOptions{{"VAK2=" + test_path("srv")}})) << server.err();
+    ASSERT_TRUE(start_seriald(seriald)) << seriald.err();
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    ASSERT_TRUE(client.start("vak2.fixture", {"FIX1"}));
+    ASSERT_TRUE(wait_until([&] { return sim.streaming(); })) << client.err();
+    ASSERT_TRUE(probe.wait_for(
+        [](const ProbeMsg &m) { return m.name == "MSG_SERVER_INSTRUMENTINFO" && m.src == "FIX1"; }));
+    const std::string first = log_files(disk, "FIX1").at(0);
+
+    // Averages and flushes at a fast pace until the client has seen its
+    // file fail (a new average at once after each).
+    double t = 1500000000.0;
+    auto average = [&] {
+        NET_LOG_NewAverage na{};
+        na.starttime = (t += 60);
+        probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+        probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+    };
+    const std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    const std::string stopped = "Log file " + first.substr(first.rfind('/') + 1) +
+                                " failed, records lost until a new file opens";
+    ASSERT_TRUE(wait_until([&] {
+        average();
+        probe.pump(0.05);
+        const std::vector<std::string> m = probe.monitor_texts();
+        return std::find(m.begin(), m.end(), stopped) != m.end();
+    })) << client.err();
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    std::string resumed;
+    ASSERT_TRUE(wait_until([&] {
+        average();
+        probe.pump(0.05);
+        for (const std::string &m : probe.monitor_texts())
+            if (m.rfind("Log records written again, to FIX1_", 0) == 0)
+                resumed = m;
+        return !resumed.empty();
+    }, 2 * kDeadline)) << client.err();
+    // A later average lands in the new file (sent again should it come
+    // while the one before is still pending, which drops it).
+    double sent_at = 0;
+    ASSERT_TRUE(wait_until([&] {
+        probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        const std::vector<std::string> r = log_records(disk, "FIX1", "FIX1a");
+        if (!r.empty() && r.back().rfind("FIX1a,TST," + std::to_string((long long)t) + ",", 0) == 0)
+            return true;
+        if (UTIL_ftime() - sent_at > 1.0) {
+            average();
+            sent_at = UTIL_ftime();
+        }
+        return false;
+    }, kDeadline, 0.05)) << client.err();
+
+    // Both reports as operator messages (flags 1), in that order, and in
+    // the station's monitor log.
+    std::vector<std::string> texts;
+    for (const ProbeMsg &m : probe.received()) {
+        if (m.name != "MSG_LOG_MONITOR" || m.src != "FIX1")
+            continue;
+        const NET_LOG_MonitorMessage mm = m.as<NET_LOG_MonitorMessage>();
+        if (strncmp(mm.msg, "Log ", 4) != 0)
+            continue;
+        EXPECT_EQ(mm.flags, 1u);
+        texts.emplace_back(mm.msg, strnlen(mm.msg, sizeof mm.msg));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{stopped, resumed}));
+    ASSERT_TRUE(wait_until([&] {
+        size_t n = 0;
+        for (const std::string &l : monitor_log_lines(test_path("srv/log")))
+            n += l.find(stopped) != std::string::npos || l.find(resumed) != std::string::npos;
+        return n == 2;
+    })) << read_file(log_files(test_path("srv/log"), "RUZEDU").at(0));
+
+    // The new file is the one named in the resume, with its header block
+    // first; every record line in the series is whole.
+    const std::vector<std::string> files = log_files(disk, "FIX1");
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ(files.front(), first);
+    const std::string name = files.back().substr(files.back().rfind('/') + 1);
+    EXPECT_EQ(resumed, "Log records written again, to " + name);
+    const std::vector<std::string> lines = lines_of(read_file(files.back()));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "!fil;FileName," + name);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "!fil;ProcessedBy;FIX1,vak"), lines.end());
+    size_t i = 0;
+    while (i < lines.size() && lines[i][0] == '!')
+        i++;
+    ASSERT_LT(i, lines.size());
+    for (; i < lines.size(); i++)
+        EXPECT_EQ(lines[i].rfind("FIX1a,TST,", 0), 0u) << lines[i];
+    ASSERT_TRUE(client.signal(SIGTERM));
+    ASSERT_TRUE(client.wait_exit());
 }

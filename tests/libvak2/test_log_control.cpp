@@ -2,15 +2,19 @@
 
 #include <pthread.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "diag_lines.h"
 #include "eventat.h"
 #include "log.h"
 #include "log_fixture.h"
 #include "net_ds/cutpoints.h"
+#include "stderr_capture.h"
 #include "vakfile.h"
 #include "wait_until.h"
 
@@ -190,6 +194,85 @@ TEST_F(LogControl, RegisteredFormSchedulesOneWriterOfEachKind)
     link.deliver(m_off);
     EXPECT_FALSE(f.info.enabled);
     EXPECT_EQ(link.posted_states(), (std::vector<BOOL>{FALSE}));
+}
+
+// The stamp only stamps: a writer is due at the next pass of timed events
+// whatever the time the message carries, so a sender's clock ahead of this
+// one loses no interval; a time no record line can show is refused.
+TEST_F(LogControl, WritersRunAtTheNextPassStampedWithTheirMessagesTime)
+{
+    OfflineLink link;
+    LOG_register_link(&f, &link.lnk, wr_mon, wr_avg);
+    const FTIME now = (FTIME)time(nullptr);
+    const FTIME stamps[] = {now + 20, now + 86400, now + 25, now - 15};
+    for (FTIME t : stamps) {
+        NET_LOG_NewAverage na = {t};
+        Msg m(MSG_LOG_NEW_AVERAGE, &na);
+        link.deliver(m);
+        EVENTAT_run(now);
+    }
+    NET_LOG_MonitorSnapshot ms = {now + 600};
+    Msg mon(MSG_LOG_MONITOR_RECORD, &ms);
+    link.deliver(mon);
+    EVENTAT_run(now);
+    std::vector<std::pair<char, FTIME>> want;
+    for (FTIME t : stamps)
+        want.push_back({'a', t});
+    want.push_back({'m', now + 600});
+    EXPECT_EQ(g_writes, want);
+
+    const FTIME bad[] = {std::nan(""), -1e300, std::numeric_limits<double>::infinity(), -1, 4294967296.0};
+    g_writes.clear();
+    for (FTIME t : bad) {
+        SCOPED_TRACE(t);
+        NET_LOG_NewAverage na = {t};
+        NET_LOG_MonitorSnapshot bm = {t};
+        Msg a(MSG_LOG_NEW_AVERAGE, &na), m(MSG_LOG_MONITOR_RECORD, &bm);
+        std::string err = capture_stderr([&] {
+            link.deliver(a);
+            link.deliver(m);
+            LOG_internal_message_proc(&f, &a.pm, nullptr, wr_mon, wr_avg);
+            EVENTAT_run(now);
+        });
+        EXPECT_EQ(diag_texts(err), (std::vector<std::string>{
+                                       "MSG_LOG_NEW_AVERAGE with an unusable time from VAK-CONTROL refused",
+                                       "MSG_LOG_MONITOR_RECORD with an unusable time from VAK-CONTROL refused",
+                                       "MSG_LOG_NEW_AVERAGE with an unusable time from VAK-CONTROL refused",
+                                   }));
+    }
+    EXPECT_TRUE(g_writes.empty());
+    // A writer of the program's own with such a time writes nothing either.
+    std::string err = capture_stderr([&] { LOG_write(&f, nullptr, "X", std::nan(""), "own"); });
+    EXPECT_EQ(diag_texts(err), std::vector<std::string>{"Record X with an unusable time dropped"});
+    LOG_flush(&f);
+    for (const std::string &l : logtest::lines_of(current()))
+        if (l[0] != '!') {
+            EXPECT_EQ(l.rfind("X,XYZ,", 0), 0u) << l;
+            EXPECT_EQ(l.find("own"), std::string::npos) << l;
+        }
+}
+
+// The average of the interval that ended at a switch lands in the file that
+// was open while it ran, and is written once.
+TEST_F(LogControl, PendingAverageIsWrittenBeforeASwitch)
+{
+    OfflineLink link;
+    LOG_register_link(&f, &link.lnk, wr_mon, wr_avg);
+    std::string first = f.filename;
+    NET_LOG_NewAverage na = {1000};
+    Msg avg(MSG_LOG_NEW_AVERAGE, &na);
+    link.deliver(avg);
+    time_t t0 = time(nullptr);
+    ASSERT_TRUE(vaktest::wait_until([&] { return time(nullptr) != t0; }));
+    NET_LOG_SwitchFiles sw = {(TIME32)time(nullptr)};
+    Msg m_sw(MSG_LOG_SWITCHFILES, &sw);
+    link.deliver(m_sw);
+    ASSERT_NE(first, f.filename);
+    EVENTAT_run(2000);
+    EXPECT_EQ(g_writes, (std::vector<std::pair<char, FTIME>>{{'a', 1000}}));
+    LOG_flush(&f);
+    EXPECT_NE(slurp(first).find("X,XYZ,1000,"), std::string::npos);
+    EXPECT_EQ(current().find("X,XYZ,1000,"), std::string::npos);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // of their flags are passed on, and the log follows the log control
 // messages like every program's data log.
 #include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -211,6 +212,61 @@ TEST_F(Monitor, UnshowableTimesAreRecordedAtArrival)
             EXPECT_LE(epoch, t1);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The monitor log on a disk that fills and gets room again goes on in a new
+// file of its series, with its header block, once the retry interval
+// (shortened here) allows.
+TEST_F(Monitor, GoesOnInANewFileOnceTheDiskHasRoomAgain)
+{
+    ASSERT_TRUE(mount_small_disk("log", "128k")) << strerror(errno);
+    const std::string disk = test_path("log");
+    start_server("Disk;LogRetryInterval,1\n");
+    auto a = peer("A");
+    ASSERT_TRUE(wait_until([&] { return !monitor_files().empty(); }));
+    const std::string first = monitor_files().front();
+    const std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    const std::string pad(200, 'p');
+    int n = 0;
+    auto note = [&] {
+        monitor(*a, 0, ("note " + std::to_string(n++) + " " + pad).c_str());
+        sync(*a);
+    };
+    ASSERT_TRUE(wait_until([&] {
+        note();
+        return server().err().find("Log file " + first.substr(first.rfind('/') + 1) + " failed") != std::string::npos;
+    })) << server().err();
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_TRUE(wait_until([&] {
+        note();
+        return server().err().find("Log records written again, to RUZEDU_") != std::string::npos;
+    }, 2 * kDeadline)) << server().err();
+    const int last = n;
+    note();
+    const std::vector<std::string> files = monitor_files();
+    ASSERT_GE(files.size(), 2u);
+    ASSERT_TRUE(wait_until([&] { return read_file(files.back()).find("note " + std::to_string(last) + " ") != std::string::npos; }));
+    const std::string text = read_file(files.back());
+    EXPECT_EQ(text.rfind("!fil;FileName," + files.back().substr(files.back().rfind('/') + 1) + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n!row;colhdr;X,X;STN;EPOCH;DateTime;Z_Monitor\n"), std::string::npos) << text;
+    // After the header block only whole records.
+    std::stringstream lines(text);
+    bool in_records = false;
+    for (std::string l; std::getline(lines, l);) {
+        if (l[0] == '!') {
+            EXPECT_FALSE(in_records) << l;
+            continue;
+        }
+        in_records = true;
+        EXPECT_EQ(l.find("X,NIL,1766318400,2025-12-21T12:00:00Z,note "), 0u) << l;
+        EXPECT_EQ(l.substr(l.size() - pad.size() - 1), " " + pad) << l;
+    }
+    EXPECT_TRUE(in_records);
 }
 
 } // namespace

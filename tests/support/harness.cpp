@@ -191,4 +191,23 @@ std::string read_file(const std::string &path)
     return out;
 }
 
+bool mount_small_disk(const std::string &rel, const std::string &size)
+{
+    const std::string dir = test_path(rel);
+    return mkdir(dir.c_str(), 0755) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) == 0;
+}
+
+bool fill_disk(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+    return true;
+}
+
 } // namespace vaktest

@@ -33,4 +33,10 @@ bool write_vak_conf(const std::string &content);
 // Whole file, or "" when it cannot be read.
 std::string read_file(const std::string &path);
 
+// A directory made under the test directory with a tmpfs of the given size
+// ("512k") mounted on it, for a disk that fills; gone with the namespace.
+bool mount_small_disk(const std::string &rel, const std::string &size);
+// Writes path until its disk refuses more; false when it cannot be opened.
+bool fill_disk(const std::string &path);
+
 } // namespace vaktest

@@ -19,9 +19,9 @@ bool accepts(const char *path)
 
 } // namespace
 
-bool start_server(Process &p, const std::vector<std::string> &args)
+bool start_server(Process &p, const std::vector<std::string> &args, const SpawnOptions &opt)
 {
-    return p.start("vak2", args) && accepts(VAK_MAIN_SOCKET);
+    return p.start("vak2", args, opt) && accepts(VAK_MAIN_SOCKET);
 }
 
 bool start_seriald(Process &p)

@@ -10,7 +10,7 @@
 namespace vaktest {
 
 // Starts vak2 (args as given) and waits until its socket accepts.
-bool start_server(Process &p, const std::vector<std::string> &args = {});
+bool start_server(Process &p, const std::vector<std::string> &args = {}, const SpawnOptions &opt = {});
 // Starts vak2.seriald and waits until its socket accepts.
 bool start_seriald(Process &p);
 // Closes the serial daemon's connection of the client that opened port_name

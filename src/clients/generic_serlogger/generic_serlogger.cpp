@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "client.h"
@@ -36,26 +39,47 @@ void pre_init(CONF_node *, CONF_node *local, const char *)
     SERLOG_set_pause(&g_def, &g_cfg, g_line.empty());
 }
 
+void failing(const char *what)
+{
+    if (!g_failing)
+        VAK_NOTE("Unable to %s \"%s\" (%s), dropping lines", what, g_file.c_str(), strerror(errno));
+    g_failing = TRUE;
+}
+
+// Each stamped line goes out in one write; one cut short (a full disk) is
+// taken back, so that no part of it runs into the next line.
 void one_line(const char *line)
 {
-    FILE *f = fopen(g_file.c_str(), "a");
-    if (f == NULL) {
-        if (!g_failing)
-            VAK_NOTE("Unable to open \"%s\" (%s), dropping lines", g_file.c_str(), strerror(errno));
-        g_failing = TRUE;
+    int fd = open(g_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd == -1) {
+        failing("open");
         return;
     }
     time_t now = time(NULL);
     struct tm tm;
     gmtime_r(&now, &tm);
-    fprintf(f, "%04d-%02d-%02dT%02d:%02d:%02dZ,I,%s\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-            tm.tm_min, tm.tm_sec, line);
-    if (fclose(f) != 0) {
-        if (!g_failing)
-            VAK_NOTE("Unable to write \"%s\" (%s), dropping lines", g_file.c_str(), strerror(errno));
-        g_failing = TRUE;
-        return;
+    char stamp[80];
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ,I,", tm.tm_year + 1900, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string text = std::string(stamp) + line + "\n";
+    struct stat st;
+    BOOL sized = fstat(fd, &st) == 0;
+    ssize_t w;
+    do
+        w = write(fd, text.data(), text.size());
+    while (w < 0 && errno == EINTR);
+    BOOL whole = w >= 0 && (size_t)w == text.size();
+    if (!whole) {
+        if (w >= 0) // a short write gives no reason: the disk is full, as a rule
+            errno = ENOSPC;
+        failing("write");
+        if (w > 0 && sized && ftruncate(fd, st.st_size) != 0)
+            VAK_NOTE("Unable to cut \"%s\" back to %lld bytes (%s)", g_file.c_str(), (long long)st.st_size,
+                     strerror(errno));
     }
+    close(fd);
+    if (!whole)
+        return;
     if (g_failing)
         VAK_NOTE("Writing \"%s\" again", g_file.c_str());
     g_failing = FALSE;

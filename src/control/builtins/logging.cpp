@@ -81,11 +81,14 @@ BOOL LOG_init(void *prv, BUILTIN_common_params *cp, CONF_node *, CONF_node *loca
 {
     LOG_prv_data *pd = (LOG_prv_data *)prv;
     FTIME now = cp->curtime;
-    pd->rotate_interval = interval_or(local, "RotateInterval", k_day);
-    pd->ev_rotate = add_event(pd, now, pd->rotate_interval, LOG_event_rotate);
+    // Events due at the same time run in the order added: the average that
+    // ends at a switch goes out first, so that it lands in the file that was
+    // open while it ran.
     pd->avg_interval = interval_or(local, "AvgInterval", 60.0);
     pd->time_avg_start = now - pd->avg_interval;
     pd->ev_avg = add_event(pd, now, pd->avg_interval, LOG_event_avg);
+    pd->rotate_interval = interval_or(local, "RotateInterval", k_day);
+    pd->ev_rotate = add_event(pd, now, pd->rotate_interval, LOG_event_rotate);
     pd->monitor_interval = interval_or(local, "MonitorInterval", 900.0);
     pd->ev_monitor = add_event(pd, now, pd->monitor_interval, LOG_event_monitor);
     // A flush interval of 0 or less would be due at every pass: no timer.

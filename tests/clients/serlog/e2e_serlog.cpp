@@ -5,7 +5,10 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -190,6 +193,62 @@ TEST_F(SerlogTest, LoggerWritesStampedLinesAndSaysOnceWhenItCannot)
         if (m.src == "GEN") {
             EXPECT_EQ(m.name, "MSG_NOTIFY_CLIENT_CONNECT");
         }
+}
+
+// The file on a disk that fills and gets space again: a line cut short is
+// taken back, so the file holds whole lines only, and writing resumes.
+TEST_F(SerlogTest, LoggerLeavesNoCutLineOnAFullDisk)
+{
+    ASSERT_TRUE(mount_small_disk("disk", "512k")) << strerror(errno);
+    std::string disk = test_path("disk");
+    std::string file = disk + "/ser.txt";
+    start("vak2.generic_serlogger", "GEN", "GEN;File," + file + "\nGEN;Config;ReadTimeout,0.3\n");
+    const std::string pad(300, 'x');
+    int next = 0;
+    // Sends the next line and waits until the file took it or the logger
+    // reported that it cannot.
+    auto send_one = [&](const char *report) {
+        size_t before = read_file(file).size();
+        char id[16];
+        snprintf(id, sizeof id, "S%06d,", next++);
+        sim_.send(id + pad + "\r\n");
+        return wait_until([&] {
+            return read_file(file).size() != before || st_.client.err().find(report) != std::string::npos;
+        });
+    };
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(send_one("Unable to write")) << st_.client.err();
+
+    std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    while (st_.client.err().find("Unable to write") == std::string::npos && next < 200)
+        ASSERT_TRUE(send_one("Unable to write")) << st_.client.err();
+    ASSERT_NE(st_.client.err().find("Unable to write"), std::string::npos);
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(send_one("never")) << st_.client.err();
+    EXPECT_EQ(count_of(st_.client.err(), "Unable to write"), 1u) << st_.client.err();
+    EXPECT_EQ(count_of(st_.client.err(), "again"), 1u) << st_.client.err();
+
+    const std::string text = read_file(file);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::regex whole("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,I,S(\\d{6}),x{300}");
+    int last = -1;
+    size_t n = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        std::string l = text.substr(at, nl - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, whole)) << "line " << n << ": " << l;
+        EXPECT_GT(std::stoi(m[1]), last) << l;
+        last = std::stoi(m[1]);
+        n++;
+        at = nl + 1;
+    }
+    // The lines before the disk filled and the last ones after it emptied.
+    EXPECT_GE(n, 10u);
+    EXPECT_EQ(last, next - 1);
 }
 
 TEST_F(SerlogTest, LoggerWithoutFileStaysIdle)
