@@ -57,4 +57,15 @@ TEST(OzoneSchedule, FirstTimes)
     }
 }
 
+// A pressure reply of any size gives hPa or the missing value, never an
+// infinity.
+TEST(OzoneReplies, PressureInHectopascals)
+{
+    const struct {
+        double mmhg, hpa;
+    } cases[] = {{750.0, 999.9177600}, {0.0, 0.0}, {MVC, MVC}, {1.35e308, MVC}, {-1.35e308, MVC}};
+    for (const auto &c : cases)
+        EXPECT_NEAR(OZONE_pressure_hpa(c.mmhg), c.hpa, 1e-6) << c.mmhg;
+}
+
 } // namespace

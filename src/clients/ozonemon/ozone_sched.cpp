@@ -49,6 +49,11 @@ BOOL OZONE_reply_hex(const char *line, const char *name, DWORD *v)
     return TRUE;
 }
 
+double OZONE_pressure_hpa(double mmhg)
+{
+    return IS_MVC(mmhg) ? MVC : FINITE_OR_MVC(mmhg * 1.33322368);
+}
+
 double OZONE_duration(const char *text)
 {
     double total = 0;

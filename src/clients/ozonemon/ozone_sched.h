@@ -19,6 +19,8 @@ const char *OZONE_reply_text(const char *line, const char *name);
 // That text as a number (UTIL_atofv) or as hexadecimal; FALSE without it.
 BOOL OZONE_reply_value(const char *line, const char *name, double *v);
 BOOL OZONE_reply_hex(const char *line, const char *name, DWORD *v);
+// The "pres" reply (mmHg) in hPa; missing when missing or out of range.
+double OZONE_pressure_hpa(double mmhg);
 
 // ':'-separated fields, each multiplying the total so far by 60 before it
 // is added; fields that are not finite are skipped. 720, 12:00 and

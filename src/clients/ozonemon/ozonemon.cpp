@@ -145,8 +145,7 @@ BOOL instrument_work()
     for (const Quantity &q : kQ)
         if (!read_value(q.query, &(r.*q.f)))
             return FALSE;
-    if (!CPC_missing(r.press))
-        r.press *= 1.33322368;
+    r.press = OZONE_pressure_hpa(r.press);
     if (!read_hex("flags", &r.flags))
         return FALSE;
     const FTIME now = UTIL_ftime();

@@ -1,6 +1,7 @@
 // The ozone monitor's query replies, read as the poll reads them: the text
 // after the quantity's name as a number, the flags as hexadecimal.
 #include <cstdlib>
+#include <cstring>
 
 #include "fuzz_lines.h"
 #include "ozone_sched.h"
@@ -16,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     abort();
             double v;
             DWORD flags;
-            if (OZONE_reply_value(line, name, &v))
+            if (OZONE_reply_value(line, name, &v)) {
                 FUZZ_value(v, name);
+                if (strcmp(name, "pres") == 0)
+                    FUZZ_value(OZONE_pressure_hpa(v), "pressure in hPa");
+            }
             OZONE_reply_hex(line, name, &flags);
         }
     });
