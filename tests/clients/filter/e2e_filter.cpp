@@ -284,8 +284,10 @@ TEST_F(FilterTest, SlowRotationAdvancesThroughEveryFilterAndEnds)
     ASSERT_TRUE(client_.signal(SIGTERM));
     ASSERT_TRUE(client_.wait_exit());
     EXPECT_EQ(client_.exit_code(), 0) << client_.err();
-    probe_.pump(0.3);
-    EXPECT_EQ(last_rack(), 0u);
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.05);
+        return last_rack() == 0u;
+    })) << "rack left at " << last_rack();
     std::vector<std::string> hdr;
     for (const std::string &l : log_lines(log_dir_, "FIL1"))
         if (l.find("!fil;vak2;revision,$Revision: 3892 $") != std::string::npos)
