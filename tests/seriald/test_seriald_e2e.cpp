@@ -589,7 +589,9 @@ TEST_F(Seriald, LineBufferedFifoFullWithoutALineEndPassesItOnAndRecovers)
     ASSERT_TRUE(rd.ok());
     const size_t bound = 1u << 20;
     sim_.send(std::string(bound + 4096, 'x'));
-    ASSERT_TRUE(daemon_.wait_stderr("Warning: unread bytes of fifo \"" + path + "\" full"));
+    // A mebibyte through the pseudo-terminal: slow under the sanitizer on a
+    // loaded machine.
+    ASSERT_TRUE(daemon_.wait_stderr("Warning: unread bytes of fifo \"" + path + "\" full", 3 * kDeadline));
     std::string got;
     EXPECT_TRUE(drain_fifo_until(rd.get(), got, bound));
     EXPECT_EQ(got, std::string(bound, 'x'));
