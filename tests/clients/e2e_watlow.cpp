@@ -84,6 +84,8 @@ TEST_F(WatlowTest, StartReadingsAndAverage)
 {
     start("W;var;TA;chan,a\nW;var;Bad;chan,c\n");
     ASSERT_TRUE(readings(1));
+    // The reading's last command may still be on its way.
+    ASSERT_TRUE(wait_until([&] { return sim_.state().commands.size() >= 10; }));
     Lines c = sim_.state().commands;
     c.resize(10);
     EXPECT_EQ(c, (Lines{"", "", "? ER2", "= SPEE 1", "? SPA", "", "? ER2", "? SPB", "", "? ER2"}));
