@@ -15,6 +15,7 @@
 #include "eventat.h"
 #include "fuzz_input.h"
 #include "fuzz_outlet.h"
+#include "fuzz_received.h"
 #include "io.h"
 #include "netpack.h"
 
@@ -67,35 +68,6 @@ const CONTROL_outlet k_outlet = {NULL, FUZZ_outlet_send, NULL, FUZZ_outlet_io_se
 // 2026-12-21 00:00:00 UTC: a start on an hour, as the schedules expect.
 constexpr FTIME k_start = 1797811200.0;
 
-// The payload as the receiving library would hand it over.
-bool as_received(const NETMSG_entry *msg, const uint8_t *raw, size_t n, std::vector<uint8_t> *out)
-{
-    const NETDSD_entry *ds = msg->ds_tie ? NETPACK_find_ds(msg->ds_tie) : NULL;
-    if (ds == NULL)
-        return false;
-    std::vector<uint8_t> image(ds->total_size, 0);
-    memcpy(image.data(), raw, n < image.size() ? n : image.size());
-    size_t len = 0;
-    void *pkg = NETPACK_package_ds(image.data(), ds->name, image.size(), &len);
-    if (pkg == NULL)
-        return false;
-    out->assign(ds->total_size, 0);
-    size_t got = NETPACK_unpack_ds(pkg, len, out->data(), out->size(), ds->name);
-    free(pkg);
-    return got != 0;
-}
-
-void deliver(const NETMSG_entry *msg, const char *src, void *pds, FTIME now)
-{
-    VAKMSG_proc_msg pm{};
-    pm.msg = msg;
-    pm.flags = MSGFLAG_BROADCAST;
-    pm.src_name = src;
-    pm.pds = pds;
-    BUILTIN_distribute_msg_at(NULL, &pm, now);
-    IO_message_proc(&pm, NULL);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -108,22 +80,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FTIME now = k_start;
     if (BUILTIN_init_with(conf, g_builtin_decls, g_n_builtin_decls, now)) {
         BUILTIN_post_init_at(NULL, now);
-        const uint8_t *p = data + skip, *end = data + size;
-        while (end - p >= 4) {
-            const NETMSG_entry *msg = NETPACK_find_msg_by_name(k_types[p[0] % (sizeof k_types / sizeof k_types[0])]);
-            const char *src = k_sources[p[1] % (sizeof k_sources / sizeof k_sources[0])];
-            now += p[2] / 10.0;
-            size_t n = p[3];
-            p += 4;
-            if (n > (size_t)(end - p))
-                n = (size_t)(end - p);
+        FUZZ_messages(data + skip, data + size, [&](const uint8_t *head, const uint8_t *payload, size_t n) {
+            const NETMSG_entry *msg = NETPACK_find_msg_by_name(k_types[head[0] % (sizeof k_types / sizeof k_types[0])]);
+            const char *src = k_sources[head[1] % (sizeof k_sources / sizeof k_sources[0])];
+            now += head[2] / 10.0;
             std::vector<uint8_t> pds;
-            if (msg != NULL && (msg->ds_tie == NULL || as_received(msg, p, n, &pds)))
-                deliver(msg, src, pds.empty() ? NULL : pds.data(), now);
-            p += n;
+            VAKMSG_proc_msg pm;
+            if (FUZZ_proc_msg(msg, src, payload, n, false, &pds, &pm)) {
+                BUILTIN_distribute_msg_at(NULL, &pm, now);
+                IO_message_proc(&pm, NULL);
+            }
             BUILTIN_run_at(NULL, now);
             EVENTAT_run(now);
-        }
+        });
     }
     BUILTIN_cleanup();
     IO_cleanup();
