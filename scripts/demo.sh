@@ -80,7 +80,7 @@ fi
 # What a killed demo left running: its launcher, which stops the station's
 # programs in order, its simulators and their links.
 reap_killed_demo() {
-  local dead line pid start launcher= links= dead_data= sims=() left=() what=() deadline
+  local dead line pid start launcher='' links='' dead_data='' sims=() left=() what=() deadline
   dead=$(cat "$machine_lock")
   # Meanwhile another demo is refused as by this one.
   echo "script $$ $(started $$)" >"$machine_lock"
