@@ -414,9 +414,11 @@ TEST_F(Console, DebugWindowShowsKeysMessagesAndStandardError)
 }
 
 // A terminal that hangs up without a SIGHUP reaching the console (the
-// pane's shell traps it), or standard input from /dev/null: the console
-// ends, or idles, but never spins on an input that gives no key.
-TEST_F(Console, AHungUpTerminalOrAnInputWithoutKeysNeverSpins)
+// pane's shell traps it), whether the console reads its keys from it or
+// from /dev/null (then it idles until then): the console never spins on an
+// input that gives no key, and it notices the hang-up on the terminal it
+// draws on, ends with code 0 and leaves the bus.
+TEST_F(Console, AHungUpTerminalEndsItWhereverItsInputComesFrom)
 {
     ASSERT_TRUE(st.start_station()) << st.server.err();
     // CPU seconds used over a few seconds, or until the process ends; -1
@@ -427,29 +429,33 @@ TEST_F(Console, AHungUpTerminalOrAnInputWithoutKeysNeverSpins)
         double c1 = proc_cpu_seconds(pid);
         return c0 < 0 || c1 < 0 ? -1.0 : c1 - c0;
     };
-    {
-        SCOPED_TRACE("hung up");
+    const std::string console = bin_path("vak2.cursclient");
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"input from the terminal", {"vak2.cursclient", "-c", st.conf_path()}},
+        {"input from /dev/null", {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", console, "-c", st.conf_path()}},
+        // Drawn into a pipe to the terminal: the pipe fails once the
+        // reader's writes to the terminal do.
+        {"output through a pipe",
+         {"/bin/bash", "-c", "exec \"$0\" \"$@\" </dev/null > >(exec cat)", console, "-c", st.conf_path()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         TmuxTerm term;
-        ASSERT_TRUE(term.start({"vak2.cursclient", "-c", st.conf_path()}));
-        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
-        int pid = term.hang_up();
-        ASSERT_GT(pid, 0);
-        EXPECT_LT(cpu_used(pid), 1.0);
-        ASSERT_TRUE(term.wait_dead());
-        EXPECT_EQ(term.exit_status(), 0);
-    }
-    {
-        SCOPED_TRACE("standard input from /dev/null");
-        TmuxTerm term;
-        ASSERT_TRUE(term.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", bin_path("vak2.cursclient"), "-c",
-                                st.conf_path()}));
+        ASSERT_TRUE(term.start(c.argv));
         ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
         int pid = term.pane_pid();
         ASSERT_GT(pid, 0);
-        double used = cpu_used(pid);
-        EXPECT_GE(used, 0.0) << "it idles";
-        EXPECT_LT(used, 1.0);
-        kill(pid, SIGTERM);
+        double idle = cpu_used(pid);
+        EXPECT_GE(idle, 0.0) << "it idles";
+        EXPECT_LT(idle, 1.0);
+        st.probe.clear();
+        ASSERT_EQ(term.hang_up(), pid);
+        EXPECT_LT(cpu_used(pid), 1.0);
+        EXPECT_TRUE(st.probe.wait_for(
+            [](const ProbeMsg &m) { return m.name == "MSG_NOTIFY_CLIENT_TERMINATE" && m.src == "CLIENT"; }));
         ASSERT_TRUE(term.wait_dead());
         EXPECT_EQ(term.exit_status(), 0);
     }
