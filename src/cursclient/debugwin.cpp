@@ -73,11 +73,11 @@ void ring_rows(WINDOW *w, int y0, char ring[DEBUG_RING][DEBUG_LINE], int next)
 
 void DEBUG_ring_push(char ring[DEBUG_RING][DEBUG_LINE], int *next, const char *line)
 {
-    // Control characters would move the cursor out of the row.
+    // Names and texts from the bus: one cell each, inside the row.
     char *dst = ring[*next];
     size_t i = 0;
     for (; line[i] && i < 69; i++)
-        dst[i] = ((unsigned char)line[i] < 0x20 || line[i] == 0x7F) ? ' ' : line[i];
+        dst[i] = (char)CURSDIALOG_shown((unsigned char)line[i]);
     dst[i] = '\0';
     *next = (*next + 1) % DEBUG_RING;
 }

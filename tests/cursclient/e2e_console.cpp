@@ -413,6 +413,47 @@ TEST_F(Console, DebugWindowShowsKeysMessagesAndStandardError)
 
 }
 
+// Bus text with control characters and high bytes, in a source name on the
+// Messages rows and in a field name that a warning quotes on the Standard
+// Error rows: one blank cell each, inside the window's borders.
+TEST_F(Console, BusTextInTheDebugWindowStaysInsideItsBorders)
+{
+    start();
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Standard Error"));
+    // The window's rows from its first text row: all whole while the text
+    // shows on one of those rows.
+    auto whole_with = [&](int first, const std::string &text) {
+        ConsoleBox b;
+        bool found = false;
+        bool ok = st.term.wait_screen([&](const std::vector<std::string> &l) {
+            if (!console_box(l, "Debug", &b) || b.cols != 72 || b.rows != 19)
+                return false;
+            for (int r = first; r < first + 4; r++)
+                found = found || console_box_row(l, b, r).find(text) != std::string::npos;
+            return found;
+        });
+        return ok ? std::string() : "not whole with \"" + text + "\":\n" + st.term.text();
+    };
+
+    const std::string name = std::string("PR\t\n") + std::string(25, '\x9b') + "BE";
+    const std::string name_shown = "PR  " + std::string(25, ' ') + "BE";
+    BusProbe odd;
+    ASSERT_TRUE(odd.connect(name));
+    odd.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+    EXPECT_EQ(whole_with(9, ",MSG_LOG_FLUSH,," + name_shown + ",0x"), "");
+
+    NET_LOG_SetInterval v{60.0};
+    const std::string pkg = package_renamed(package_of(&v, "NET_LOG_SetInterval", sizeof v), "interval",
+                                            std::string(7, '\x9b') + "\t");
+    RawPeer peer;
+    ASSERT_TRUE(peer.connect_unix());
+    ASSERT_TRUE(peer.handshake("ODDPEER"));
+    ASSERT_TRUE(peer.send_raw(
+        frame_package(msg_type("MSG_LOG_SET_INTERVAL_MON"), MSGFLAG_BROADCAST, nullptr, "NET_LOG_SetInterval", pkg)));
+    EXPECT_EQ(whole_with(14, "\"" + std::string(8, ' ') + "\""), "");
+}
+
 // A terminal that hangs up without a SIGHUP reaching the console (the
 // pane's shell traps it), whether the console reads its keys from it or
 // from /dev/null (then it idles until then): the console never spins on an
