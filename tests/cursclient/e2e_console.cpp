@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -452,6 +459,119 @@ TEST_F(Console, BusTextInTheDebugWindowStaysInsideItsBorders)
     ASSERT_TRUE(peer.send_raw(
         frame_package(msg_type("MSG_LOG_SET_INTERVAL_MON"), MSGFLAG_BROADCAST, nullptr, "NET_LOG_SetInterval", pkg)));
     EXPECT_EQ(whole_with(14, "\"" + std::string(8, ' ') + "\""), "");
+}
+
+// Writes into a pipe held by another process (its /proc entry opened
+// anew): numbered lines without pause, as fast as the pipe takes them, in
+// a thread, up to a count or until ended.
+class PipeFlood {
+public:
+    explicit PipeFlood(const std::string &path) : fd_(open(path.c_str(), O_WRONLY | O_NONBLOCK)) {}
+    ~PipeFlood()
+    {
+        end();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void begin(unsigned count)
+    {
+        thread_ = std::thread([this, count] {
+            char line[80];
+            std::string chunk;
+            for (unsigned n = 1; n <= count && !stop_; n++) {
+                snprintf(line, sizeof line, "flood %08u ........................................\n", n);
+                chunk += line;
+                if (chunk.size() >= 60000 || n == count) {
+                    put(chunk);
+                    chunk.clear();
+                    written_ = n;
+                }
+            }
+        });
+    }
+    void end()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    unsigned written() const { return written_; }
+
+private:
+    void put(const std::string &text)
+    {
+        for (size_t off = 0; off < text.size() && !stop_;) {
+            ssize_t w = write(fd_, text.data() + off, text.size() - off);
+            if (w > 0) {
+                off += (size_t)w;
+            } else {
+                struct pollfd p = {fd_, POLLOUT, 0};
+                poll(&p, 1, 100);
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> written_{0};
+    std::thread thread_;
+};
+
+// A flood on the console's standard-error pipe: it goes on drawing and
+// taking keys, and the Standard Error rows move on, during the flood and
+// after it, showing lines in the order written with none left out between
+// them.
+TEST_F(Console, AFloodOnStandardErrorLeavesItDrawingAndTakingKeys)
+{
+    start();
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Standard Error"));
+    const int pid = st.term.pane_pid();
+    ASSERT_GT(pid, 0);
+    PipeFlood flood("/proc/" + std::to_string(pid) + "/fd/2");
+    ASSERT_TRUE(flood.ok()) << strerror(errno);
+    flood.begin(500000); // about 32 MB
+    ASSERT_TRUE(wait_until([&] { return flood.written() > 20000; }));
+
+    // The flood's numbers on the four Standard Error rows, oldest first.
+    auto rows = [&](const std::vector<std::string> &l, std::vector<unsigned> *nums) {
+        ConsoleBox b;
+        nums->clear();
+        if (!console_box(l, "Debug", &b))
+            return false;
+        for (int r = 14; r < 18; r++) {
+            unsigned n;
+            if (sscanf(console_box_row(l, b, r).c_str(), "flood %u", &n) == 1)
+                nums->push_back(n);
+        }
+        return nums->size() == 4;
+    };
+    auto in_order = [](const std::vector<unsigned> &v) {
+        for (size_t i = 1; i < v.size(); i++)
+            if (v[i] != v[0] + i)
+                return false;
+        return true;
+    };
+    std::string clock = console_line_with(st.term, kConsoleClock);
+    ASSERT_TRUE(wait_until([&] { return console_line_with(st.term, kConsoleClock) != clock; })) << st.term.text();
+    ASSERT_TRUE(st.term.type("q"));
+    EXPECT_TRUE(st.term.wait_text("Last interpreted keystoke: 'q'")) << st.term.text();
+    std::vector<unsigned> first, later;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) { return rows(l, &first); }))
+        << st.term.text();
+    EXPECT_TRUE(in_order(first)) << st.term.text();
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        return rows(l, &later) && later[0] > first[0];
+    })) << st.term.text();
+    EXPECT_TRUE(in_order(later)) << st.term.text();
+
+    // What the console holds once the flood ends is taken on later passes.
+    flood.end();
+    std::vector<unsigned> after;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        return rows(l, &after) && after[0] > later[0];
+    })) << st.term.text();
+    EXPECT_TRUE(in_order(after)) << st.term.text();
 }
 
 // A terminal that hangs up without a SIGHUP reaching the console (the
