@@ -464,6 +464,7 @@ TEST(NephProductChain, TsiClientAverageReachesTheBufferLogger)
     ASSERT_TRUE(st.start("vak2.neph", "NEPH", sim.link_path(),
                          "NEPH;Tags,neph\nNEPH;Config;UnpolledDelay,0.2\nBLG;File," + file + "\n"));
     ASSERT_TRUE(st.wait_status("MSG_NEPH_STATUS", true)) << st.client.err();
+    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &p) { return p.name == "MSG_NEPH_MODES" && p.src == "NEPH"; }));
     Process logger;
     ASSERT_TRUE(logger.start("vak2.neph_bufferlogger", {"BLG"}));
     ProbeMsg avg;
