@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "net_ds/common.h"
 #include "net_ds/cutpoints.h"
+#include "net_ds/log.h"
 #include "net_ds/neph.h"
 #include "net_ds/nephaurora3000.h"
 #include "net_ds/server.h"
@@ -245,6 +246,12 @@ TEST_F(NephProductTest, ALostStartUpMarkIsSentAgain)
          at = err.find("start-up mark not back", at + 1))
         notes++;
     EXPECT_EQ(notes, 1u) << err;
+    std::vector<std::string> monitor;
+    for (const FakeMsg &m : fake.received())
+        if (m.type == MSG_LOG_MONITOR && m.as<NET_LOG_MonitorMessage>())
+            monitor.push_back(m.as<NET_LOG_MonitorMessage>()->msg);
+    EXPECT_EQ(monitor, std::vector<std::string>{
+                           "PRD: Own start-up mark not back after 5 s, sending it again until it is"});
 }
 
 namespace {

@@ -251,8 +251,14 @@ void resend_filter_mark(EVENTAT_params *params, EVENTAT_action *action, void *)
 {
     if (g_filters_stand)
         return;
-    if (!g_mark_late_said)
+    // Said once, also to the monitor log: after the start-up handshake the
+    // diagnostics may go nowhere.
+    if (!g_mark_late_said) {
         VAK_NOTE("Own start-up mark not back after %g s, sending it again until it is", k_mark_resend);
+        VAKMSG_writemonitor(&g_buflog_lnk, 1, (FTIME)(time_t)params->cur_time,
+                            "%s: Own start-up mark not back after %g s, sending it again until it is", g_prefix,
+                            k_mark_resend);
+    }
     g_mark_late_said = TRUE;
     send_filter_mark();
     action->repeat_time = params->cur_time + k_mark_resend;
