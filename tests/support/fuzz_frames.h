@@ -10,6 +10,7 @@
 #ifndef VAK_FUZZ_FRAMES_H
 #define VAK_FUZZ_FRAMES_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -62,7 +63,7 @@ public:
     {
         at += 4;
         for (int i = 0; i < 4 && at < end; i++)
-            at = text(at, end);
+            at = text(at, end, i);
         return at < end ? package(at, end) : end;
     }
 
@@ -72,11 +73,11 @@ public:
     {
         if (at >= end || (uint8_t)s_[at] != 1)
             return end;
-        at = text(at + 1, end);
+        at = text(at + 1, end, 4);
         size_t nfields = get(at, 2, end);
         at += 2;
         for (size_t i = 0; i < nfields && at < end; i++) {
-            at = text(at, end);
+            at = text(at, end, 4);
             size_t ft = get(at, 2, end);
             at += 2;
             if (ft >= NETDSD_FT_COUNT)
@@ -87,7 +88,7 @@ public:
                 at += 2;
             }
             if (ft == NETDSD_FT_STRING) {
-                at = text(at, end);
+                at = text(at, end, 5);
             } else if (ft < NETDSD_FT_STRING) {
                 at += count * g_netpack_field_sizes[ft];
             } else {
@@ -123,8 +124,9 @@ private:
         for (int i = 0; i < n && at + (size_t)i < s_.size(); i++)
             s_[at + (size_t)i] = (char)(v >> (8 * i));
     }
-    // A 16-bit length and its text.
-    size_t text(size_t at, size_t end)
+    // A 16-bit length and its text; kind: the envelope's names 0 to 3, a
+    // package's names 4, string values 5.
+    size_t text(size_t at, size_t end, int kind)
     {
         if (at + 2 > end)
             return end;
@@ -132,7 +134,19 @@ private:
         while (at + 2 + n < end && n < 0xFFFF && (uint8_t)s_[at + 2 + n] >= 0x20)
             n++;
         put(at, n, 2);
+        grown(kind, n);
         return at + 2 + n;
+    }
+    // Each power of two of a text's length, per kind of text, counts as
+    // coverage of its own (libFuzzer's extra counters): the fuzzer keeps an
+    // input whose text grew into the next one and grows it further from
+    // there, where a longer text is no new code.
+    static void grown(int kind, size_t n)
+    {
+        __attribute__((used, section("__libfuzzer_extra_counters"))) static uint8_t widths[6][17];
+        const size_t w = std::bit_width(n) < 16 ? std::bit_width(n) : 16;
+        if (widths[kind][w] < 255)
+            widths[kind][w]++;
     }
 };
 
