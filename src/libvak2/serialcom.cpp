@@ -335,7 +335,7 @@ BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     UTIL_strncpynt(addr.sun_path, SERIALCOM_SOCKET, sizeof addr.sun_path);
-    if (connect(conn->fh, (struct sockaddr *)&addr, sizeof addr) == -1) {
+    if (UTIL_connect(conn->fh, (struct sockaddr *)&addr, sizeof addr) == -1) {
         VAK_NOTE("Unable to connect to serial server socket - it should be running by now...: %s", strerror(errno));
         close(conn->fh);
         conn->fh = -1;
