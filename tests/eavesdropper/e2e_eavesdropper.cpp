@@ -597,6 +597,8 @@ TEST_F(Eavesdropper, UmacBesideTheClient)
     EXPECT_TRUE(client.wait_exit());
 }
 
+// Waiting, the replay sends a line only once the reply to the one before
+// came (within the module's reply time).
 TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
 {
     UmacSim sim;
@@ -606,7 +608,7 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     choose_filter(2, "uMAC");
     toggle_second_option("Wait for command responses", "uMAC data filter configuration");
 
-    sim.set_delay(4.0);
+    sim.set_delay(1.0);
     ASSERT_TRUE(write_test_file("replay.txt", "# a comment\n=> AIN 1.0\n\n<- AIN 0 1\n** uMAC Error: 3\nRESET\n"));
     start_replay(term_, test_path("replay.txt"));
     ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 1; }));
@@ -614,12 +616,17 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     EXPECT_TRUE(term_.wait_screen(" | Replaying"));
     // Typed keys are ignored while replaying.
     term_.send_text("zz");
-    EXPECT_FALSE(term_.wait_screen("zz", 1.5));
-    EXPECT_EQ(sim.requests().size(), 1u);
-    ASSERT_TRUE(term_.wait_screen("=> AIN")) << term_.screen();
-    ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 2; }));
+    ASSERT_TRUE(term_.wait_screen("=> RESET")) << term_.screen();
+    ASSERT_EQ(sim.requests().size(), 2u);
     EXPECT_EQ(sim.requests()[1].code, 0xB1);
+    // The RESET line is taken only after the AIN's reply.
+    const std::string s = term_.screen();
+    EXPECT_NE(s.find("<- AIN 0 1"), std::string::npos) << s;
+    EXPECT_LT(s.find("<- AIN 0 1"), s.find("=> AIN")) << s;
+    EXPECT_LT(s.find("=> AIN"), s.find("<- RESET")) << s;
+    EXPECT_LT(s.find("<- RESET"), s.find("=> RESET")) << s;
     EXPECT_TRUE(term_.wait_gone(" | Replaying"));
+    EXPECT_EQ(term_.screen().find("zz"), std::string::npos) << term_.screen();
 }
 
 // Without waiting the replay sends its lines before the slow module
