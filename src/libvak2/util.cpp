@@ -491,6 +491,21 @@ double UTIL_atofv(const char *s)
     return FINITE_OR_MVC(v);
 }
 
+BOOL UTIL_read_int(const char *s, long lo, long hi, long *out, const char **end)
+{
+    if (s == NULL)
+        return FALSE;
+    char *e = NULL;
+    errno = 0;
+    const long v = strtol(s, &e, 10);
+    if (e == s || errno == ERANGE || v < lo || v > hi)
+        return FALSE;
+    *out = v;
+    if (end != NULL)
+        *end = e;
+    return TRUE;
+}
+
 const char *UTIL_hstrerror(int code)
 {
     switch (code) {

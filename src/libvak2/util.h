@@ -64,6 +64,11 @@ BOOL UTIL_stringfield(const char *str, const char *toks, int item, char *out, si
 BOOL UTIL_stringfield_consec(const char *str, const char *toks, int item, char *out, size_t sz_out);
 double UTIL_parse_delimited_inc(const char *str, const char *toks, double factor);
 double UTIL_atofv(const char *s);
+// A decimal integer as strtol reads it (leading blanks, a sign, digits),
+// within lo..hi: FALSE without digits or for a number beyond the range
+// (one that does not fit is never taken as its wrapped value). *end, when
+// given, is set after the digits; what follows is the caller's.
+BOOL UTIL_read_int(const char *s, long lo, long hi, long *out, const char **end = NULL);
 const char *UTIL_hstrerror(int code);
 
 // Numbers and buffers.

@@ -147,6 +147,48 @@ TEST(UtilNumbers, DurationsAndNumbersFromText)
     EXPECT_DOUBLE_EQ(UTIL_df2_three(pts, 1), 2);
 }
 
+// An integer that does not fit the caller's range (or a long) is refused,
+// never read as the number it wraps to.
+TEST(UtilNumbers, IntegersWithinARange)
+{
+    struct Case {
+        const char *s;
+        long lo, hi;
+        bool ok;
+        long want;
+        const char *rest;
+    };
+    const Case cases[] = {
+        {"42", 0, INT_MAX, true, 42, ""},
+        {"  -7,3", INT_MIN, INT_MAX, true, -7, ",3"},
+        {"+5 s", 0, 9, true, 5, " s"},
+        {"2147483647", INT_MIN, INT_MAX, true, INT_MAX, ""},
+        {"2147483648", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"4294967297", INT_MIN, INT_MAX, false, 0, nullptr},  // 1 as an int
+        {"4294967796", 0, INT_MAX, false, 0, nullptr},        // 500 as an int
+        {"-2147483649", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"99999999999999999999", LONG_MIN, LONG_MAX, false, 0, nullptr},
+        {"-1", 0, INT_MAX, false, 0, nullptr},
+        {"13", 1, 12, false, 0, nullptr},
+        {"", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"x1", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"-", INT_MIN, INT_MAX, false, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        long v = -99;
+        const char *end = nullptr;
+        ASSERT_EQ(UTIL_read_int(c.s, c.lo, c.hi, &v, &end), c.ok) << c.s;
+        if (c.ok) {
+            EXPECT_EQ(v, c.want) << c.s;
+            EXPECT_STREQ(end, c.rest) << c.s;
+        } else {
+            EXPECT_EQ(v, -99) << c.s;
+        }
+    }
+    long v = 0;
+    EXPECT_FALSE(UTIL_read_int(nullptr, 0, 1, &v));
+}
+
 TEST(UtilNumbers, PowerOfTwoSizesNeverWrap)
 {
     const DWORD cases[][2] = {{0, 2},          {1, 2},          {2, 4},          {3, 4},
