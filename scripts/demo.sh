@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Demo station on this machine: builds what it runs (scripts/setup.sh, the
-# target "demo"), then starts the instruments' simulators, each on a
-# pseudo-terminal of its own, and, through the launcher, the programs listed
-# below. Data log files and the monitor log go into DATA_DIR. Ctrl-C,
-# SIGTERM or a closed terminal stops it all in order, and so does any end of
-# this script once the station is started. The station's configuration is
-# etc/demo/vak.conf, copied into DATA_DIR at every start.
+# Demo station on this machine: one demo at a time. Once no other runs, it
+# builds what it runs (scripts/setup.sh, the target "demo"), then starts the
+# instruments' simulators, each on a pseudo-terminal of its own, and,
+# through the launcher, the programs listed below. Data log files and the
+# monitor log go into DATA_DIR. Ctrl-C, SIGTERM or a closed terminal stops
+# it all in order, and so does any end of this script once the station is
+# started; what a killed script left running, the next demo stops. The
+# station's configuration is etc/demo/vak.conf, copied into DATA_DIR at
+# every start.
 #
 # Usage (as root: the station's sockets are in /var/run/vak):
 #   scripts/demo.sh DATA_DIR
@@ -32,28 +34,94 @@ check_data_dir() {
 }
 check_data_dir "$1"
 
-mkdir -p "$1"
-data=$(cd "$1" && pwd)
-check_data_dir "$data"
-station="$data/.station"
-mkdir -p "$station"
-# One demo to a data directory: the lock is held for this script's life
-# (its children do not inherit it), before anything there is written, and
-# the lock file names the script that holds it.
-exec 9>>"$station/demo.lock"
-if ! flock -n 9; then
-  holder=$(cat "$station/demo.lock" 2>/dev/null || true)
-  echo "demo: a station is running on this data directory (scripts/demo.sh, pid ${holder:-unknown})." >&2
-  echo "      Stop it first: Ctrl-C in its terminal, or kill -TERM ${holder:-<its pid>}." >&2
+# A process's start time, which tells it from a later one with its pid.
+started() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  read -r -a stat <<<"$stat"
+  echo "${stat[19]}"
+}
+alive() { [ -n "$2" ] && [ "$(started "$1")" = "$2" ]; }
+# Refused for a demo running at $1 (its pid, or empty), on this data
+# directory or on $2.
+refuse_demo() {
+  if [ -z "${2:-}" ]; then
+    echo "demo: a station is running on this data directory (scripts/demo.sh, pid ${1:-unknown})." >&2
+  else
+    echo "demo: a station is running on this machine (scripts/demo.sh, pid ${1:-unknown}, data directory $2)." >&2
+  fi
+  echo "      Stop it first: Ctrl-C in its terminal, or kill -TERM ${1:-<its pid>}." >&2
   exit 1
+}
+
+# One demo on this machine: the lock is held for this script's life (its
+# children do not inherit it), before anything is built or written, and
+# its file names the script, its data directory and what it started, so
+# that the next demo can stop what a killed one left running.
+mkdir -p /var/run/vak
+machine_lock=/var/run/vak/.demo.lock
+exec 8>>"$machine_lock"
+# Fields of the lock file's lines "<what> <value>".
+recorded() { sed -n "s/^$1 //p" "$machine_lock" 2>/dev/null || true; }
+if ! flock -n 8; then
+  # A killed script's short-lived children may hold it a moment longer.
+  read -r holder holder_start <<<"$(recorded script | head -n 1)" || true
+  if alive "${holder:-0}" "${holder_start:-}" || ! flock -w 10 8; then
+    holder=$(recorded script | cut -d' ' -f1 | head -n 1)
+    holder_data=$(recorded data | head -n 1)
+    if [ -n "$holder_data" ] && [ "$1" -ef "$holder_data" ]; then
+      refuse_demo "$holder"
+    fi
+    refuse_demo "$holder" "${holder_data:-unknown}"
+  fi
 fi
-echo $$ >"$station/demo.lock"
 
-VAK_TARGETS=demo "$root/scripts/setup.sh" build 9>&-
-bin="$root/build/bin"
+# What a killed demo left running: its launcher, which stops the station's
+# programs in order, its simulators and their links.
+reap_killed_demo() {
+  local dead line pid start launcher='' links='' dead_data='' sims=() left=() what=() deadline
+  dead=$(cat "$machine_lock")
+  # Meanwhile another demo is refused as by this one.
+  echo "script $$ $(started $$)" >"$machine_lock"
+  while IFS= read -r line; do
+    read -r pid start <<<"${line#* }" || true
+    case "$line" in
+      'data '*) dead_data=${line#data } ;;
+      'links '*) links=${line#links } ;;
+      'launcher '*) ! alive "$pid" "$start" || launcher="$pid $start" ;;
+      'simulator '*) ! alive "$pid" "$start" || sims+=("$pid $start") ;;
+    esac
+  done <<<"$dead"
+  [ -z "$launcher" ] || what+=("its launcher vak2.launch (pid ${launcher% *})")
+  [ ${#sims[@]} -eq 0 ] || what+=("its simulators (pids ${sims[*]%% *})")
+  if [ ${#what[@]} -gt 0 ]; then
+    echo "demo: a demo that was killed left its station on ${dead_data:-an unknown directory} running: stopping ${what[0]}${what[1]:+ and ${what[1]}}"
+    for line in ${launcher:+"$launcher"} "${sims[@]}"; do
+      read -r pid start <<<"$line"
+      kill -TERM "$pid" 2>/dev/null || true
+      # The launcher may take its grace time for each program.
+      deadline=$((SECONDS + 60))
+      while alive "$pid" "$start" && [ $SECONDS -lt $deadline ]; do
+        sleep 0.1
+      done
+      ! alive "$pid" "$start" || left+=("$pid")
+    done
+    if [ ${#left[@]} -gt 0 ]; then
+      echo "demo: what a killed demo left running did not end on SIGTERM (pids ${left[*]})." >&2
+      echo "      End it first: kill -KILL ${left[*]}." >&2
+      exit 1
+    fi
+  fi
+  case "$links" in
+    /var/run/vak/demo.??????) rm -rf "$links" ;;
+  esac
+}
+reap_killed_demo
 
-# A server answering on the station's socket is another station, whose
-# server would refuse ours only once this script has written its files.
+# A server answering on the station's socket is another station, not a
+# demo's, whose server would refuse ours only once this script has built
+# and written its files.
 socket=/var/run/vak/.mainsocket
 running_station() {
   local pid ppid
@@ -70,7 +138,44 @@ if [ -n "$(ss -Hxl src "$socket" 2>/dev/null)" ]; then
   running_station
   exit 1
 fi
-mkdir -p "$station/etc" /var/run/vak
+
+mkdir -p "$1"
+data=$(cd "$1" && pwd)
+check_data_dir "$data"
+station="$data/.station"
+mkdir -p "$station"
+# One demo to a data directory, also from another machine or namespace
+# that shares it; the lock file names the script that holds it.
+exec 9>>"$station/demo.lock"
+if ! flock -n 9; then
+  refuse_demo "$(cat "$station/demo.lock" 2>/dev/null || true)"
+fi
+echo $$ >"$station/demo.lock"
+
+sim_pids=()
+sim_starts=()
+launch_pid=
+launch_start=
+link_dir=
+# The lock file's record of this demo, written anew at each change.
+record() {
+  local i
+  {
+    echo "script $$ $(started $$)"
+    echo "data $data"
+    [ -z "$link_dir" ] || echo "links $link_dir"
+    [ -z "$launch_pid" ] || echo "launcher $launch_pid $launch_start"
+    for i in "${!sim_pids[@]}"; do
+      echo "simulator ${sim_pids[i]} ${sim_starts[i]}"
+    done
+  } >"$machine_lock"
+}
+record
+
+VAK_TARGETS=demo "$root/scripts/setup.sh" build 8>&- 9>&-
+bin="$root/build/bin"
+
+mkdir -p "$station/etc"
 
 # The station's programs in start order (the launcher stops them in
 # reverse), one command a line.
@@ -103,10 +208,7 @@ export VAK="$root"
 export PATH="$bin:$PATH"
 unset VAK2SERVER VAK2STARTUP
 
-sim_pids=()
-launch_pid=
 nap_pid=
-link_dir=
 stopped=
 say() { printf '%s\n' "$*" 2>/dev/null || true; }
 # Safe to call more than once; a closed terminal must not cut it short.
@@ -127,7 +229,10 @@ stop_station() {
     wait "${sim_pids[i]}" 2>/dev/null
   done
   sim_pids=()
+  sim_starts=()
   [ -z "$link_dir" ] || rm -rf "$link_dir"
+  link_dir=
+  record
 }
 on_signal() {
   say
@@ -142,6 +247,7 @@ trap stop_station EXIT
 # The simulators' links live where the path has none of the characters
 # that a port string or this script's substitution would take apart.
 link_dir=$(mktemp -d /var/run/vak/demo.XXXXXX)
+record
 # Only the data lines are filled in; comments stay as they are.
 {
   echo "# Written by scripts/demo.sh from etc/demo/vak.conf at every start: edit that file."
@@ -164,8 +270,10 @@ wind_period=$(sed -n 's/^Demo;WindPeriod,\([0-9.]*\)[[:space:]]*\(#.*\)\{0,1\}$/
 # and the station is stopped in order.
 for sim in "${simulators[@]}"; do
   read -r name prog <<<"$sim"
-  setsid "$bin/$prog" "$link_dir/tty$name" ${wind_period:+"$wind_period"} >"$station/$prog.log" 2>&1 9>&- &
+  setsid "$bin/$prog" "$link_dir/tty$name" ${wind_period:+"$wind_period"} >"$station/$prog.log" 2>&1 8>&- 9>&- &
   sim_pids+=($!)
+  sim_starts+=("$(started $!)")
+  record
 done
 for sim in "${simulators[@]}"; do
   read -r name prog <<<"$sim"
@@ -183,8 +291,10 @@ done
 # Appended to, so that whatever truncates it leaves no hole for the
 # programs still writing at their offsets; each start begins it anew.
 : >"$station/launch.log"
-setsid "$bin/vak2.launch" "$station/programs" 2>>"$station/launch.log" 9>&- &
+setsid "$bin/vak2.launch" "$station/programs" 2>>"$station/launch.log" 8>&- 9>&- &
 launch_pid=$!
+launch_start=$(started $!)
+record
 
 latest() { ls -1t "$data"/"$1"_* 2>/dev/null | head -n 1; }
 all_logs_there() {
@@ -239,7 +349,7 @@ report_launcher() {
 }
 while kill -0 "$launch_pid" 2>/dev/null; do
   report_launcher
-  sleep 1 &
+  sleep 1 8>&- 9>&- &
   nap_pid=$!
   wait "$nap_pid" || true
   nap_pid=

@@ -34,11 +34,20 @@ char printable(int key)
     return (c >= 0x20 && c < 0x7F) ? (char)c : ' ';
 }
 
+// Standard error taken in one pass: at most these bytes (a longer line
+// still goes whole), and no more lines once this time has gone on them, as
+// long as a line costs more than its own length to take. What a flood
+// holds is taken over later passes, so the frame keeps being drawn and
+// keys taken.
+constexpr size_t kStderrPassBytes = 256 * 1024;
+constexpr double kStderrPassSeconds = 0.02;
+
 void drain_stderr()
 {
     if (g_stderr_fh < 0)
         return;
-    for (;;) {
+    const FTIME until = UTIL_ftime() + kStderrPassSeconds;
+    for (size_t taken = 0; taken < kStderrPassBytes && (taken == 0 || UTIL_ftime() < until);) {
         size_t off = VAKFILE_read_offsetof(g_stderr_fh, "\n");
         if (off == (size_t)-1) {
             // Drained: what a full pipe lost is said now.
@@ -47,6 +56,7 @@ void drain_stderr()
         }
         std::string line(off + 1, '\0');
         size_t n = VAKFILE_read_atmost(g_stderr_fh, &line[0], off + 1);
+        taken += n;
         line.resize(n > 0 ? n - 1 : 0);
         if (line.empty())
             return;
@@ -73,11 +83,11 @@ void ring_rows(WINDOW *w, int y0, char ring[DEBUG_RING][DEBUG_LINE], int next)
 
 void DEBUG_ring_push(char ring[DEBUG_RING][DEBUG_LINE], int *next, const char *line)
 {
-    // Control characters would move the cursor out of the row.
+    // Names and texts from the bus: one cell each, inside the row.
     char *dst = ring[*next];
     size_t i = 0;
     for (; line[i] && i < 69; i++)
-        dst[i] = ((unsigned char)line[i] < 0x20 || line[i] == 0x7F) ? ' ' : line[i];
+        dst[i] = (char)CURSDIALOG_shown((unsigned char)line[i]);
     dst[i] = '\0';
     *next = (*next + 1) % DEBUG_RING;
 }

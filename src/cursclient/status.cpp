@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cursdialog.h"
 #include "diag.h"
 #include "ll.h"
 #include "util.h"
@@ -96,7 +97,8 @@ void STATUS_update_at(FTIME now)
         if (se->log_char == 0)
             continue;
         attr_t a = se->is_logging ? (A_BOLD | COLOR_PAIR(CP_YELLOW_BLACK)) : COLOR_PAIR(CP_WHITE_BLACK);
-        mvaddch(row, col++, (chtype)(unsigned char)se->log_char | a);
+        // The character comes from the bus: one cell whatever it is.
+        mvaddch(row, col++, (chtype)CURSDIALOG_shown((unsigned char)se->log_char) | a);
     }
     char clock[64];
     STATUS_format_clock(now, clock, sizeof clock);

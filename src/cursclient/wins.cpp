@@ -232,19 +232,24 @@ void WINS_cleanup(void)
 BOOL WINS_wait_input(double max_s)
 {
     if (g_term_in) {
-        int fd = fileno(g_term_in);
-        struct pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, (int)(max_s * 1000));
+        // The terminal drawn on is watched too: with the keys from
+        // elsewhere (/dev/null) its hang-up shows only there.
+        int in = fileno(g_term_in), out = g_term_out ? fileno(g_term_out) : -1;
+        struct pollfd p[2] = {{in, POLLIN, 0}, {out, 0, 0}};
+        int np = out >= 0 && out != in ? 2 : 1;
+        int r = poll(p, (nfds_t)np, (int)(max_s * 1000));
         if (r == 0 || (r < 0 && errno == EINTR))
             return FALSE;
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            // The terminal is gone and no SIGHUP may come: end as on one.
-            UTIL_exit_poll_signal_handler(SIGHUP);
-            return FALSE;
+        for (int i = 0; r > 0 && i < np; i++) {
+            if (p[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                // The terminal is gone and no SIGHUP may come: end as on one.
+                UTIL_exit_poll_signal_handler(SIGHUP);
+                return FALSE;
+            }
         }
         // Readable at its end (standard input from /dev/null) gives no key.
         int pending = 0;
-        if (r > 0 && (p.revents & POLLIN) && ioctl(fd, FIONREAD, &pending) == 0 && pending > 0)
+        if (r > 0 && (p[0].revents & POLLIN) && ioctl(in, FIONREAD, &pending) == 0 && pending > 0)
             return TRUE;
     }
     // No terminal to wait on, or nothing it can give: never a busy loop.

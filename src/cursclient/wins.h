@@ -57,8 +57,8 @@ WINS_window *WINS_window_by_uid(const WINS_UID *uid);
 // Waits up to max_s seconds for a key on the terminal; TRUE as soon as one
 // is there. A key is so read when it comes, and an ESC is not taken for
 // the head of an ALT key that was typed after it. A terminal that hung up
-// sets the exit flag as SIGHUP does; one that can give no key is waited on
-// for the whole time.
+// or failed, the one read or the one drawn on, sets the exit flag as
+// SIGHUP does; one that can give no key is waited on for the whole time.
 BOOL WINS_wait_input(double max_s);
 // Once a pass: follows a changed terminal size, then orders the panels.
 void WINS_update(void);

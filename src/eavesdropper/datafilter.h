@@ -114,3 +114,6 @@ extern const DATAFILTER_DEF g_df_umac;
 // The uMAC filter's inner parts, for the tests.
 BOOL DF_UMAC_translateto(const char *text, BYTE *out, size_t *out_len, size_t max);
 void DF_UMAC_set_state(BYTE address, int counter);
+// The filter's time source (NULL: the clock); the requests awaiting a reply.
+void DF_UMAC_set_clock(FTIME (*now)(void));
+size_t DF_UMAC_pending(void);

@@ -170,11 +170,14 @@ int cmdstructforname(const char *name, const DF_UMAC_CMD *table, int rows)
     return -1;
 }
 
-// The module answers in order, each request soon after the one before (a
-// slow one in seconds); a request unanswered for a minute, counted from it
-// or from the last reply, gets none. Only then is it dropped, so a queue of
-// replayed requests is never cut while their replies still come.
-constexpr double k_stale = 60.0;
+// The module answers in order, each reply within 2 s of its request or of
+// the reply before (a queue of replayed requests is answered one after the
+// other); a request past that time gets no reply, and the master sends the
+// next one with the same sequence number.
+constexpr double k_reply_time = 2.0;
+// Far more requests than a module answers in its reply time: a flood, whose
+// oldest go first.
+constexpr size_t k_max_pending = 4096;
 
 struct Pending {
     int seq, cmd;
@@ -194,6 +197,8 @@ struct {
     // each still gets its own reply.
     std::vector<Pending> pending;
     FTIME last_reply = 0;
+    // When the bytes being read came in (or the line was typed).
+    FTIME now = 0;
     BOOL responded = TRUE;
     BYTE echo[DF_BUFFER_SIZE];
     size_t n_echo = 0;
@@ -204,26 +209,30 @@ struct {
     size_t n_send = 0;
 } g_umac;
 
+FTIME (*g_clock)(void) = UTIL_ftime;
+
 // Drops the requests whose replies can no longer come.
-void drop_stale(FTIME now)
+void drop_stale(void)
 {
     size_t k = 0;
-    while (k < g_umac.pending.size() && now - std::max(g_umac.pending[k].noted, g_umac.last_reply) > k_stale)
+    while (k < g_umac.pending.size() &&
+           g_umac.now - std::max(g_umac.pending[k].noted, g_umac.last_reply) > k_reply_time)
         k++;
+    if (g_umac.pending.size() - k >= k_max_pending)
+        k = g_umac.pending.size() - k_max_pending + 1;
     g_umac.pending.erase(g_umac.pending.begin(), g_umac.pending.begin() + (long)k);
 }
 
 void note_request(int seq, int cmd)
 {
-    const FTIME now = UTIL_ftime();
-    drop_stale(now);
-    g_umac.pending.push_back({seq, cmd, now});
+    drop_stale();
+    g_umac.pending.push_back({seq, cmd, g_umac.now});
 }
 
 // The oldest request waiting with this sequence number, -1 for none.
 int pending_for(int seq)
 {
-    drop_stale(UTIL_ftime());
+    drop_stale();
     for (size_t k = 0; k < g_umac.pending.size(); k++)
         if (g_umac.pending[k].seq == seq)
             return (int)k;
@@ -234,7 +243,7 @@ int pending_for(int seq)
 void answered(size_t k)
 {
     g_umac.pending.erase(g_umac.pending.begin(), g_umac.pending.begin() + (long)k + 1);
-    g_umac.last_reply = UTIL_ftime();
+    g_umac.last_reply = g_umac.now;
 }
 
 void show_line(const std::string &text, int source)
@@ -557,6 +566,7 @@ void finish_line(const char *text, size_t)
 {
     BYTE frame[DF_BUFFER_SIZE];
     size_t len = 0;
+    g_umac.now = g_clock();
     if (DF_UMAC_translateto(text, frame, &len, sizeof frame)) {
         show_line(text, DISK_SOURCE_LOCAL_ECHO);
         g_umac.last_cmd = frame[5];
@@ -574,6 +584,7 @@ void DF_UMAC_init(void)
     DF_lines_reset(&g_umac.lines);
     g_umac.n_echo = g_umac.n_rx = g_umac.n_send = 0;
     g_umac.pending.clear();
+    g_umac.last_reply = 0;
 }
 
 void set_address(CURSDIALOG_type *, void *, CURSDIALOG_widget *, void *, char *text, CURSDIALOG_entry_action *)
@@ -614,6 +625,7 @@ BOOL DF_UMAC_keypress(int key)
 
 void DF_UMAC_accept_data(BOOL echoed, const BYTE *bytes, size_t count)
 {
+    g_umac.now = g_clock();
     for (size_t i = 0; i < count; i++) {
         if (echoed) {
             DF_push_byte(g_umac.echo, &g_umac.n_echo, bytes[i]);
@@ -640,6 +652,16 @@ BOOL DF_UMAC_diskproc(FILE *f)
 BOOL DF_UMAC_translateto(const char *text, BYTE *out, size_t *out_len, size_t max)
 {
     return translate(text, out, out_len, max);
+}
+
+void DF_UMAC_set_clock(FTIME (*now)(void))
+{
+    g_clock = now != NULL ? now : UTIL_ftime;
+}
+
+size_t DF_UMAC_pending(void)
+{
+    return g_umac.pending.size();
 }
 
 void DF_UMAC_set_state(BYTE address, int counter)

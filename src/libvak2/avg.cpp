@@ -35,21 +35,33 @@ double sum_of(const double *pd, unsigned n)
     return sum;
 }
 
-// A running sum that dropped a sample far larger than what is left holds
-// mostly rounding, and one that overflowed stays infinite: both are taken
-// again from the samples held.
+// A running sum keeps the rounding of every sample it ever held: once a
+// drop took away nearly all the magnitude it held (a huge sample leaving
+// small ones), or it overflowed, what is left is mostly rounding, and the
+// sums are taken again from the samples held. A sum near zero from samples
+// of both signs is no such case: their magnitude is still held.
 constexpr double k_cancel = 1e6;
 
-BOOL sum_spoilt(double sum, double dropped)
+BOOL sum_spoilt(double sum, double mag, double dropped)
 {
-    return !std::isfinite(sum) || fabs(dropped) > k_cancel * fabs(sum);
+    return !std::isfinite(sum) || !std::isfinite(mag) || dropped > k_cancel * mag;
+}
+
+double mag_of(const double *pd, unsigned n)
+{
+    double mag = 0.0;
+    for (unsigned i = 0; i < n; i++)
+        mag += fabs(pd[i]);
+    return mag;
 }
 
 void shift_resum(AVG_shifting *pa, double dropped)
 {
-    if (!sum_spoilt(pa->sum_total, dropped) && std::isfinite(pa->sum_avg))
+    if (!sum_spoilt(pa->sum_total, pa->mag_total, dropped) && std::isfinite(pa->sum_avg))
         return;
+    pa->rescans++;
     pa->sum_total = sum_of(pa->buffer, pa->i_insert_point);
+    pa->mag_total = mag_of(pa->buffer, pa->i_insert_point);
     pa->sum_avg = pa->i_avg_start < pa->i_insert_point
                       ? sum_of(pa->buffer + pa->i_avg_start, pa->i_insert_point - pa->i_avg_start)
                       : 0.0;
@@ -73,6 +85,8 @@ void AVG_shift_init(AVG_shifting *pa)
     pa->n_maxium_points = 7200;
     pa->sum_avg = 0.0;
     pa->sum_total = 0.0;
+    pa->mag_total = 0.0;
+    pa->rescans = 0;
 }
 
 void AVG_shift_set_maxium_samples(AVG_shifting *pa, unsigned n)
@@ -98,6 +112,7 @@ void AVG_shift_add(AVG_shifting *pa, double val)
     if (pa->n_maxium_points != 0 && pa->i_insert_point >= pa->n_maxium_points && pa->i_insert_point > 0) {
         dropped = fabs(pa->buffer[0]);
         pa->sum_total -= pa->buffer[0];
+        pa->mag_total -= dropped;
         if (pa->i_avg_start == 0)
             pa->sum_avg -= pa->buffer[0];
         shift_drop_oldest(pa);
@@ -107,9 +122,11 @@ void AVG_shift_add(AVG_shifting *pa, double val)
     pa->buffer[pa->i_insert_point++] = val;
     pa->sum_avg += val;
     pa->sum_total += val;
+    pa->mag_total += fabs(val);
     if (pa->i_avg_start > 0) {
-        dropped = fmax(dropped, fabs(pa->buffer[0]));
+        dropped += fabs(pa->buffer[0]);
         pa->sum_total -= pa->buffer[0];
+        pa->mag_total -= fabs(pa->buffer[0]);
         shift_drop_oldest(pa);
         pa->i_avg_start--;
     }
@@ -123,16 +140,20 @@ void AVG_shift_clear(AVG_shifting *pa)
         pa->i_avg_start = 0;
         pa->sum_avg = 0.0;
         pa->sum_total = 0.0;
+        pa->mag_total = 0.0;
         return;
     }
     double dropped = 0.0;
     for (unsigned i = 0; i < pa->i_avg_start; i++) {
-        dropped = fmax(dropped, fabs(pa->buffer[i]));
+        dropped += fabs(pa->buffer[i]);
         pa->sum_total -= pa->buffer[i];
     }
+    pa->mag_total -= dropped;
     if (pa->i_avg_start >= pa->i_insert_point) {
         pa->i_insert_point = 0;
         pa->sum_total = 0.0;
+        pa->mag_total = 0.0;
+        dropped = 0.0;
     } else if (pa->i_avg_start > 0) {
         memmove(pa->buffer, pa->buffer + pa->i_avg_start,
                 sizeof(double) * (pa->i_insert_point - pa->i_avg_start));
@@ -181,6 +202,7 @@ void AVG_shift_delete(AVG_shifting *pa)
     pa->i_avg_start = 0;
     pa->sum_avg = 0.0;
     pa->sum_total = 0.0;
+    pa->mag_total = 0.0;
 }
 
 void AVG_fixed_init(AVG_fixed *pa, unsigned n_points)
@@ -191,6 +213,8 @@ void AVG_fixed_init(AVG_fixed *pa, unsigned n_points)
     pa->i_defined_points = 0;
     pa->sum = 0.0;
     pa->sumsq = 0.0;
+    pa->mag = 0.0;
+    pa->rescans = 0;
     if (n_points == 0)
         n_points = 1;
     pa->buffer = (double *)malloc(sizeof(double) * n_points);
@@ -210,6 +234,7 @@ void AVG_fixed_add(AVG_fixed *pa, double val)
         old = pa->buffer[pa->i_insert];
         pa->sum -= old;
         pa->sumsq -= old * old;
+        pa->mag -= fabs(old);
     } else {
         pa->i_defined_points++;
     }
@@ -217,9 +242,13 @@ void AVG_fixed_add(AVG_fixed *pa, double val)
     pa->i_insert = (pa->i_insert + 1) % pa->sz_bufffer;
     pa->sum += val;
     pa->sumsq += val * val;
-    if (sum_spoilt(pa->sum, old) || sum_spoilt(pa->sumsq, old * old)) {
+    pa->mag += fabs(val);
+    // Squares have no sign: their sum is its own magnitude.
+    if (sum_spoilt(pa->sum, pa->mag, fabs(old)) || sum_spoilt(pa->sumsq, pa->sumsq, old * old)) {
         // The valid samples are the first n slots (see AVG_fixed_stddev).
+        pa->rescans++;
         pa->sum = sum_of(pa->buffer, pa->i_defined_points);
+        pa->mag = mag_of(pa->buffer, pa->i_defined_points);
         pa->sumsq = 0.0;
         for (unsigned i = 0; i < pa->i_defined_points; i++)
             pa->sumsq += pa->buffer[i] * pa->buffer[i];
@@ -232,6 +261,7 @@ void AVG_fixed_clear(AVG_fixed *pa)
     pa->i_defined_points = 0;
     pa->sum = 0.0;
     pa->sumsq = 0.0;
+    pa->mag = 0.0;
 }
 
 double AVG_fixed_avg(const AVG_fixed *pa)

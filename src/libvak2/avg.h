@@ -15,6 +15,10 @@ struct AVG_shifting {
     unsigned n_maxium_points;
     double sum_avg;
     double sum_total;
+    // Sum of the magnitudes held: how much a drop may have cancelled.
+    double mag_total;
+    // Times the sums were taken again from the samples (a statistic).
+    unsigned long rescans;
 };
 
 struct AVG_fixed {
@@ -24,6 +28,8 @@ struct AVG_fixed {
     unsigned i_defined_points;
     double sum;
     double sumsq;
+    double mag;
+    unsigned long rescans;
 };
 
 struct AVG_simple {

@@ -201,6 +201,19 @@ void portless_loop()
     }
 }
 
+// A loop leaves on the exit flag or a lost link before it runs the timed
+// events of its pass, and a pause the flag cut short left the last messages
+// unread: a stop just after a boundary would lose that interval's record.
+// The library's handlers take what came (the program's callback no more),
+// and the records they asked for are written.
+void leave_loop()
+{
+    if (!g_stages.log)
+        return;
+    VAKMSG_process_messages(&g_lnk.msg_lnk, NULL, NULL);
+    LOG_write_pending_records();
+}
+
 } // namespace
 
 void CLIENT_monitor(const char *text)
@@ -403,5 +416,6 @@ int CLIENT_main(int argc, char **argv, CLIENT_def *def)
         def->own_loop();
     else
         comms_loop();
+    leave_loop();
     return 0;
 }

@@ -313,8 +313,10 @@ BOOL INST_set_link_optional(INST_link *lnk, SERIALCOM_link *sl)
     lock(lnk);
     for (LL_NODE *n = lnk->ext_sc_links.head; n != NULL; n = n->next) {
         INST_ext_link *e = (INST_ext_link *)n->data;
-        if (e->lnk == sl)
+        if (e->lnk == sl) {
             found = e->optional = TRUE;
+            SERIALCOM_set_wait_open(sl);
+        }
     }
     unlock(lnk);
     return found;

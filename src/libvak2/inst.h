@@ -54,8 +54,8 @@ BOOL INST_connect(INST_link *lnk, const VAKMSG_connect_params *msg_params, const
 // Marks an extra link of INST_connect as one the program does without when
 // it fails or closes, and that INST_wait_connected does not wait for (the
 // program watches it with SERIALCOM_test_connected_ext: 0 while it still
-// connects); call before INST_wait_connected. FALSE when it is not an extra
-// link.
+// connects, however long the daemon's open of its port takes); call before
+// INST_wait_connected. FALSE when it is not an extra link.
 BOOL INST_set_link_optional(INST_link *lnk, SERIALCOM_link *sl);
 BOOL INST_wait_connected(INST_link *lnk);
 BOOL INST_test_connected(INST_link *lnk);

@@ -830,16 +830,7 @@ void LOG_write_fd(LOG_file *f, int fd, const char *code, FTIME rectime, ...)
     if (!have || fd < 0)
         return;
     const char *line = SFMT_get_buffer(&f->sbfr);
-    size_t left = strlen(line);
-    while (left > 0) {
-        ssize_t w = write(fd, line, left);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        line += w;
-        left -= (size_t)w;
-    }
+    UTIL_write_all(fd, line, strlen(line));
 }
 
 BOOL LOG_switch(LOG_file *pf, time_t)

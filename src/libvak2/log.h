@@ -175,6 +175,10 @@ typedef struct {
 
 // Registers the log handler of pf on lnk; at most one series a program.
 void LOG_register_link(LOG_file *pf, VAKMSG_link *lnk, LOG_write_record wr_mon, LOG_write_record wr_avg);
+// Runs the monitor and average writers that wait for the main loop's timed
+// events: a program leaving its loop still writes the records its last
+// messages asked for.
+void LOG_write_pending_records();
 // For a program that dispatches messages itself: the writers run at once.
 void LOG_internal_message_proc(LOG_file *pf, VAKMSG_proc_msg *pm, VAKMSG_link *lnk, LOG_write_record wr_mon,
                                LOG_write_record wr_avg);

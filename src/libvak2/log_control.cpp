@@ -52,16 +52,27 @@ void schedule_writer(const LOG_message_proc_param *p, FTIME stamp, EVENTAT_callb
     EVENTAT_add(0.0, cb, &w, sizeof w);
 }
 
-// The average that ended before a switch belongs in the file that was open
-// while it ran.
-void run_pending_average()
+// A waiting writer of that kind, run now instead of at the next pass.
+void run_pending(EVENTAT_callback cb)
 {
-    EVENTAT_event *ev = EVENTAT_findnext(EVENTAT_match_callback, reinterpret_cast<void *>(run_avg_writer));
+    EVENTAT_event *ev = EVENTAT_findnext(EVENTAT_match_callback, reinterpret_cast<void *>(cb));
     PendingWriter *w = ev ? (PendingWriter *)EVENTAT_paramofevent(ev) : NULL;
     if (w == NULL)
         return;
     EVENTAT_delete(ev);
-    run_avg_writer(NULL, NULL, w);
+    cb(NULL, NULL, w);
+}
+
+// The average that ended before a switch belongs in the file that was open
+// while it ran.
+void run_pending_average()
+{
+    run_pending(run_avg_writer);
+}
+
+BOOL is_writer(EVENTAT_matchparams *mps, void *)
+{
+    return mps->ev_cb == run_mon_writer || mps->ev_cb == run_avg_writer;
 }
 
 // A monitor or average record for time t: written now, or from the main
@@ -298,4 +309,16 @@ WORD LOG_avg_effective_flags(LOG_avg_control *lac)
 
 void LOG_avg_control_delete(LOG_avg_control *)
 {
+}
+
+void LOG_write_pending_records()
+{
+    // In the order the messages came, as the next pass would have run them:
+    // among writers due alike the search finds the one added last.
+    EVENTAT_event *last = EVENTAT_findnext(is_writer, NULL);
+    if (last == NULL)
+        return;
+    BOOL avg_last = EVENTAT_findnext(EVENTAT_match_callback, reinterpret_cast<void *>(run_avg_writer)) == last;
+    run_pending(avg_last ? run_mon_writer : run_avg_writer);
+    run_pending(avg_last ? run_avg_writer : run_mon_writer);
 }

@@ -102,17 +102,6 @@ std::vector<std::string> exec_candidates(const char *cmd)
     return c;
 }
 
-void write_all(int fd, const char *s, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, s, n);
-        if (w <= 0)
-            return;
-        s += w;
-        n -= (size_t)w;
-    }
-}
-
 // True once the child has ended (or is not ours to wait for).
 bool child_gone(pid_t pid)
 {
@@ -154,15 +143,15 @@ BOOL PRGPIPE_createchild(const char *cmd, PRGPIPE_link *lnk, BOOL grab_stderr, c
         // Only async-signal-safe calls from here on.
         sigprocmask(SIG_SETMASK, &child_mask, NULL);
         if (dup2(in_p[0], STDIN_FILENO) == -1) {
-            write_all(STDERR_FILENO, "stdin dup2 failed\n", 18);
+            UTIL_write_all(STDERR_FILENO, "stdin dup2 failed\n", 18);
             _exit(255);
         }
         if (dup2(out_p[1], STDOUT_FILENO) == -1) {
-            write_all(STDERR_FILENO, "stdout dup2 failed\n", 19);
+            UTIL_write_all(STDERR_FILENO, "stdout dup2 failed\n", 19);
             _exit(255);
         }
         if (grab_stderr && dup2(err_p[1], STDERR_FILENO) == -1) {
-            write_all(STDERR_FILENO, "stderr dup2 failed\n", 19);
+            UTIL_write_all(STDERR_FILENO, "stderr dup2 failed\n", 19);
             _exit(255);
         }
         close(in_p[0]);
@@ -175,7 +164,7 @@ BOOL PRGPIPE_createchild(const char *cmd, PRGPIPE_link *lnk, BOOL grab_stderr, c
         }
         for (const std::string &c : candidates)
             execv(c.c_str(), argv.data());
-        write_all(STDERR_FILENO, exec_fail.c_str(), exec_fail.size());
+        UTIL_write_all(STDERR_FILENO, exec_fail.c_str(), exec_fail.size());
         _exit(255);
     }
     if (pid < 0) {

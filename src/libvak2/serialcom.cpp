@@ -71,6 +71,8 @@ BOOL ready_to_send(SERIALCOM_link *lnk, FTIME now)
     case SERIALCOM_S_SEND_HANDSHAKE:
     case SERIALCOM_S_NOTIFY_CLOSE:
         return TRUE;
+    case SERIALCOM_S_AWAITING_HANDSHAKE:
+        return lnk->wait_open && now > lnk->next_hb_time;
     case SERIALCOM_S_OPEN:
         return lnk->rq_stat == SERIALCOM_RS_START || now > lnk->next_hb_time;
     default:
@@ -109,6 +111,10 @@ void send_cb(void **msg, size_t *sz, void *param)
     case SERIALCOM_S_NOTIFY_CLOSE:
         if ((*msg = bare_header(SERIALD_REQUEST_CLOSE, sz)) != NULL)
             lnk->stat = SERIALCOM_S_CLOSE_WAIT_NO_TX;
+        return;
+    case SERIALCOM_S_AWAITING_HANDSHAKE:
+        if (lnk->wait_open && now > lnk->next_hb_time && (*msg = bare_header(SERIALD_REQUEST_HEARTBEAT, sz)) != NULL)
+            lnk->next_hb_time = now + 1.0;
         return;
     case SERIALCOM_S_OPEN:
         if (lnk->rq_stat == SERIALCOM_RS_START) {
@@ -203,6 +209,9 @@ void recv_cb(const void *data, size_t sz, void *param)
 
 BOOL silence_check(SERIALCOM_link *lnk, fd_set *rx_fds, fd_set *tx_fds, FTIME now)
 {
+    // The daemon says nothing until the port's open is decided.
+    if (lnk->wait_open && lnk->stat == SERIALCOM_S_AWAITING_HANDSHAKE)
+        return TRUE;
     if (now - 30.0 > lnk->last_rx_time) {
         VAK_NOTE("Serial server socket timeout - closing");
         drop_from_sets(lnk, rx_fds, tx_fds);
@@ -335,7 +344,7 @@ BOOL SERIALCOM_multi_connect(const SERIALD_connect_params *cps, SERIALCOM_link *
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     UTIL_strncpynt(addr.sun_path, SERIALCOM_SOCKET, sizeof addr.sun_path);
-    if (connect(conn->fh, (struct sockaddr *)&addr, sizeof addr) == -1) {
+    if (UTIL_connect(conn->fh, (struct sockaddr *)&addr, sizeof addr) == -1) {
         VAK_NOTE("Unable to connect to serial server socket - it should be running by now...: %s", strerror(errno));
         close(conn->fh);
         conn->fh = -1;
@@ -537,6 +546,13 @@ void *SERIALCOM_dispatch(void *arg)
         if (!ok)
             return NULL;
     }
+}
+
+void SERIALCOM_set_wait_open(SERIALCOM_link *lnk)
+{
+    lock(lnk);
+    lnk->wait_open = TRUE;
+    unlock(lnk);
 }
 
 BOOL SERIALCOM_test_connected(SERIALCOM_link *lnk)

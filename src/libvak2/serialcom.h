@@ -144,6 +144,10 @@ typedef struct {
     pthread_t *thd;
     // The link started thd itself (SERIALCOM_connect) and frees it.
     BOOL own_thd;
+    // The daemon's answer to the hand-shake is waited for however long its
+    // open of the port takes (a network port whose connect hangs): the link
+    // keeps the daemon's silence timer going with heartbeats meanwhile.
+    BOOL wait_open;
 } SERIALCOM_link;
 
 typedef struct {
@@ -164,6 +168,9 @@ BOOL SERIALCOM_dispatch_loop_continue(SERIALCOM_link *lnk, fd_set *rx_fds, fd_se
 BOOL SERIALCOM_dispatch_post_select(SERIALCOM_link *lnk, fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx,
                                     fd_set *sel_tx, int *max_fd);
 void *SERIALCOM_dispatch(void *lnk);
+// The link waits for the daemon's open of its port however long it takes
+// (see wait_open); for a port the program can do without.
+void SERIALCOM_set_wait_open(SERIALCOM_link *lnk);
 BOOL SERIALCOM_test_connected(SERIALCOM_link *lnk);
 int SERIALCOM_test_connected_ext(SERIALCOM_link *lnk);
 BOOL SERIALCOM_wait_connected(SERIALCOM_link *lnk);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -129,15 +130,7 @@ void UTIL_startupokay(void)
     }
     fflush(stdout);
     static const char okay[] = "STARTUP OKAY\n";
-    size_t done = 0;
-    while (done < sizeof okay - 1) {
-        ssize_t r = write(STDOUT_FILENO, okay + done, sizeof okay - 1 - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += (size_t)r;
-    }
+    UTIL_write_all(STDOUT_FILENO, okay, sizeof okay - 1);
     dup2(fd, STDOUT_FILENO);
     if (fd > STDERR_FILENO)
         close(fd);
@@ -498,6 +491,21 @@ double UTIL_atofv(const char *s)
     return FINITE_OR_MVC(v);
 }
 
+BOOL UTIL_read_int(const char *s, long lo, long hi, long *out, const char **end)
+{
+    if (s == NULL)
+        return FALSE;
+    char *e = NULL;
+    errno = 0;
+    const long v = strtol(s, &e, 10);
+    if (e == s || errno == ERANGE || v < lo || v > hi)
+        return FALSE;
+    *out = v;
+    if (end != NULL)
+        *end = e;
+    return TRUE;
+}
+
 const char *UTIL_hstrerror(int code)
 {
     switch (code) {
@@ -618,6 +626,57 @@ void UTIL_trim_select_badfd(fd_set *rx_fds, fd_set *tx_fds, int *max_fd)
         VAK_NOTE("WARNING: Maxium file descriptor changed from %d to %d", *max_fd, highest);
         *max_fd = highest;
     }
+}
+
+int UTIL_connect(int fh, const struct sockaddr *sa, socklen_t len)
+{
+    if (connect(fh, sa, len) == 0)
+        return 0;
+    for (;;) {
+        if (errno == EISCONN)
+            return 0;
+        if (errno != EINTR && errno != EINPROGRESS && errno != EALREADY)
+            return -1;
+        // A TCP connect goes on in the kernel after the signal.
+        struct pollfd p = {fh, POLLOUT, 0};
+        int r;
+        while ((r = poll(&p, 1, -1)) < 0 && errno == EINTR) {
+        }
+        if (r < 0)
+            return -1;
+        int err = 0;
+        socklen_t el = sizeof err;
+        if (getsockopt(fh, SOL_SOCKET, SO_ERROR, &err, &el) != 0)
+            return -1;
+        if (err != 0) {
+            errno = err;
+            return -1;
+        }
+        struct sockaddr_storage peer;
+        socklen_t pl = sizeof peer;
+        if (getpeername(fh, (struct sockaddr *)&peer, &pl) == 0)
+            return 0;
+        if (errno != ENOTCONN)
+            return -1;
+        // A local socket's is dropped instead: ask again.
+        if (connect(fh, sa, len) == 0)
+            return 0;
+    }
+}
+
+BOOL UTIL_write_all(int fd, const void *buf, size_t n)
+{
+    const char *p = (const char *)buf;
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return FALSE;
+        p += w;
+        n -= (size_t)w;
+    }
+    return TRUE;
 }
 
 BOOL UTIL_wake_pipe_open(int fds[2])

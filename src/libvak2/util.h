@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <ctime>
 #include <sys/select.h>
+#include <sys/socket.h>
 
 #include "consts.h"
 
@@ -63,6 +64,11 @@ BOOL UTIL_stringfield(const char *str, const char *toks, int item, char *out, si
 BOOL UTIL_stringfield_consec(const char *str, const char *toks, int item, char *out, size_t sz_out);
 double UTIL_parse_delimited_inc(const char *str, const char *toks, double factor);
 double UTIL_atofv(const char *s);
+// A decimal integer as strtol reads it (leading blanks, a sign, digits),
+// within lo..hi: FALSE without digits or for a number beyond the range
+// (one that does not fit is never taken as its wrapped value). *end, when
+// given, is set after the digits; what follows is the caller's.
+BOOL UTIL_read_int(const char *s, long lo, long hi, long *out, const char **end = NULL);
 const char *UTIL_hstrerror(int code);
 
 // Numbers and buffers.
@@ -81,6 +87,14 @@ double UTIL_df2_three(const double *pts, double h);
 // After select/pselect failed with EBADF: drop closed descriptors from the
 // sets and lower *max_fd to the highest one left.
 void UTIL_trim_select_badfd(fd_set *rx_fds, fd_set *tx_fds, int *max_fd);
+
+// Blocking calls that a signal may interrupt (a handler without
+// SA_RESTART) and that go on after it. connect: 0, or -1 with errno of the
+// failure; an interrupted connection in progress is waited for and its
+// outcome read, one that is not is asked for again.
+int UTIL_connect(int fh, const struct sockaddr *sa, socklen_t len);
+// Writes all n bytes; FALSE (errno set) when a write fails or takes none.
+BOOL UTIL_write_all(int fd, const void *buf, size_t n);
 
 // A self-pipe that wakes a dispatcher's select where no signal gets
 // through: both ends non-blocking and close-on-exec. Open reports and

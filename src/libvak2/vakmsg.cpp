@@ -262,7 +262,7 @@ int connect_tcp(const char *host)
         VAK_SYSCALL_FAILED("socket(AF_INET, SOCK_STREAM, 0)");
         return -1;
     }
-    if (connect(fh, (struct sockaddr *)&sa, sizeof sa) != 0) {
+    if (UTIL_connect(fh, (struct sockaddr *)&sa, sizeof sa) != 0) {
         VAK_NOTE("Unable to connect to remote host \"%s\" port %d - is the server running?: %s", name, port,
                  strerror(errno));
         close(fh);
@@ -282,7 +282,7 @@ int connect_unix()
     memset(&sa, 0, sizeof sa);
     sa.sun_family = AF_UNIX;
     UTIL_strncpynt(sa.sun_path, VAK_MAIN_SOCKET, sizeof sa.sun_path);
-    if (connect(fh, (struct sockaddr *)&sa, sizeof sa) != 0) {
+    if (UTIL_connect(fh, (struct sockaddr *)&sa, sizeof sa) != 0) {
         VAK_NOTE("Unable to connect to unix socket - is the server running?: %s", strerror(errno));
         close(fh);
         return -1;

@@ -132,6 +132,7 @@ protected:
 
     void model_ends(const std::vector<std::string> &env);
     void counter_goes_on_without_tdma();
+    void tdma_port_that_hangs(double hold);
 
     // Columns "Uc", "Q1" and "Np" of record "a".
     static constexpr size_t kUc = 4, kQ1 = 12, kNp = 20;
@@ -566,8 +567,9 @@ TEST_F(CcnTest, TdmaDeviceMissingAtStart)
 
 // A network TDMA port whose connect hangs (a TDMA computer switched off
 // drops the SYNs: here a listener whose queue is full) holds back neither
-// the start nor the counter; the TDMA part comes up once the connect does.
-TEST_F(CcnTest, TdmaNetworkPortThatHangs)
+// the start nor the counter; the TDMA part comes up once the connect does,
+// after `hold` seconds at least.
+void CcnTest::tdma_port_that_hangs(double hold)
 {
     const uint16_t port = 47321;
     Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -596,14 +598,17 @@ TEST_F(CcnTest, TdmaNetworkPortThatHangs)
         st_.probe.pump(0.1);
         return st_.of("MSG_CCN_INSTANT").size() >= seen + 3;
     })) << st_.client.err();
+    for (const double until = mono_now() + hold; mono_now() < until;)
+        st_.probe.pump(0.5);
     EXPECT_EQ(monitor_count(kTdmaOff), 0u) << "the TDMA link is still connecting";
 
-    // Room in the queue: the daemon's next SYN gets through.
+    // Room in the queue: the daemon's next SYN gets through (they come
+    // ever further apart: 32 s after the one at 31 s).
     Fd taken(accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(taken.ok());
     filler.reset();
     pollfd pf{listener.get(), POLLIN, 0};
-    ASSERT_EQ(poll(&pf, 1, (int)(kDeadline * 1000)), 1) << "no connect from the serial daemon";
+    ASSERT_EQ(poll(&pf, 1, (int)((kDeadline + 40.0) * 1000)), 1) << "no connect from the serial daemon";
     Fd tdma(accept(listener.get(), nullptr, nullptr));
     ASSERT_TRUE(tdma.ok());
     std::string got;
@@ -616,6 +621,17 @@ TEST_F(CcnTest, TdmaNetworkPortThatHangs)
     ASSERT_TRUE(wait_until([&] { return !sim_.setpoints().empty() && sim_.setpoints().back() == "12.50"; }));
     EXPECT_EQ(monitor_count(kTdmaOff), 0u);
     ASSERT_TRUE(st_.stop()) << st_.client.err();
+}
+
+TEST_F(CcnTest, TdmaNetworkPortThatHangs)
+{
+    tdma_port_that_hangs(0);
+}
+
+// Held past the links' 30 s silence rule: the link still waits.
+TEST_F(CcnTest, SlowTdmaNetworkPortThatHangsPastTheSilenceRule)
+{
+    tdma_port_that_hangs(35);
 }
 
 TEST_F(CcnTest, TdmaLinkClosedWhileRunning)

@@ -18,9 +18,12 @@
 
 #include "busprobe.h"
 #include "client_station.h"
+#include "fake_server.h"
+#include "generated/msg_list.h"
 #include "harness.h"
 #include "net_ds/common.h"
 #include "net_ds/cutpoints.h"
+#include "net_ds/log.h"
 #include "net_ds/neph.h"
 #include "net_ds/nephaurora3000.h"
 #include "net_ds/server.h"
@@ -81,6 +84,15 @@ protected:
     void start(const char *program, const std::string &keys, const std::string &file = "", bool with_file = true,
                const SpawnOptions &opt = {})
     {
+        start_bus(keys, file, with_file);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(prog_.start(program, {"PRD"}, opt));
+    }
+
+    // The configuration, the server and the tagged probe, without the program.
+    void start_bus(const std::string &keys, const std::string &file = "", bool with_file = true)
+    {
         file_ = file.empty() ? test_path("out.csv") : file;
         const std::string log = test_path("log");
         mkdir(log.c_str(), 0755);
@@ -94,7 +106,6 @@ protected:
         UTIL_strncpynt(info.tags[0].tag, "neph", sizeof info.tags[0].tag);
         VAKMSG_register_instrument(tagged_.link(), &info);
         tagged_.pump(0.3);
-        ASSERT_TRUE(prog_.start(program, {"PRD"}, opt));
     }
 
     void send(BusProbe &p, const NET_COMMON_Neph_Avg &a)
@@ -179,6 +190,68 @@ TEST_F(NephProductTest, BufferRingAndNephFlags)
     EXPECT_EQ(l[2].substr(0, 29), "2023-11-14 22:17:20,0000,00A0");
     ASSERT_TRUE(prog_.signal(SIGTERM) && prog_.wait_exit());
     EXPECT_EQ(prog_.exit_code(), 0);
+}
+
+// Started after the nephelometers announced their modes: the server's kept
+// copies give the tagged one's flags from the first record on, and the
+// kept modes of another instrument change nothing.
+TEST_F(NephProductTest, KeptModesGiveTheFlagsOfTheFirstRecord)
+{
+    start_bus("");
+    BusProbe plain;
+    ASSERT_TRUE(plain.connect("PLAIN"));
+    NET_NEPH_Modes m{};
+    m.flags = 0x0104;
+    tagged_.send_struct("MSG_NEPH_MODES", MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, m);
+    NET_NEPH_Modes other{};
+    other.flags = 0x7777;
+    plain.send_struct("MSG_NEPH_MODES", MSGFLAG_BROADCAST | MSGFLAG_SAVE, nullptr, other);
+    for (BusProbe *p : {&tagged_, &plain})
+        ASSERT_TRUE(p->wait_for([](const ProbeMsg &r) { return r.name == "MSG_NEPH_MODES" && r.src == "PLAIN"; }));
+    ASSERT_TRUE(prog_.start("vak2.neph_bufferlogger", {"PRD"}));
+    ASSERT_TRUE(ready(tagged_));
+    EXPECT_EQ(lines_of(read_file(file_)).at(1).substr(19, 10), ",0000,0104") << read_file(file_);
+    ASSERT_TRUE(prog_.signal(SIGTERM) && prog_.wait_exit());
+    EXPECT_EQ(prog_.exit_code(), 0);
+}
+
+// The start-up mark that should come back once the filters stand is lost:
+// it is sent again, said once, and the logger takes averages from the
+// returned mark on (none from before it).
+TEST_F(NephProductTest, ALostStartUpMarkIsSentAgain)
+{
+    file_ = test_path("out.csv");
+    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\nPRD;File," + file_ + "\n"));
+    FakeServer fake;
+    ASSERT_TRUE(fake.start());
+    ASSERT_TRUE(prog_.start("vak2.neph_bufferlogger", {"PRD"}, SpawnOptions{{"VAK2SERVER=" + fake.host()}}));
+    FakeMsg mark;
+    ASSERT_TRUE(fake.wait_for(MSG_LOG_FLUSH, &mark)) << prog_.err();
+    EXPECT_EQ(mark.dest, "PRD");
+    const NET_COMMON_Neph_Avg before = neph_avg(kWarm);
+    ASSERT_TRUE(fake.send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, nullptr, "NEPH1", &before, sizeof before));
+
+    ASSERT_TRUE(fake.wait_for(MSG_LOG_FLUSH, nullptr, kDeadline, 2)) << prog_.err();
+    ASSERT_TRUE(fake.send(MSG_LOG_FLUSH, 0, "PRD", "PRD"));
+    const NET_COMMON_Neph_Avg after = neph_avg(kLate);
+    ASSERT_TRUE(fake.send(MSG_COMMON_NEPH_AVERAGE, MSGFLAG_BROADCAST, nullptr, "NEPH1", &after, sizeof after));
+    std::vector<std::string> l = data(1, kBufHeader);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].substr(0, 19), "2023-11-14 23:30:00");
+    ASSERT_TRUE(prog_.signal(SIGTERM) && prog_.wait_exit());
+    EXPECT_EQ(prog_.exit_code(), 0);
+    const std::string err = prog_.err();
+    size_t notes = 0;
+    for (size_t at = err.find("start-up mark not back"); at != std::string::npos;
+         at = err.find("start-up mark not back", at + 1))
+        notes++;
+    EXPECT_EQ(notes, 1u) << err;
+    std::vector<std::string> monitor;
+    for (const FakeMsg &m : fake.received())
+        if (m.type == MSG_LOG_MONITOR && m.as<NET_LOG_MonitorMessage>())
+            monitor.push_back(m.as<NET_LOG_MonitorMessage>()->msg);
+    EXPECT_EQ(monitor, std::vector<std::string>{
+                           "PRD: Own start-up mark not back after 5 s, sending it again until it is"});
 }
 
 namespace {
@@ -391,12 +464,14 @@ TEST(NephProductChain, TsiClientAverageReachesTheBufferLogger)
     m.aerosol[0] = 30e-6;
     m.aerosol[1] = 20e-6;
     m.aerosol[2] = 10e-6;
+    m.flags = 0x0100; // a status bit that leaves the data usable
     sim.set_model(m);
     const std::string file = test_path("buffer.csv");
     ClientStation st;
     ASSERT_TRUE(st.start("vak2.neph", "NEPH", sim.link_path(),
                          "NEPH;Tags,neph\nNEPH;Config;UnpolledDelay,0.2\nBLG;File," + file + "\n"));
     ASSERT_TRUE(st.wait_status("MSG_NEPH_STATUS", true)) << st.client.err();
+    ASSERT_TRUE(st.probe.wait_for([](const ProbeMsg &p) { return p.name == "MSG_NEPH_MODES" && p.src == "NEPH"; }));
     Process logger;
     ASSERT_TRUE(logger.start("vak2.neph_bufferlogger", {"BLG"}));
     ProbeMsg avg;
@@ -422,5 +497,13 @@ TEST(NephProductChain, TsiClientAverageReachesTheBufferLogger)
         vals += b;
     }
     EXPECT_NE(l.back().find(vals), std::string::npos) << l.back() << " vs " << vals;
+    // The logger came after the client's modes: their kept copy gives the
+    // flags of its first line.
+    const std::vector<ProbeMsg> modes = st.of("MSG_NEPH_MODES");
+    ASSERT_FALSE(modes.empty());
+    const DWORD flags = modes.back().as<NET_NEPH_Modes>().flags;
+    EXPECT_EQ(flags, 0x0100u);
+    snprintf(b, sizeof b, ",%04X,", (unsigned)flags);
+    EXPECT_EQ(l[1].substr(24, 6), b) << l[1];
     EXPECT_TRUE(st.stop());
 }

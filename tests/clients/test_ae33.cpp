@@ -153,3 +153,15 @@ TEST(Ae33Parse, ClockOffsetAndBadDates)
         EXPECT_FALSE(AE33_parse(bad_line.c_str(), 7, kNow, &r)) << bad_line;
     }
 }
+
+// The tape advances: a count that does not fit an int makes the line bad.
+TEST(Ae33Parse, TapeAdvancesThatDoNotFitMakeTheLineBad)
+{
+    const std::string good = Ae33Model().line(kNow);
+    const std::string head = good.substr(0, good.rfind(' ') + 1);
+    parse_ok(good, 7);
+    for (const char *big : {"4294967313", "2147483648", "-2147483649"}) {
+        AE33_report r;
+        EXPECT_FALSE(AE33_parse((head + big).c_str(), 7, kNow, &r)) << big;
+    }
+}

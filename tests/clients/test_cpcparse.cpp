@@ -2,6 +2,8 @@
 // clients.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 
 #include "cpccommon.h"
@@ -342,4 +344,31 @@ TEST(StreamedLines, HygrometerLaserAndCarbon)
     ASSERT_TRUE(ECOC_parse("ECOC,2026-12-26,12:00,1,2.500,1.250,3.5,500,4.5,21.0,1.5e308,10.5,1234,2981.5", &r));
     EXPECT_EQ(r.P, MVC) << "mmHg to hPa overflows";
     EXPECT_FALSE(ECOC_parse("ECOC,2026-12-26,12:00,1,2.500", &r));
+}
+
+// Numbers that do not fit an int make the reply bad, never the number they
+// wrap to ("1,4294967796" once read as counts of 500).
+TEST(CpcReports, NumbersThatDoNotFitMakeTheReplyBad)
+{
+    int a = -9, b = -9;
+    for (const char *bad : {"1,4294967796", "4294967297,500", "2147483648,1", "1,2147483648", "1,99999999999999999999"}) {
+        EXPECT_FALSE(CPC_parse_count_pair(bad, &a, &b)) << bad;
+        EXPECT_FALSE(CPC_parse_pair(bad, INT_MIN, &a, &b)) << bad;
+    }
+    EXPECT_FALSE(CPC_parse_pair("-2147483649,0", INT_MIN, &a, &b));
+    EXPECT_FALSE(CPC_parse_pair("1;2", INT_MIN, &a, &b));
+    EXPECT_TRUE(CPC_parse_pair("-3,2147483647", INT_MIN, &a, &b));
+    EXPECT_EQ(a, -3);
+    EXPECT_EQ(b, INT_MAX);
+    for (const char *bad : {"4294967297", "2147483648", "-1", "", "s"})
+        EXPECT_FALSE(CPC_parse_int(bad, 0, &a)) << bad;
+    EXPECT_TRUE(CPC_parse_int(" 12 ", 0, &a));
+    EXPECT_EQ(a, 12);
+
+    NET_CPC_3775_Instant in{};
+    WORD st = 0;
+    EXPECT_FALSE(CPC3775_parse_rall("512.0,00A1,39.0,10.0,40.0,30.0,98.5,40.2,3.1,72,FULL (4294968530)", &in, &st));
+    BMI_line l;
+    for (const char *bad : {"CONCN=1500 ERRNM=4294967299", "FILLC=2147483648 CONCN=1500"})
+        EXPECT_FALSE(BMI_parse_line(bad, &l)) << bad;
 }

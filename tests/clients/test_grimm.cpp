@@ -159,3 +159,12 @@ TEST(GrimmBins, StatusVolumeAndFlow)
 }
 
 } // namespace
+
+// A status value that does not fit an int makes the status line bad.
+TEST(GrimmBins, StatusValuesThatDoNotFitMakeTheLineBad)
+{
+    int v[10];
+    for (const char *bad : {"P   26 12 26 17 50   4294967299 1 0004 95 1234 50 60 10 20 30",
+                            "P   26 12 26 17 50   3 1 0004 95 1234 50 60 10 20 2147483648"})
+        EXPECT_FALSE(GRIMM_status(bad, v)) << bad;
+}

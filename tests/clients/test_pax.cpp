@@ -1,6 +1,7 @@
 // The PAX report line and the zero check, alone.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pax_report.h"
@@ -64,4 +65,19 @@ TEST(PaxZero, DetectedAfterModeOneOnly)
         }
     }
     EXPECT_EQ(zeros, 3);
+}
+
+// The mode and the countdown are whole numbers: one that does not fit an
+// int makes the report bad (4294967297 once read as mode 1, a zero).
+TEST(PaxParse, NumbersThatDoNotFitMakeTheReportBad)
+{
+    const std::string good = PaxModel::line(0, 30, 1);
+    const size_t countdown = good.rfind(','), mode = good.rfind(',', countdown - 1);
+    for (const char *big : {"4294967297", "2147483648", "-2147483649"}) {
+        PAX_report r;
+        const std::string as_mode = good.substr(0, mode + 1) + big + good.substr(countdown);
+        const std::string as_countdown = good.substr(0, countdown + 1) + big;
+        EXPECT_FALSE(PAX_parse(as_mode.c_str(), &r)) << as_mode;
+        EXPECT_FALSE(PAX_parse(as_countdown.c_str(), &r)) << as_countdown;
+    }
 }

@@ -57,3 +57,16 @@ TEST(PilsQueue, WhenTheHeadMayGoOut)
     PILS_command_text({AA_SHUTDOWN, -1}, cmd, sizeof cmd);
     EXPECT_STREQ(cmd, "shutdown");
 }
+
+// A whole number that does not fit an int makes the report bad.
+TEST(PilsReport, NumbersThatDoNotFitMakeTheReportBad)
+{
+    NET_PILS_Instant r;
+    PILS_clear_report(&r);
+    for (const char *bad : {"AUTO,Pause,,Idle,25.5,101.0,4294967303,Sample,12.5,4,120,NONE",
+                            "AUTO,Pause,,Idle,25.5,101.0,7,Sample,12.5,4294967300,120,NONE",
+                            "AUTO,Pause,,Idle,25.5,101.0,7,Sample,12.5,4,2147483648,NONE",
+                            "AUTO,Pause,,Idle,25.5,101.0,7,Sample,12.5,4,-2147483649,NONE"})
+        EXPECT_FALSE(PILS_parse_report(bad, 50.0, &r)) << bad;
+    EXPECT_EQ(r.tip_pos, 99) << "the last report stays";
+}

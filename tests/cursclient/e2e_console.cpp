@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -413,10 +420,166 @@ TEST_F(Console, DebugWindowShowsKeysMessagesAndStandardError)
 
 }
 
+// Bus text with control characters and high bytes, in a source name on the
+// Messages rows and in a field name that a warning quotes on the Standard
+// Error rows: one blank cell each, inside the window's borders.
+TEST_F(Console, BusTextInTheDebugWindowStaysInsideItsBorders)
+{
+    start();
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Standard Error"));
+    // The window's rows from its first text row: all whole while the text
+    // shows on one of those rows.
+    auto whole_with = [&](int first, const std::string &text) {
+        ConsoleBox b;
+        bool found = false;
+        bool ok = st.term.wait_screen([&](const std::vector<std::string> &l) {
+            if (!console_box(l, "Debug", &b) || b.cols != 72 || b.rows != 19)
+                return false;
+            for (int r = first; r < first + 4; r++)
+                found = found || console_box_row(l, b, r).find(text) != std::string::npos;
+            return found;
+        });
+        return ok ? std::string() : "not whole with \"" + text + "\":\n" + st.term.text();
+    };
+
+    const std::string name = std::string("PR\t\n") + std::string(25, '\x9b') + "BE";
+    const std::string name_shown = "PR  " + std::string(25, ' ') + "BE";
+    BusProbe odd;
+    ASSERT_TRUE(odd.connect(name));
+    odd.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+    EXPECT_EQ(whole_with(9, ",MSG_LOG_FLUSH,," + name_shown + ",0x"), "");
+
+    NET_LOG_SetInterval v{60.0};
+    const std::string pkg = package_renamed(package_of(&v, "NET_LOG_SetInterval", sizeof v), "interval",
+                                            std::string(7, '\x9b') + "\t");
+    RawPeer peer;
+    ASSERT_TRUE(peer.connect_unix());
+    ASSERT_TRUE(peer.handshake("ODDPEER"));
+    ASSERT_TRUE(peer.send_raw(
+        frame_package(msg_type("MSG_LOG_SET_INTERVAL_MON"), MSGFLAG_BROADCAST, nullptr, "NET_LOG_SetInterval", pkg)));
+    EXPECT_EQ(whole_with(14, "\"" + std::string(8, ' ') + "\""), "");
+}
+
+// Writes into a pipe held by another process (its /proc entry opened
+// anew): numbered lines without pause, as fast as the pipe takes them, in
+// a thread, up to a count or until ended.
+class PipeFlood {
+public:
+    explicit PipeFlood(const std::string &path) : fd_(open(path.c_str(), O_WRONLY | O_NONBLOCK)) {}
+    ~PipeFlood()
+    {
+        end();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void begin(unsigned count)
+    {
+        thread_ = std::thread([this, count] {
+            char line[80];
+            std::string chunk;
+            for (unsigned n = 1; n <= count && !stop_; n++) {
+                snprintf(line, sizeof line, "flood %08u ........................................\n", n);
+                chunk += line;
+                if (chunk.size() >= 60000 || n == count) {
+                    put(chunk);
+                    chunk.clear();
+                    written_ = n;
+                }
+            }
+        });
+    }
+    void end()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    unsigned written() const { return written_; }
+
+private:
+    void put(const std::string &text)
+    {
+        for (size_t off = 0; off < text.size() && !stop_;) {
+            ssize_t w = write(fd_, text.data() + off, text.size() - off);
+            if (w > 0) {
+                off += (size_t)w;
+            } else {
+                struct pollfd p = {fd_, POLLOUT, 0};
+                poll(&p, 1, 100);
+            }
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> written_{0};
+    std::thread thread_;
+};
+
+// A flood on the console's standard-error pipe: it goes on drawing and
+// taking keys, and the Standard Error rows move on, during the flood and
+// after it, showing lines in the order written with none left out between
+// them.
+TEST_F(Console, AFloodOnStandardErrorLeavesItDrawingAndTakingKeys)
+{
+    start();
+    ASSERT_TRUE(st.term.keys({"F5"}));
+    ASSERT_TRUE(st.term.wait_text("Standard Error"));
+    const int pid = st.term.pane_pid();
+    ASSERT_GT(pid, 0);
+    PipeFlood flood("/proc/" + std::to_string(pid) + "/fd/2");
+    ASSERT_TRUE(flood.ok()) << strerror(errno);
+    flood.begin(500000); // about 32 MB
+    ASSERT_TRUE(wait_until([&] { return flood.written() > 20000; }));
+
+    // The flood's numbers on the four Standard Error rows, oldest first.
+    auto rows = [&](const std::vector<std::string> &l, std::vector<unsigned> *nums) {
+        ConsoleBox b;
+        nums->clear();
+        if (!console_box(l, "Debug", &b))
+            return false;
+        for (int r = 14; r < 18; r++) {
+            unsigned n;
+            if (sscanf(console_box_row(l, b, r).c_str(), "flood %u", &n) == 1)
+                nums->push_back(n);
+        }
+        return nums->size() == 4;
+    };
+    auto in_order = [](const std::vector<unsigned> &v) {
+        for (size_t i = 1; i < v.size(); i++)
+            if (v[i] != v[0] + i)
+                return false;
+        return true;
+    };
+    std::string clock = console_line_with(st.term, kConsoleClock);
+    ASSERT_TRUE(wait_until([&] { return console_line_with(st.term, kConsoleClock) != clock; })) << st.term.text();
+    ASSERT_TRUE(st.term.type("q"));
+    EXPECT_TRUE(st.term.wait_text("Last interpreted keystoke: 'q'")) << st.term.text();
+    std::vector<unsigned> first, later;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) { return rows(l, &first); }))
+        << st.term.text();
+    EXPECT_TRUE(in_order(first)) << st.term.text();
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        return rows(l, &later) && later[0] > first[0];
+    })) << st.term.text();
+    EXPECT_TRUE(in_order(later)) << st.term.text();
+
+    // What the console holds once the flood ends is taken on later passes.
+    flood.end();
+    std::vector<unsigned> after;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        return rows(l, &after) && after[0] > later[0];
+    })) << st.term.text();
+    EXPECT_TRUE(in_order(after)) << st.term.text();
+}
+
 // A terminal that hangs up without a SIGHUP reaching the console (the
-// pane's shell traps it), or standard input from /dev/null: the console
-// ends, or idles, but never spins on an input that gives no key.
-TEST_F(Console, AHungUpTerminalOrAnInputWithoutKeysNeverSpins)
+// pane's shell traps it), whether the console reads its keys from it or
+// from /dev/null (then it idles until then): the console never spins on an
+// input that gives no key, and it notices the hang-up on the terminal it
+// draws on, ends with code 0 and leaves the bus.
+TEST_F(Console, AHungUpTerminalEndsItWhereverItsInputComesFrom)
 {
     ASSERT_TRUE(st.start_station()) << st.server.err();
     // CPU seconds used over a few seconds, or until the process ends; -1
@@ -427,29 +590,33 @@ TEST_F(Console, AHungUpTerminalOrAnInputWithoutKeysNeverSpins)
         double c1 = proc_cpu_seconds(pid);
         return c0 < 0 || c1 < 0 ? -1.0 : c1 - c0;
     };
-    {
-        SCOPED_TRACE("hung up");
+    const std::string console = bin_path("vak2.cursclient");
+    struct Case {
+        const char *what;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"input from the terminal", {"vak2.cursclient", "-c", st.conf_path()}},
+        {"input from /dev/null", {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", console, "-c", st.conf_path()}},
+        // Drawn into a pipe to the terminal: the pipe fails once the
+        // reader's writes to the terminal do.
+        {"output through a pipe",
+         {"/bin/bash", "-c", "exec \"$0\" \"$@\" </dev/null > >(exec cat)", console, "-c", st.conf_path()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         TmuxTerm term;
-        ASSERT_TRUE(term.start({"vak2.cursclient", "-c", st.conf_path()}));
-        ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
-        int pid = term.hang_up();
-        ASSERT_GT(pid, 0);
-        EXPECT_LT(cpu_used(pid), 1.0);
-        ASSERT_TRUE(term.wait_dead());
-        EXPECT_EQ(term.exit_status(), 0);
-    }
-    {
-        SCOPED_TRACE("standard input from /dev/null");
-        TmuxTerm term;
-        ASSERT_TRUE(term.start({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null", bin_path("vak2.cursclient"), "-c",
-                                st.conf_path()}));
+        ASSERT_TRUE(term.start(c.argv));
         ASSERT_TRUE(term.wait_text(kConsoleClock)) << term.text();
         int pid = term.pane_pid();
         ASSERT_GT(pid, 0);
-        double used = cpu_used(pid);
-        EXPECT_GE(used, 0.0) << "it idles";
-        EXPECT_LT(used, 1.0);
-        kill(pid, SIGTERM);
+        double idle = cpu_used(pid);
+        EXPECT_GE(idle, 0.0) << "it idles";
+        EXPECT_LT(idle, 1.0);
+        st.probe.clear();
+        ASSERT_EQ(term.hang_up(), pid);
+        EXPECT_LT(cpu_used(pid), 1.0);
+        EXPECT_TRUE(st.probe.wait_for(
+            [](const ProbeMsg &m) { return m.name == "MSG_NOTIFY_CLIENT_TERMINATE" && m.src == "CLIENT"; }));
         ASSERT_TRUE(term.wait_dead());
         EXPECT_EQ(term.exit_status(), 0);
     }

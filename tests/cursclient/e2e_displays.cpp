@@ -192,6 +192,27 @@ TEST_F(Displays, ANameWithControlCharactersKeepsTheMenuBorders)
     })) << st.term.text();
 }
 
+// Identifier characters from the bus, a tab and a high byte among them:
+// each takes one cell of the status line (a blank for those that have no
+// cell of their own), so the others and the clock stay where they belong.
+TEST_F(Displays, StatusLineIdentifierCharactersTakeOneCellEach)
+{
+    ASSERT_TRUE(st.start());
+    BusProbe tabbed, high;
+    ASSERT_TRUE(tabbed.connect("TABBED"));
+    ASSERT_TRUE(high.connect("HIGH"));
+    ConsoleStation::register_instrument(tabbed, "inst_skel", "Tabbed", '\t');
+    ConsoleStation::register_instrument(high, "inst_skel", "High", '\x9b');
+    ConsoleStation::register_instrument(st.probe, "inst_skel", "Plain", 'k');
+    // In signed order: the high byte, the tab, then 'k'.
+    std::string row;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        row = l.empty() ? "" : l.back();
+        return row.compare(0, 3, "  k") == 0 && row.find_first_not_of(' ', 3) == 100 - 34 &&
+               row.compare(100 - 34, 5, kConsoleClock) == 0;
+    })) << "[" << row << "]";
+}
+
 TEST_F(Displays, SavedPositionReturnsAfterRestart)
 {
     open_skel();

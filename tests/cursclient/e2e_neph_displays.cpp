@@ -4,6 +4,7 @@
 // the real TSI client on its simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <csignal>
@@ -707,6 +708,41 @@ TEST_F(NephDisplays, ResultsInTheSpancheckAndResultsWindows)
     EXPECT_TRUE(st.term.wait_text("Press enter to close this window.")) << st.term.text();
     ASSERT_TRUE(st.term.keys({"Enter"}));
     EXPECT_TRUE(st.term.wait_no_text("Neph One spancheck")) << st.term.text();
+}
+
+// Registered names with control characters, tabs and high bytes: each is
+// one blank cell on the name's row, and the results window stays whole.
+TEST_F(NephDisplays, NamesFromTheBusStayInsideTheResultsWindow)
+{
+    struct Case {
+        const char *src;
+        std::string name, shown;
+    } cases[] = {
+        {"NEPHA", "Bad\nname\t\x9b" "x", "Bad name  x:"},
+        {"NEPHB", "\t\t\t" + std::string(25, '\x9b') + "end", std::string(28, ' ') + "end:"},
+    };
+    std::vector<std::unique_ptr<BusProbe>> probes;
+    char id = 'n';
+    for (const Case &c : cases) {
+        probes.push_back(probe(c.src));
+        ConsoleStation::register_instrument(*probes.back(), "neph", c.name.c_str(), id++);
+    }
+    for (auto &p : probes)
+        results(*p, 2.0);
+    ConsoleBox b;
+    std::vector<std::string> inside;
+    EXPECT_TRUE(st.term.wait_screen([&](const std::vector<std::string> &l) {
+        if (!console_box(l, "Spancheck Results", &b) || b.cols != 77 || b.rows != 16)
+            return false;
+        inside.clear();
+        for (int r = 1; r < b.rows - 1; r++)
+            inside.push_back(console_box_row(l, b, r));
+        for (const Case &c : cases)
+            if (std::find(inside.begin(), inside.end(), c.shown + std::string(75 - c.shown.size(), ' ')) ==
+                inside.end())
+                return false;
+        return true;
+    })) << st.term.text();
 }
 
 TEST_F(NephChain, SimulatorValuesCommandsAndASpancheck)

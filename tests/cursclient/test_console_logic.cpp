@@ -351,10 +351,10 @@ TEST(DebugLines, MessagesKeysAndRings)
 
     char ring[DEBUG_RING][DEBUG_LINE] = {};
     int next = 0;
-    for (const char *l : {"one", "two", "three", "four", "five\tx\x1b[2J"})
+    for (const char *l : {"one", "two", "three", "four", "five\tx\x1b[2J\x7f\x9b\xff"})
         DEBUG_ring_push(ring, &next, l);
     EXPECT_EQ(next, 1);
-    EXPECT_STREQ(ring[0], "five x [2J");
+    EXPECT_STREQ(ring[0], "five x [2J   ");
     EXPECT_STREQ(ring[1], "two");
     DEBUG_ring_push(ring, &next, std::string(100, 'y').c_str());
     EXPECT_EQ(strlen(ring[1]), 69u);

@@ -97,6 +97,9 @@ std::vector<pid_t> children_named(pid_t parent, const std::string &name)
     return out;
 }
 
+// Disk options: logging and both echo toggles on, then APPLY.
+void enable_log(TmuxSession &t, bool local_echo = true);
+
 class Eavesdropper : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dev_.start("ttyDEV")); }
@@ -178,6 +181,35 @@ protected:
             if (l[i].find(text) != std::string::npos)
                 return (int)i;
         return -1;
+    }
+
+    // The eavesdropper with a filter and its log beside the client of
+    // section prefix on the simulator's link, once the screen shows `shown`.
+    void start_beside_client(const std::string &prefix, const std::string &link, const std::string &extra,
+                             int filter_row, const std::string &filter, const std::string &program,
+                             const std::string &shown, Process &server, Process &client)
+    {
+        std::string log_dir = test_path("log");
+        ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
+        std::string conf = "Disk;StationID,tst\n" + fixture_conf(prefix, link, log_dir) + extra;
+        ASSERT_TRUE(write_vak_conf(conf));
+        ASSERT_TRUE(start_server(server)) << server.err();
+        start(true, conf);
+        choose_port(prefix, link);
+        choose_filter(filter_row, filter);
+        enable_log(term_);
+        ASSERT_TRUE(client.start(program, {prefix}));
+        ASSERT_TRUE(term_.wait_screen(shown, 30.0)) << term_.screen() << client.err();
+    }
+
+    // The uMAC client on the simulator (inputs 1.25 and 2.5), comms up.
+    void start_beside_umac_client(UmacSim &sim, Process &server, Process &client)
+    {
+        ASSERT_TRUE(sim.start("ttyUMAC"));
+        sim.set_input(0, 1.25f);
+        sim.set_input(1, 2.5f);
+        start_beside_client("UMAC", sim.link_path(), "UMAC;CountAIChannels,2\nUMAC;InitAO,1.5;2.5\nUMAC;InitDO,0F\n",
+                            2, "uMAC", "vak2.umac", "=> AIN 1.250000 2.500000", server, client);
     }
 
     bool device_got(const std::string &bytes)
@@ -431,8 +463,7 @@ TEST_F(Eavesdropper, LineByLineEmptyLinesOption)
     EXPECT_EQ(row_of("=> two"), r + 2) << term_.screen();
 }
 
-// Disk options: logging and both echo toggles on, then APPLY.
-void enable_log(TmuxSession &t, bool local_echo = true)
+void enable_log(TmuxSession &t, bool local_echo)
 {
     t.send_byte(4);
     ASSERT_TRUE(t.wait_screen("Disk options"));
@@ -548,22 +579,8 @@ TEST_F(Eavesdropper, DiskOptionsApply)
 TEST_F(Eavesdropper, UmacBesideTheClient)
 {
     UmacSim sim;
-    ASSERT_TRUE(sim.start("ttyUMAC"));
-    sim.set_input(0, 1.25f);
-    sim.set_input(1, 2.5f);
-    std::string log_dir = test_path("log");
-    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
     Process server, client;
-    std::string conf = "Disk;StationID,tst\n" + fixture_conf("UMAC", sim.link_path(), log_dir) +
-                       "UMAC;CountAIChannels,2\nUMAC;InitAO,1.5;2.5\nUMAC;InitDO,0F\n";
-    ASSERT_TRUE(write_vak_conf(conf));
-    ASSERT_TRUE(start_server(server)) << server.err();
-    start(true, conf);
-    choose_port("UMAC", sim.link_path());
-    choose_filter(2, "uMAC");
-    enable_log(term_);
-    ASSERT_TRUE(client.start("vak2.umac", {"UMAC"}));
-    ASSERT_TRUE(term_.wait_screen("=> AIN 1.250000 2.500000", 30.0)) << term_.screen() << client.err();
+    ASSERT_NO_FATAL_FAILURE(start_beside_umac_client(sim, server, client));
     std::string log = test_path("eavesdropper.log");
     // Requests and replies may come in batches, so each line on its own.
     for (const char *line : {"<= RESET\n", "=> RESET\n", "<= CNFGLD 1\n", "=> CNFGLD\n", "<= AOT 0 0 1.500000\n",
@@ -597,6 +614,44 @@ TEST_F(Eavesdropper, UmacBesideTheClient)
     EXPECT_TRUE(client.wait_exit());
 }
 
+// Waiting, the replay sends a line only once the reply to the one before
+// came (within the module's reply time).
+// The module ignores one AIN: the client gives up after its reply time and
+// restarts comms with a RESET of the same sequence number, whose reply is
+// shown as the RESET's, not as the forgotten AIN's.
+TEST_F(Eavesdropper, UmacReplyAfterAnUnansweredRequest)
+{
+    UmacSim sim;
+    Process server, client;
+    ASSERT_NO_FATAL_FAILURE(start_beside_umac_client(sim, server, client));
+    const std::string log = test_path("eavesdropper.log");
+    const size_t first_reset = read_file(log).find("<= RESET\n");
+    ASSERT_NE(first_reset, std::string::npos) << read_file(log);
+    sim.set_fault(UmacFault::NO_REPLY, 1, 9);
+    // The replies shown from the unanswered AIN to the next CNFGLD.
+    std::string replies;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string text = read_file(log);
+            const size_t reset = text.find("<= RESET\n", first_reset + 1);
+            const size_t cnfgld = reset == std::string::npos ? reset : text.find("<= CNFGLD 1\n", reset);
+            if (cnfgld == std::string::npos)
+                return false;
+            replies.clear();
+            for (size_t at = text.rfind("<= AIN", reset), end; at < cnfgld; at = end + 1) {
+                end = text.find('\n', at);
+                if (text.compare(at, 3, "=> ") == 0)
+                    replies += text.substr(at, end + 1 - at);
+            }
+            return true;
+        },
+        60.0))
+        << read_file(log) << client.err();
+    EXPECT_EQ(replies, "=> RESET\n") << read_file(log);
+    client.signal(SIGINT);
+    EXPECT_TRUE(client.wait_exit());
+}
+
 TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
 {
     UmacSim sim;
@@ -606,7 +661,7 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     choose_filter(2, "uMAC");
     toggle_second_option("Wait for command responses", "uMAC data filter configuration");
 
-    sim.set_delay(4.0);
+    sim.set_delay(1.0);
     ASSERT_TRUE(write_test_file("replay.txt", "# a comment\n=> AIN 1.0\n\n<- AIN 0 1\n** uMAC Error: 3\nRESET\n"));
     start_replay(term_, test_path("replay.txt"));
     ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 1; }));
@@ -614,12 +669,17 @@ TEST_F(Eavesdropper, UmacReplayWaitsForTheReply)
     EXPECT_TRUE(term_.wait_screen(" | Replaying"));
     // Typed keys are ignored while replaying.
     term_.send_text("zz");
-    EXPECT_FALSE(term_.wait_screen("zz", 1.5));
-    EXPECT_EQ(sim.requests().size(), 1u);
-    ASSERT_TRUE(term_.wait_screen("=> AIN")) << term_.screen();
-    ASSERT_TRUE(wait_until([&] { return sim.requests().size() == 2; }));
+    ASSERT_TRUE(term_.wait_screen("=> RESET")) << term_.screen();
+    ASSERT_EQ(sim.requests().size(), 2u);
     EXPECT_EQ(sim.requests()[1].code, 0xB1);
+    // The RESET line is taken only after the AIN's reply.
+    const std::string s = term_.screen();
+    EXPECT_NE(s.find("<- AIN 0 1"), std::string::npos) << s;
+    EXPECT_LT(s.find("<- AIN 0 1"), s.find("=> AIN")) << s;
+    EXPECT_LT(s.find("=> AIN"), s.find("<- RESET")) << s;
+    EXPECT_LT(s.find("<- RESET"), s.find("=> RESET")) << s;
     EXPECT_TRUE(term_.wait_gone(" | Replaying"));
+    EXPECT_EQ(term_.screen().find("zz"), std::string::npos) << term_.screen();
 }
 
 // Without waiting the replay sends its lines before the slow module
@@ -664,18 +724,9 @@ TEST_F(Eavesdropper, LovePidBesideTheClient)
     sim.add(0x32, 1);
     sim.with_ctl(0x31, [](LoveCtl &c) { c.pv = 1.0; });
     sim.with_ctl(0x32, [](LoveCtl &c) { c.pv = 2.0; });
-    std::string log_dir = test_path("log");
-    ASSERT_EQ(mkdir(log_dir.c_str(), 0755), 0);
     Process server, client;
-    std::string conf = "Disk;StationID,tst\n" + fixture_conf("LP", sim.link_path(), log_dir) + "LP;Controls,31;32\n";
-    ASSERT_TRUE(write_vak_conf(conf));
-    ASSERT_TRUE(start_server(server)) << server.err();
-    start(true, conf);
-    choose_port("LP", sim.link_path());
-    choose_filter(3, "Love PID");
-    enable_log(term_);
-    ASSERT_TRUE(client.start("vak2.lovepid", {"LP"}));
-    ASSERT_TRUE(term_.wait_screen("=> 40100010", 30.0)) << term_.screen() << client.err();
+    ASSERT_NO_FATAL_FAILURE(start_beside_client("LP", sim.link_path(), "LP;Controls,31;32\n", 3, "Love PID",
+                                                "vak2.lovepid", "=> 40100010", server, client));
     ASSERT_TRUE(term_.wait_screen("=> 40100020")) << term_.screen();
     std::string log = test_path("eavesdropper.log");
     for (const char *line : {"<= 00\n", "<= 032C\n", "=> <NULL>\n", "<= 0100\n", "=> 100000\n", "=> 40100010\n"})

@@ -14,6 +14,10 @@ using namespace vaktest;
 
 namespace {
 
+// The filter's time: moved by the tests only.
+FTIME g_now = 1000.0;
+FTIME test_clock(void) { return g_now; }
+
 class UmacFilter : public ::testing::Test {
 protected:
     void SetUp() override
@@ -21,11 +25,14 @@ protected:
         CRC16_inittable();
         ASSERT_TRUE(term_.start_curses());
         DF_UMAC_set_state(0, 0);
+        g_now = 1000.0;
+        DF_UMAC_set_clock(test_clock);
         g_df_umac.init_cb();
     }
     void TearDown() override
     {
         g_df_umac.destroy_cb();
+        DF_UMAC_set_clock(nullptr);
         term_.end_curses();
     }
     void echo(const std::string &b) { g_df_umac.accept_data_cb(TRUE, (const BYTE *)b.data(), b.size()); }
@@ -165,6 +172,76 @@ TEST_F(UmacFilter, ManyRequestsWaitingForTheirReplies)
         ASSERT_NE(at, std::string::npos) << i;
         ASSERT_EQ(s.substr(at, s.find('\n', at) - at), want) << "reply " << i;
     }
+}
+
+// A request's reply is due within 2 s of the later of the request and the
+// last reply. One that went unanswered takes no later reply, so the next
+// request with its sequence number (the client repeats it after a timeout)
+// gets its own; a slow module answering queued requests one after another
+// is still matched.
+TEST_F(UmacFilter, ARequestPastItsReplyTimeTakesNoReply)
+{
+    const std::string ain = umac_frame(0, 5, 0x00, 0x09, std::string("\x00\x01", 2));
+    const std::string reset = umac_frame(0, 5, 0x00, 0xB1, "");
+    const std::string ain_reply = umac_frame(0, 5, 0x01, 0x09, umac_float(1.5f) + umac_float(2.5f));
+    const std::string reset_reply = umac_frame(0, 5, 0x01, 0x31, "");
+    struct Step {
+        double at; // seconds after the start
+        bool echoed;
+        std::string bytes;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"an AIN unanswered, the RESET after the client's timeout",
+         {{0.0, true, ain}, {3.75, true, reset}, {3.8, false, reset_reply}},
+         "<= AIN 0 1\n<= RESET\n=> RESET\n"},
+        {"a reply just within its time",
+         {{0.0, true, ain}, {1.9, false, ain_reply}},
+         "<= AIN 0 1\n=> AIN 1.500000 2.500000\n"},
+        {"a reply too late for its request",
+         {{0.0, true, ain}, {2.1, false, ain_reply}},
+         "<= AIN 0 1\n"},
+        {"queued requests, each reply 1.5 s after the one before",
+         {{0.0, true, ain + reset + ain},
+          {1.5, false, ain_reply},
+          {3.0, false, reset_reply},
+          {4.5, false, ain_reply}},
+         "<= AIN 0 1\n<= RESET\n<= AIN 0 1\n=> AIN 1.500000 2.500000\n=> RESET\n=> AIN 1.500000 2.500000\n"},
+    };
+    for (const Case &c : cases) {
+        g_df_umac.init_cb();
+        const double t0 = g_now;
+        for (const Step &st : c.steps) {
+            g_now = t0 + st.at;
+            if (st.echoed)
+                echo(st.bytes);
+            else
+                reply(st.bytes);
+        }
+        const std::string s = shown();
+        EXPECT_EQ(s.substr(0, s.find("\n\n") + 1), c.shown) << c.what;
+        g_now += 100.0;
+    }
+}
+
+// A flood of requests that get no reply, all within their reply time,
+// holds a bounded queue.
+TEST_F(UmacFilter, AFloodOfUnansweredRequestsIsBounded)
+{
+    std::string flood;
+    for (int i = 0; i < 2000; i++)
+        flood += umac_frame(0, i % 32, 0x00, 0x09, std::string("\x00\x01", 2));
+    for (int i = 0; i < 10; i++)
+        echo(flood);
+    EXPECT_LE(DF_UMAC_pending(), 4096u);
+    // Time passing empties it.
+    g_now += 2.5;
+    echo(umac_frame(0, 1, 0x00, 0xB1, ""));
+    EXPECT_EQ(DF_UMAC_pending(), 1u);
 }
 
 } // namespace

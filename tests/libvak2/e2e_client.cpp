@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "busprobe.h"
+#include "fake_server.h"
 #include "fixture_sim.h"
+#include "generated/msg_list.h"
 #include "ptysim.h"
 #include "harness.h"
 #include "net_ds/log.h"
@@ -108,6 +110,54 @@ protected:
         EXPECT_EQ(v[0], 0.0) << recs[0];
         EXPECT_GT(n[0], 0.0) << recs[0];
         EXPECT_GT(v[1], n[0]) << recs[1];
+    }
+
+    // The client talks to a fake server; the message is in its hands once
+    // the heartbeat sent after it has come back. The stop must not lose the
+    // interval's record.
+    void stop_right_after_a_new_average(bool retry_pause)
+    {
+        ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\n" + fixture_conf("FIX1", sim_.link_path(), log_dir_) +
+                                   "FIX1;ReportTimeout,60\n"));
+        ASSERT_TRUE(start_seriald(seriald_)) << seriald_.err();
+        FakeServer fake;
+        ASSERT_TRUE(fake.start());
+        sim_.set_silent(retry_pause);
+        ASSERT_TRUE(client_.start(kClient, {"FIX1"}, SpawnOptions{{"VAK2SERVER=" + fake.host()}}));
+        if (retry_pause) {
+            // Said just before the pause.
+            ASSERT_TRUE(wait_until([&] {
+                for (const FakeMsg &m : fake.received())
+                    if (m.type == MSG_LOG_MONITOR && m.as<NET_LOG_MonitorMessage>() &&
+                        strcmp(m.as<NET_LOG_MonitorMessage>()->msg, "FIX1: Comms restore failed") == 0)
+                        return true;
+                return false;
+            }, 40.0)) << client_.err();
+        } else {
+            ASSERT_TRUE(wait_until([&] { return sim_.streaming(); })) << client_.err();
+            sim_.set_silent(true);
+        }
+
+        NET_LOG_NewAverage na{};
+        na.starttime = 1500000000.0;
+        ASSERT_TRUE(fake.send(MSG_LOG_NEW_AVERAGE, MSGFLAG_BROADCAST, nullptr, "VAK-CONTROL", &na, sizeof na));
+        const uint32_t mark = 4242;
+        ASSERT_TRUE(fake.send_heartbeat(mark));
+        ASSERT_TRUE(wait_until([&] {
+            for (const FakeMsg &m : fake.received())
+                if (m.type == MSG_SERVER_HEARTBEAT && m.as<NET_SERVER_Heartbeat>() &&
+                    m.as<NET_SERVER_Heartbeat>()->hb_idx == mark)
+                    return true;
+            return false;
+        })) << client_.err();
+        ASSERT_TRUE(client_.signal(SIGTERM));
+        // A read the stop cut short ends with the next line.
+        sim_.set_silent(false);
+        ASSERT_TRUE(client_.wait_exit());
+        EXPECT_EQ(client_.exit_code(), 0) << client_.err();
+        const std::vector<std::string> recs = records("a");
+        ASSERT_EQ(recs.size(), 1u) << client_.err();
+        EXPECT_EQ(recs[0].compare(0, 21, "FIX1a,TST,1500000000,"), 0) << recs[0];
     }
 
     FixtureSim sim_;
@@ -229,6 +279,20 @@ TEST_F(ClientTest, RegistrationRecordsAndAnOrderlyStop)
     EXPECT_EQ(records("a").size(), 2u);
     EXPECT_TRUE(probe.wait_for(
         [](const ProbeMsg &m) { return m.name == "MSG_NOTIFY_CLIENT_TERMINATE" && m.src == "FIX1"; }));
+}
+
+// An orderly stop just after a boundary, with the client between the
+// new-average message and its timed events: reading a report from the quiet
+// instrument, or (retry_pause) in the pause after a failed restart, where
+// the message is not even read yet.
+TEST_F(ClientTest, AStopRightAfterANewAverageKeepsTheRecord)
+{
+    stop_right_after_a_new_average(false);
+}
+
+TEST_F(ClientTest, SlowAStopInTheRetryPauseKeepsTheRecord)
+{
+    stop_right_after_a_new_average(true);
 }
 
 // Silent from the start: the first attempt and the immediate second one

@@ -240,3 +240,44 @@ TEST(AvgOverflow, ResultsComeBackOnceTheWindowMovesOn)
     EXPECT_DOUBLE_EQ(AVG_fixed_rsd(&f), 0.0);
     AVG_fixed_delete(&f);
 }
+
+// The sums are taken again from the samples only when a drop cancelled
+// nearly all the magnitude they held: data whose sum sits near zero keeps
+// the running sums, a huge sample leaving among small ones does not.
+TEST(AvgCancellation, RescanOnlyWhenADropCancelledTheMagnitudeHeld)
+{
+    const unsigned window = 3600;
+    struct Case {
+        const char *what;
+        std::vector<double> values;
+        double mean; // of the last `window` values
+        bool rescans;
+    };
+    std::vector<double> alternating, huge_first;
+    for (unsigned i = 0; i < 3 * window; i++)
+        alternating.push_back(i % 2 ? -1.0 : 1.0);
+    huge_first.push_back(1e20);
+    for (unsigned i = 0; i < window; i++)
+        huge_first.push_back(i % 2 ? 2.0 : 4.0);
+    const Case cases[] = {
+        {"values alternating +1 and -1", alternating, 0.0, false},
+        {"1e20, then small values: the 1e20 leaves", huge_first, 3.0, true},
+    };
+    for (const Case &c : cases) {
+        AVG_shifting s;
+        AVG_shift_init(&s);
+        AVG_shift_set_maxium_samples(&s, window);
+        AVG_fixed f;
+        AVG_fixed_init(&f, window);
+        for (double v : c.values) {
+            AVG_shift_add(&s, v);
+            AVG_fixed_add(&f, v);
+        }
+        EXPECT_DOUBLE_EQ(AVG_shift_running_avg(&s), c.mean) << c.what;
+        EXPECT_DOUBLE_EQ(AVG_fixed_avg(&f), c.mean) << c.what;
+        EXPECT_EQ(s.rescans > 0, c.rescans) << c.what << ": " << s.rescans;
+        EXPECT_EQ(f.rescans > 0, c.rescans) << c.what << ": " << f.rescans;
+        AVG_shift_delete(&s);
+        AVG_fixed_delete(&f);
+    }
+}

@@ -225,6 +225,36 @@ TEST_F(LogControl, WritersRunAtTheNextPassStampedWithTheirMessagesTime)
         }
 }
 
+// A program leaving its loop writes the records still waiting, in the order
+// their messages came, once: the timed events do not run them again.
+TEST_F(LogControl, PendingWritersRunOnceInTheOrderOfTheirMessages)
+{
+    OfflineLink link;
+    LOG_register_link(&f, &link.lnk, wr_mon, wr_avg);
+    NET_LOG_NewAverage na = {1000};
+    NET_LOG_MonitorSnapshot ms = {1030};
+    Msg avg(MSG_LOG_NEW_AVERAGE, &na), mon(MSG_LOG_MONITOR_RECORD, &ms);
+    struct Case {
+        std::vector<Msg *> sent;
+        std::vector<std::pair<char, FTIME>> want;
+    } cases[] = {
+        {{&avg, &mon}, {{'a', 1000}, {'m', 1030}}},
+        {{&mon, &avg}, {{'m', 1030}, {'a', 1000}}},
+        {{&avg}, {{'a', 1000}}},
+        {{}, {}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.sent.size());
+        g_writes.clear();
+        for (Msg *m : c.sent)
+            link.deliver(*m);
+        LOG_write_pending_records();
+        EXPECT_EQ(g_writes, c.want);
+        EVENTAT_run(2000);
+        EXPECT_EQ(g_writes, c.want);
+    }
+}
+
 // The average of the interval that ended at a switch lands in the file that
 // was open while it ran, and is written once.
 TEST_F(LogControl, PendingAverageIsWrittenBeforeASwitch)

@@ -6,11 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "stderr_capture.h"
 #include "util.h"
+#include "vakmsg.h"
+#include "wait_until.h"
 
 TEST(UtilText, CaseInsensitiveOrderPutsLongerNameFirst)
 {
@@ -134,6 +145,48 @@ TEST(UtilNumbers, DurationsAndNumbersFromText)
     EXPECT_DOUBLE_EQ(UTIL_df1_three(pts + 1, 1), 4);
     EXPECT_DOUBLE_EQ(UTIL_df1_five(pts, 1), 4);
     EXPECT_DOUBLE_EQ(UTIL_df2_three(pts, 1), 2);
+}
+
+// An integer that does not fit the caller's range (or a long) is refused,
+// never read as the number it wraps to.
+TEST(UtilNumbers, IntegersWithinARange)
+{
+    struct Case {
+        const char *s;
+        long lo, hi;
+        bool ok;
+        long want;
+        const char *rest;
+    };
+    const Case cases[] = {
+        {"42", 0, INT_MAX, true, 42, ""},
+        {"  -7,3", INT_MIN, INT_MAX, true, -7, ",3"},
+        {"+5 s", 0, 9, true, 5, " s"},
+        {"2147483647", INT_MIN, INT_MAX, true, INT_MAX, ""},
+        {"2147483648", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"4294967297", INT_MIN, INT_MAX, false, 0, nullptr},  // 1 as an int
+        {"4294967796", 0, INT_MAX, false, 0, nullptr},        // 500 as an int
+        {"-2147483649", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"99999999999999999999", LONG_MIN, LONG_MAX, false, 0, nullptr},
+        {"-1", 0, INT_MAX, false, 0, nullptr},
+        {"13", 1, 12, false, 0, nullptr},
+        {"", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"x1", INT_MIN, INT_MAX, false, 0, nullptr},
+        {"-", INT_MIN, INT_MAX, false, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        long v = -99;
+        const char *end = nullptr;
+        ASSERT_EQ(UTIL_read_int(c.s, c.lo, c.hi, &v, &end), c.ok) << c.s;
+        if (c.ok) {
+            EXPECT_EQ(v, c.want) << c.s;
+            EXPECT_STREQ(end, c.rest) << c.s;
+        } else {
+            EXPECT_EQ(v, -99) << c.s;
+        }
+    }
+    long v = 0;
+    EXPECT_FALSE(UTIL_read_int(nullptr, 0, 1, &v));
 }
 
 TEST(UtilNumbers, PowerOfTwoSizesNeverWrap)
@@ -305,4 +358,156 @@ TEST(UtilDescriptors, PrunesClosedDescriptors)
     EXPECT_EQ(err, "");
     close(p[0]);
     close(p[1]);
+}
+
+namespace {
+
+std::atomic<int> g_alarms{0};
+
+void count_alarm(int)
+{
+    g_alarms++;
+}
+
+// A blocking call under a stream of SIGALRM from a handler without
+// SA_RESTART: what blocks it is released only after three signals have
+// been taken while it waits. The signals reach this thread alone.
+template <class Release, class Call> void under_alarms(Release &&release, Call &&call)
+{
+    struct sigaction sa, old_sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = count_alarm;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old_sa), 0);
+    sigset_t alrm, old_mask;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alrm, &old_mask);
+    std::atomic<bool> stop{false};
+    g_alarms = 0;
+    std::thread releaser([&] {
+        vaktest::wait_until([] { return g_alarms >= 3; });
+        while (!stop) {
+            release();
+            vaktest::wait_until([&] { return stop.load(); }, 0.01);
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &old_mask, NULL);
+    struct itimerval every = {{0, 10000}, {0, 10000}}, off = {{0, 0}, {0, 0}};
+    setitimer(ITIMER_REAL, &every, NULL);
+    call();
+    setitimer(ITIMER_REAL, &off, NULL);
+    stop = true;
+    releaser.join();
+    sigaction(SIGALRM, &old_sa, NULL);
+    EXPECT_GE(g_alarms.load(), 3);
+}
+
+// A listener whose backlog is full: one connection waits unaccepted, so
+// the next connect blocks until the listener accepts.
+struct FullListener {
+    int fd = -1, filler = -1;
+    std::string path;
+    char dir[32] = "/tmp/vakconnXXXXXX";
+    struct sockaddr_storage addr;
+    socklen_t len = 0;
+
+    bool open(int family)
+    {
+        memset(&addr, 0, sizeof addr);
+        if (family == AF_INET) {
+            struct sockaddr_in *in = (struct sockaddr_in *)&addr;
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *in;
+        } else {
+            if (mkdtemp(dir) == NULL)
+                return false;
+            path = std::string(dir) + "/sock";
+            struct sockaddr_un *un = (struct sockaddr_un *)&addr;
+            un->sun_family = AF_UNIX;
+            strcpy(un->sun_path, path.c_str());
+            len = sizeof *un;
+        }
+        fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (fd < 0 || bind(fd, (struct sockaddr *)&addr, len) != 0 || listen(fd, 0) != 0 ||
+            getsockname(fd, (struct sockaddr *)&addr, &len) != 0)
+            return false;
+        filler = socket(family, SOCK_STREAM, 0);
+        return filler >= 0 && connect(filler, (struct sockaddr *)&addr, len) == 0;
+    }
+    void accept_all()
+    {
+        int c;
+        while ((c = accept(fd, NULL, NULL)) >= 0)
+            close(c);
+    }
+    ~FullListener()
+    {
+        for (int f : {fd, filler})
+            if (f >= 0)
+                close(f);
+        if (!path.empty()) {
+            unlink(path.c_str());
+            rmdir(dir);
+        }
+    }
+};
+
+} // namespace
+
+// A signal during a blocking call is not its failure: connects (a loopback
+// TCP one through the server link, a local socket's) and writes to a full
+// pipe go on after it.
+TEST(UtilInterrupted, BlockingCallsGoOnAfterASignal)
+{
+    {
+        SCOPED_TRACE("server link over TCP");
+        FullListener l;
+        ASSERT_TRUE(l.open(AF_INET));
+        char host[64];
+        snprintf(host, sizeof host, "127.0.0.1:%d", ntohs(((struct sockaddr_in *)&l.addr)->sin_port));
+        setenv("VAK2SERVER", host, 1);
+        VAKMSG_link lnk;
+        memset(&lnk, 0, sizeof lnk);
+        VAKMSG_connect_params p;
+        VAKMSG_init_params(&p);
+        p.id_str = "TESTPROG";
+        BOOL ok = FALSE;
+        under_alarms([&] { l.accept_all(); }, [&] { ok = VAKMSG_multi_connect(&p, &lnk); });
+        unsetenv("VAK2SERVER");
+        EXPECT_TRUE(ok);
+        VAKMSG_multi_destroy(&lnk);
+    }
+    {
+        SCOPED_TRACE("local socket");
+        FullListener l;
+        ASSERT_TRUE(l.open(AF_UNIX));
+        int fh = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fh, 0);
+        int r = -1, err = 0;
+        under_alarms([&] { l.accept_all(); }, [&] {
+            r = UTIL_connect(fh, (struct sockaddr *)&l.addr, l.len);
+            err = errno;
+        });
+        EXPECT_EQ(r, 0) << strerror(err);
+        close(fh);
+    }
+    {
+        SCOPED_TRACE("full pipe");
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+        static char block[4096];
+        while (write(fds[1], block, sizeof block) > 0) {
+        }
+        fcntl(fds[1], F_SETFL, 0);
+        BOOL ok = FALSE;
+        under_alarms([&] {
+            while (read(fds[0], block, sizeof block) > 0) {
+            }
+        }, [&] { ok = UTIL_write_all(fds[1], block, sizeof block); });
+        EXPECT_TRUE(ok) << strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
+    }
 }

@@ -2,8 +2,10 @@
 // clone (its build step stubbed, the build's programs linked in), with a
 // data directory whose name holds a blank, '&' and '|'. A closed terminal
 // (SIGHUP to the script) stops the whole station, so that the next demo
-// starts; a second demo while one runs is refused and leaves the running
-// one alone; an ended program is reported and started again. At work,
+// starts; a second demo while one runs, also while its server is being
+// started again, is refused before it builds and leaves the running one
+// alone; an ended program is reported and started again; what a killed
+// script left running, the next demo stops. At work,
 // every instrument logs averages, the station summary carries them, the
 // wind's swing into the town's sector flags contaminated averages, and a
 // bypass keeps the analysers' samples out of theirs.
@@ -43,6 +45,18 @@ namespace {
 // The instruments' data logs, by their configuration names.
 const char *const kLogs[] = {"NEPH", "CPC", "PSAP", "CCN", "CR", "WIND"};
 
+// The clone's build step: each run is a line of build/setup.log, telling
+// whether a demo held this machine's lock meanwhile.
+const char kSetupStub[] = "#!/bin/sh\n"
+                          "cd \"$(dirname \"$0\")/..\"\n"
+                          "if flock -n /var/run/vak/.demo.lock true; then echo unlocked; else echo locked; fi "
+                          ">>build/setup.log\n";
+
+std::string setup_runs()
+{
+    return read_file(test_path("clone/build/setup.log"));
+}
+
 // The files the demo uses, as a fresh clone has them (the configuration
 // through `edit` when given); the build is the test's own.
 std::string make_clone(const std::function<std::string(std::string)> &edit = nullptr)
@@ -56,7 +70,7 @@ std::string make_clone(const std::function<std::string(std::string)> &edit = nul
     const std::string conf = read_file(src + "/etc/demo/vak.conf");
     EXPECT_TRUE(write_test_file("clone/etc/demo/vak.conf", edit ? edit(conf) : conf));
     fs::copy_file(src + "/etc/dmtmodel_default.inp", root + "/etc/dmtmodel_default.inp");
-    EXPECT_TRUE(write_test_file("clone/scripts/setup.sh", "#!/bin/sh\nexit 0\n"));
+    EXPECT_TRUE(write_test_file("clone/scripts/setup.sh", kSetupStub));
     EXPECT_EQ(chmod((root + "/scripts/setup.sh").c_str(), 0755), 0);
     fs::create_directory_symlink(bin_dir(), root + "/build/bin");
     return root + "/scripts/demo.sh";
@@ -89,6 +103,23 @@ std::vector<pid_t> station_processes(const std::string &station)
     }
     closedir(d);
     return out;
+}
+
+// The station's process running `comm`, or -1.
+pid_t station_process(const std::string &station, const std::string &comm)
+{
+    for (pid_t pid : station_processes(station))
+        if (read_file("/proc/" + std::to_string(pid) + "/comm") == comm + "\n")
+            return pid;
+    return -1;
+}
+
+// Gone, or a zombie that holds nothing open any more.
+bool ended(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t at = stat.rfind(") ");
+    return at == std::string::npos || stat.compare(at + 2, 1, "Z") == 0;
 }
 
 // The pid of the last "Started <prog> (pid N)" in the launcher's log.
@@ -181,6 +212,53 @@ bool nothing_left_in_run_vak()
     return true;
 }
 
+// Waits until `enough` holds for every instrument's data log, flushed
+// before each look; `seen` says what the last look found.
+bool every_log(BusProbe &probe, std::string &seen, const std::function<bool(const char *, std::string &)> &enough)
+{
+    return wait_until(
+        [&] {
+            probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+            probe.pump(0.2);
+            bool all = true;
+            seen.clear();
+            for (const char *name : kLogs)
+                all = enough(name, seen) && all;
+            return all;
+        },
+        180);
+}
+
+// A demo on "data" with "other" at hand for a second one; what either
+// leaves running goes with the test.
+struct TwoDirectories {
+    const std::string data = test_path("data");
+    const std::string other = test_path("other");
+    const std::string station = data + "/.station";
+    StationReaper reaper{station}, other_reaper{other + "/.station"};
+};
+
+// The demo started and up.
+::testing::AssertionResult up(Process &p, const std::string &demo, const std::string &data, const char *name,
+                              double timeout = 60)
+{
+    if (!p.start(demo, {data}, {.name = name}))
+        return ::testing::AssertionFailure() << "cannot start " << demo;
+    if (!p.wait_stdout("Press Ctrl-C to stop.", timeout))
+        return ::testing::AssertionFailure() << p.out() << p.err();
+    return ::testing::AssertionSuccess();
+}
+
+// `sig` to a running demo's script stops its whole station, in order.
+void expect_stops_on(Process &demo, int sig, const std::string &station)
+{
+    ASSERT_TRUE(demo.signal(sig));
+    ASSERT_TRUE(demo.wait_exit(60));
+    EXPECT_EQ(demo.exit_code(), 0) << demo.out() << demo.err();
+    EXPECT_EQ(station_processes(station), std::vector<pid_t>{}) << read_file(station + "/launch.log");
+    EXPECT_TRUE(nothing_left_in_run_vak());
+}
+
 } // namespace
 
 TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
@@ -191,8 +269,7 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
     StationReaper reaper{station};
 
     Process first;
-    ASSERT_TRUE(first.start(demo, {data}, {.name = "demo1"}));
-    ASSERT_TRUE(first.wait_stdout("Press Ctrl-C to stop.", 60)) << first.out() << first.err();
+    ASSERT_TRUE(up(first, demo, data, "demo1"));
     EXPECT_NE(first.out().find("data log:    " + data + "/NEPH_"), std::string::npos) << first.out();
     const std::string conf = read_file(station + "/etc/vak.conf");
     EXPECT_NE(conf.find("Disk;LogDir,\"" + data + "\"\n"), std::string::npos) << conf;
@@ -202,10 +279,11 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
         EXPECT_NE(first.out().find("data log:    " + data + "/" + name + "_"), std::string::npos) << first.out();
     EXPECT_GE(station_processes(station).size(), 15u)
         << "five simulators, launcher, server, control and serial daemons, six clients";
+    EXPECT_EQ(setup_runs(), "locked\n") << "built while holding the machine's demo lock";
 
     // A second demo meanwhile, on the same data directory or on another, is
-    // refused before it writes anything: the running station's
-    // configuration, programs and log stay as they are (the restart below
+    // refused before it builds or writes anything: the running station's
+    // programs, configuration and log stay as they are (the restart below
     // reads them).
     const std::string programs = read_file(station + "/programs");
     const std::string log = read_file(station + "/launch.log");
@@ -217,7 +295,8 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
     const Refusal refusals[] = {
         {data, "demo: a station is running on this data directory (scripts/demo.sh, pid " +
                    std::to_string(first.pid()) + ")"},
-        {other, "demo: a station is running on this machine: its message server vak2 (pid "},
+        {other, "demo: a station is running on this machine (scripts/demo.sh, pid " + std::to_string(first.pid()) +
+                    ", data directory " + data + ")"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.data);
@@ -228,8 +307,9 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
         EXPECT_NE(again.err().find(r.says), std::string::npos) << again.err();
         EXPECT_NE(again.err().find("Stop it first"), std::string::npos) << again.err();
         EXPECT_EQ(again.out(), "");
+        EXPECT_EQ(setup_runs(), "locked\n") << "a refused demo builds nothing";
     }
-    EXPECT_FALSE(fs::exists(other + "/.station/etc")) << "nothing written for the refused station";
+    EXPECT_FALSE(fs::exists(other)) << "nothing written for the refused station";
     EXPECT_EQ(read_file(station + "/etc/vak.conf"), conf);
     EXPECT_EQ(read_file(station + "/programs"), programs);
     const std::string log_now = read_file(station + "/launch.log");
@@ -247,22 +327,95 @@ TEST(Demo, SlowAClosedTerminalStopsTheStationAndTheNextDemoStarts)
     EXPECT_TRUE(first.wait_stdout("demo: Restarted vak2.neph (pid ", 30)) << first.out();
 
     // The terminal closes: the script stops the station before it ends.
-    ASSERT_TRUE(first.signal(SIGHUP));
-    ASSERT_TRUE(first.wait_exit(60));
-    EXPECT_EQ(first.exit_code(), 0) << first.out() << first.err();
-    EXPECT_EQ(station_processes(station), std::vector<pid_t>{}) << read_file(station + "/launch.log");
-    EXPECT_TRUE(nothing_left_in_run_vak());
+    expect_stops_on(first, SIGHUP, station);
     EXPECT_EQ(read_file(station + "/launch.log").find("Killing"), std::string::npos);
 
     Process second;
-    ASSERT_TRUE(second.start(demo, {data}, {.name = "demo2"}));
-    ASSERT_TRUE(second.wait_stdout("Press Ctrl-C to stop.", 60)) << second.out() << second.err();
+    ASSERT_TRUE(up(second, demo, data, "demo2"));
     EXPECT_EQ(second.err().find("already running"), std::string::npos) << second.err();
-    ASSERT_TRUE(second.signal(SIGTERM));
-    ASSERT_TRUE(second.wait_exit(60));
-    EXPECT_EQ(second.exit_code(), 0) << second.out() << second.err();
-    EXPECT_EQ(station_processes(station), std::vector<pid_t>{});
-    EXPECT_TRUE(nothing_left_in_run_vak());
+    expect_stops_on(second, SIGTERM, station);
+}
+
+// The launcher, held stopped once its server is killed, keeps open the gap
+// in which nothing answers on the station's socket. Averages end every 10 s.
+TEST(Demo, SlowADemoElsewhereIsRefusedWhileTheServerIsStartedAgain)
+{
+    const std::string demo = make_clone([](std::string conf) {
+        return replace_line(conf, "Control;Logging;AvgInterval,60", "Control;Logging;AvgInterval,10");
+    });
+    const TwoDirectories dirs;
+    const std::string &data = dirs.data, &other = dirs.other, &station = dirs.station;
+
+    Process first;
+    ASSERT_TRUE(up(first, demo, data, "demo1"));
+    const pid_t launcher = station_process(station, "vak2.launch");
+    const pid_t server = started_pid(read_file(station + "/launch.log"), "vak2");
+    ASSERT_GT(launcher, 0);
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(launcher, SIGSTOP), 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return ended(server); }));
+
+    Process again;
+    ASSERT_TRUE(again.start(demo, {other}, {.name = "again"}));
+    const bool refused = again.wait_exit(60);
+    ASSERT_EQ(kill(launcher, SIGCONT), 0);
+    ASSERT_TRUE(refused) << again.out() << again.err();
+    EXPECT_EQ(again.exit_code(), 1) << again.out() << again.err();
+    EXPECT_NE(again.err().find("demo: a station is running on this machine (scripts/demo.sh, pid " +
+                               std::to_string(first.pid()) + ", data directory " + data + ")"),
+              std::string::npos)
+        << again.err();
+    EXPECT_FALSE(fs::exists(other)) << "nothing written for the refused station";
+    EXPECT_EQ(setup_runs(), "locked\n") << "a refused demo builds nothing";
+
+    // The station comes back whole: every instrument logs averages again.
+    ASSERT_TRUE(first.wait_stdout("demo: Restarted vak2 (pid ", 60)) << first.out();
+    const long restarted = (long)time(nullptr);
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    std::string seen;
+    const bool logging = every_log(probe, seen, [&](const char *name, std::string &out) {
+        size_t n = 0;
+        for (const std::string &l : log_records(data, name, std::string(name) + "a"))
+            n += record_epoch(l) >= restarted;
+        out += std::string(name) + ": " + std::to_string(n) + " averages since the restart\n";
+        return n > 0;
+    });
+    const std::string log = read_file(station + "/launch.log");
+    EXPECT_TRUE(logging) << seen << log;
+    EXPECT_EQ(log.find("Unable to connect to serial server socket"), std::string::npos) << log;
+    probe.disconnect();
+
+    expect_stops_on(first, SIGTERM, station);
+}
+
+// A script killed alone leaves its station running (the launcher and the
+// simulators are in sessions of their own); a demo on another directory
+// stops it before it starts its own.
+TEST(Demo, SlowTheNextDemoStopsWhatAKilledScriptLeftRunning)
+{
+    const std::string demo = make_clone();
+    const TwoDirectories dirs;
+    const std::string &data = dirs.data, &other = dirs.other, &station = dirs.station;
+
+    Process first;
+    ASSERT_TRUE(up(first, demo, data, "demo1"));
+    ASSERT_TRUE(first.signal(SIGKILL));
+    ASSERT_TRUE(first.wait_exit());
+    ASSERT_GT(station_process(station, "vak2.nephsim"), 0) << "the station outlives its script";
+
+    Process next;
+    ASSERT_TRUE(up(next, demo, other, "demo2", 120));
+    EXPECT_NE(next.out().find("demo: a demo that was killed left its station on " + data +
+                              " running: stopping its launcher vak2.launch (pid "),
+              std::string::npos)
+        << next.out();
+    EXPECT_EQ(station_processes(station), std::vector<pid_t>{}) << "no simulator or program of the killed demo";
+    EXPECT_EQ(link_dirs(), 1u) << "the new demo's only";
+    EXPECT_EQ(read_file(station + "/launch.log").find("Killing"), std::string::npos) << "stopped in order";
+
+    expect_stops_on(next, SIGTERM, other + "/.station");
 }
 
 // Shortened by its configuration: the wind swings once in 40 s, averages
@@ -278,8 +431,7 @@ TEST(Demo, SlowEveryInstrumentAveragesTheSummaryCarriesThemAndContaminationIsFla
     StationReaper reaper{station};
 
     Process p;
-    ASSERT_TRUE(p.start(demo, {data}, {.name = "demo"}));
-    ASSERT_TRUE(p.wait_stdout("Press Ctrl-C to stop.", 60)) << p.out() << p.err();
+    ASSERT_TRUE(up(p, demo, data, "demo"));
     EXPECT_NE(p.out().find("once in 40 s"), std::string::npos) << p.out();
 
     BusProbe probe;
@@ -307,21 +459,12 @@ TEST(Demo, SlowEveryInstrumentAveragesTheSummaryCarriesThemAndContaminationIsFla
     // Every instrument's averages, and contaminated ones among them: the
     // wind crosses the sector on each swing.
     std::string seen;
-    const bool flagged = wait_until(
-        [&] {
-            probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
-            probe.pump(0.2);
-            bool all = true;
-            seen.clear();
-            for (const char *name : kLogs) {
-                const Averages av = averages(data, name);
-                seen += std::string(name) + ": " + std::to_string(av.records) + " averages, " +
-                        std::to_string(av.contaminated) + " contaminated\n";
-                all = all && av.records > 0 && av.contaminated > 0;
-            }
-            return all;
-        },
-        180);
+    const bool flagged = every_log(probe, seen, [&](const char *name, std::string &out) {
+        const Averages av = averages(data, name);
+        out += std::string(name) + ": " + std::to_string(av.records) + " averages, " +
+                std::to_string(av.contaminated) + " contaminated\n";
+        return av.records > 0 && av.contaminated > 0;
+    });
     EXPECT_TRUE(flagged) << seen << read_file(station + "/launch.log");
 
     // A bypass by hand, as the console's bypass display sets it: the
@@ -368,11 +511,7 @@ TEST(Demo, SlowEveryInstrumentAveragesTheSummaryCarriesThemAndContaminationIsFla
     EXPECT_FALSE(is_missing(wind[1])) << "wind speed";
 
     probe.disconnect();
-    ASSERT_TRUE(p.signal(SIGINT));
-    ASSERT_TRUE(p.wait_exit(60));
-    EXPECT_EQ(p.exit_code(), 0) << p.out() << p.err();
-    EXPECT_EQ(station_processes(station), std::vector<pid_t>{});
-    EXPECT_TRUE(nothing_left_in_run_vak());
+    expect_stops_on(p, SIGINT, station);
 }
 
 TEST(Demo, RefusesADataDirectoryTheConfigurationCannotHold)

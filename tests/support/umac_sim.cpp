@@ -247,6 +247,8 @@ std::string UmacSim::answer(const UmacFrame &req)
         error = kUnknownCommand;
         break;
     }
+    if (take_fault(UmacFault::NO_REPLY, req.code))
+        return "";
     int code = 0;
     if (take_fault(UmacFault::ERROR, req.code, &code))
         error = code;

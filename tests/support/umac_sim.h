@@ -10,7 +10,7 @@
 // Faults, each for the next `count` replies (to one command, or to any):
 // the previous sequence number, a bad CRC, another address, leading noise,
 // a reply split over two writes, an AIN reply one float short, an error
-// reply with a module code. An optional plant lets analog output 0 drive
+// reply with a module code, no reply at all. An optional plant lets analog output 0 drive
 // one input channel through a first-order lag.
 #pragma once
 
@@ -49,7 +49,7 @@ struct UmacPlant {
     double tau = 5.0;   // seconds
 };
 
-enum class UmacFault { PREV_SEQ, BAD_CRC, OTHER_ADDRESS, NOISE, SPLIT, SHORT_AIN, ERROR };
+enum class UmacFault { PREV_SEQ, BAD_CRC, OTHER_ADDRESS, NOISE, SPLIT, SHORT_AIN, ERROR, NO_REPLY };
 
 class UmacSim : public PtySim {
 public:

@@ -1,5 +1,6 @@
 #include "ae33_report.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +32,8 @@ BOOL three_ints(const char *text, const int lo[3], const int hi[3], int out[3])
         char f[64];
         if (!UTIL_stringfield(text, "/:", i, f, sizeof f) || f[0] == '\0')
             return FALSE;
-        char *end;
-        long v = strtol(f, &end, 10);
-        if (end == f || v < lo[i] || v > hi[i])
+        long v;
+        if (!UTIL_read_int(f, lo[i], hi[i], &v))
             return FALSE;
         out[i] = (int)v;
     }
@@ -110,8 +110,9 @@ BOOL AE33_parse(const char *line, int n, time_t now, AE33_report *r)
         r->X2[i] = standard_conc(x2, d);
         r->X[i] = standard_conc(x, d);
     }
-    if (!field(line, 7 * n + 17, f))
+    long advances;
+    if (!field(line, 7 * n + 17, f) || !UTIL_read_int(f, INT_MIN, INT_MAX, &advances))
         return FALSE;
-    r->tape_advances = atoi(f);
+    r->tape_advances = (int)advances;
     return TRUE;
 }

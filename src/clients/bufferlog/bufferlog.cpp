@@ -209,9 +209,22 @@ bool BUFLOG_rewrite(const BUFLOG_keys &k, const std::string &text)
     return false;
 }
 
+namespace {
+
+// The type filters the program asked for, to judge the kept copies that the
+// server replays at the handshake past every filter.
+struct TypeFilter {
+    NETMSG_type type;
+    std::string tag;
+};
+std::vector<TypeFilter> g_type_filters;
+
+} // namespace
+
 void BUFLOG_add_type_filter(VAKMSG_link *lnk, NETMSG_type type, const char *tag)
 {
     VAKMSG_add_filter(lnk, TRUE, NULL, NULL, (int)type, NULL, tag && *tag ? tag : NULL, NULL);
+    g_type_filters.push_back({type, tag ? tag : ""});
 }
 
 namespace {
@@ -220,6 +233,9 @@ const BUFLOG_program *g_prog;
 int g_stage;
 const char *g_prefix;
 BOOL g_filters_stand;
+BOOL g_mark_late_said;
+// Seconds between marks while none has come back.
+constexpr double k_mark_resend = 5.0;
 
 // Until the server has taken the filters, it hands the logger every
 // broadcast: a message to itself sent after them comes back only once they
@@ -230,14 +246,50 @@ void send_filter_mark()
     VAKMSG_queue_message(&g_buflog_lnk, MSG_LOG_FLUSH, 0, g_prefix, NULL, 0, NULL);
 }
 
+// A mark that never comes back would leave the program deaf for good.
+void resend_filter_mark(EVENTAT_params *params, EVENTAT_action *action, void *)
+{
+    if (g_filters_stand)
+        return;
+    // Said once, also to the monitor log: after the start-up handshake the
+    // diagnostics may go nowhere.
+    if (!g_mark_late_said) {
+        VAK_NOTE("Own start-up mark not back after %g s, sending it again until it is", k_mark_resend);
+        VAKMSG_writemonitor(&g_buflog_lnk, 1, (FTIME)(time_t)params->cur_time,
+                            "%s: Own start-up mark not back after %g s, sending it again until it is", g_prefix,
+                            k_mark_resend);
+    }
+    g_mark_late_said = TRUE;
+    send_filter_mark();
+    action->repeat_time = params->cur_time + k_mark_resend;
+}
+
+BOOL own_mark(const VAKMSG_proc_msg *pm)
+{
+    return pm->msg->msg == MSG_LOG_FLUSH && pm->src_name != NULL && strcmp(pm->src_name, g_prefix) == 0;
+}
+
+// A kept copy the server replayed at the handshake, which one of the
+// program's type filters would have passed.
+BOOL kept_and_wanted(const VAKMSG_proc_msg *pm)
+{
+    if (!(pm->flags & MSGFLAG_SAVE))
+        return FALSE;
+    for (const TypeFilter &f : g_type_filters)
+        if (f.type == pm->msg->msg &&
+            (f.tag.empty() || VAKMSG_filter_name_and_tag(&g_buflog_lnk, pm->src_name, f.tag.c_str())))
+            return TRUE;
+    return FALSE;
+}
+
 void take_message(VAKMSG_proc_msg *pm, void *param)
 {
-    if (g_filters_stand) {
-        g_prog->message_proc(pm, param);
+    if (own_mark(pm)) {
+        g_filters_stand = TRUE;
         return;
     }
-    if (pm->msg->msg == MSG_LOG_FLUSH && pm->src_name != NULL && strcmp(pm->src_name, g_prefix) == 0)
-        g_filters_stand = TRUE;
+    if (g_filters_stand || kept_and_wanted(pm))
+        g_prog->message_proc(pm, param);
 }
 
 void atexit_cleanup()
@@ -266,6 +318,8 @@ int BUFLOG_main(int argc, char **argv, const BUFLOG_program *prog)
     g_prog = prog;
     g_prefix = prefix;
     g_filters_stand = FALSE;
+    g_mark_late_said = FALSE;
+    g_type_filters.clear();
     g_stage = 0;
     atexit(atexit_cleanup);
     UTIL_exit_signal_poll_setup();
@@ -310,6 +364,7 @@ int BUFLOG_main(int argc, char **argv, const BUFLOG_program *prog)
     VAKMSG_add_filter(&g_buflog_lnk, TRUE, NULL, NULL, -1, NULL, NULL, "log");
     prog->add_filters(&g_buflog_lnk);
     send_filter_mark();
+    EVENTAT_add(UTIL_ftime() + k_mark_resend, resend_filter_mark, NULL, 0);
     LOG_avg_register_link(&g_buflog_lac, &g_buflog_lnk);
     CONF_free(root);
     g_stage = 4;

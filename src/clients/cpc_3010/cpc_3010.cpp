@@ -1,9 +1,11 @@
 // Acquisition client of the polled TSI 3010 CPC: a count per pass and,
 // once a second, the displayed concentration, temperatures and state words.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "cpc_3010.h"
+#include "cpcparse.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ BOOL start_comms()
         return FALSE;
     }
     int a, b;
-    if (!CPC_flush(0.5) || !CPC_ask("DC\r", 2.0, line, sizeof line) || sscanf(line, "%d,%d", &a, &b) != 2)
+    if (!CPC_flush(0.5) || !CPC_ask("DC\r", 2.0, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, &a, &b))
         return FALSE;
     CPC3010_send_status(TRUE, FALSE, 0);
     S.polled_readtime = UTIL_ftime();

@@ -1,9 +1,11 @@
 // Listener of a TSI 3010 that another program polls on the same port: it
 // never writes and takes the count answers it overhears.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
 #include "cpc_3010.h"
+#include "cpcparse.h"
 
 namespace {
 
@@ -18,9 +20,10 @@ BOOL instrument_work()
     FTIME now = UTIL_ftime();
     if (!CPC_digits_only(line))
         return !(now > S.last_valid + S.timeout);
-    int count_s = atoi(line);
+    int count_s;
+    const BOOL fits = CPC_parse_int(line, 0, &count_s);
     int counts, other;
-    if (!CPC_read_line(0.5, line, sizeof line) || sscanf(line, "%d,%d", &counts, &other) != 2)
+    if (!CPC_read_line(0.5, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, &counts, &other) || !fits)
         return TRUE;
     if (counts < 0)
         return FALSE;
@@ -46,7 +49,7 @@ BOOL start_comms()
             break;
     }
     int counts, other;
-    if (!CPC_read_line(0.5, line, sizeof line) || sscanf(line, "%d,%d", &counts, &other) != 2 || counts < 0)
+    if (!CPC_read_line(0.5, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, &counts, &other) || counts < 0)
         return FALSE;
     if (!CPC_flush(0.5))
         return FALSE;

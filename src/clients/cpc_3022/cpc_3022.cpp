@@ -1,11 +1,13 @@
 // Acquisition client of the polled TSI 3022 CPC: a count block per pass
 // and, once a second, the displayed concentration, temperatures, flow and
 // state words. A failed pass is tried once more at once.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cpccommon.h"
+#include "cpcparse.h"
 #include "msg_list.h"
 #include "net_ds/cpc_3022.h"
 
@@ -31,13 +33,11 @@ BOOL read_block(int *count_s, int *counts, double first_burst)
     char line[256];
     if (!CPC_read_line(2.0, line, sizeof line, first_burst))
         return FALSE;
-    *count_s = atoi(line);
-    if (*count_s < 0 || !CPC_read_line(2.0, line, sizeof line) || sscanf(line, "%d,%*d", counts) != 1 ||
-        *counts < 0)
+    if (!CPC_parse_int(line, 0, count_s) || !CPC_read_line(2.0, line, sizeof line) || !CPC_parse_int(line, 0, counts))
         return FALSE;
     for (int i = 0; i < 15; i++) {
         int a, b;
-        if (!CPC_read_line(1.0, line, sizeof line) || sscanf(line, "%d,%d", &a, &b) != 2)
+        if (!CPC_read_line(1.0, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, &a, &b))
             return FALSE;
     }
     return TRUE;
@@ -86,8 +86,8 @@ BOOL start_comms()
     int count_s, counts;
     char line[256];
     if (!CPC_flush(2.0) || !CPC_write("D\r\n") || !CPC_read_line(2.0, line, sizeof line, 1.0) ||
-        sscanf(line, "%d", &count_s) != 1 || !CPC_read_line(2.0, line, sizeof line) ||
-        sscanf(line, "%d,%*d", &counts) != 1)
+        !CPC_parse_int(line, INT_MIN, &count_s) || !CPC_read_line(2.0, line, sizeof line) ||
+        !CPC_parse_int(line, INT_MIN, &counts))
         return FALSE;
     for (int i = 0; i < 15; i++)
         if (!CPC_read_line(1.0, line, sizeof line))

@@ -1,6 +1,7 @@
 // Acquisition client of the polled TSI 3783 water-based CPC: a count
 // record, a housekeeping record and six single readings per pass; the
 // clock is set at start and the instant goes out once a second.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,8 @@ BOOL read_liquid(const char *line, BOOL *full, int *level)
     if (level) {
         if (!UTIL_stringfield(line, ",", 1, f1, sizeof f1))
             return FALSE;
-        *level = atoi(f1);
+        if (!CPC_parse_int(f1, INT_MIN, level))
+            return FALSE;
     }
     return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "cpcparse.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,9 +62,29 @@ BOOL CPC_field_hex(const char *line, int i, WORD *v)
     return TRUE;
 }
 
+BOOL CPC_parse_int(const char *text, int lo, int *v)
+{
+    long n;
+    if (!UTIL_read_int(text, lo, INT_MAX, &n))
+        return FALSE;
+    *v = (int)n;
+    return TRUE;
+}
+
+BOOL CPC_parse_pair(const char *line, int lo, int *a, int *b)
+{
+    long x, y;
+    const char *p;
+    if (!UTIL_read_int(line, lo, INT_MAX, &x, &p) || *p != ',' || !UTIL_read_int(p + 1, lo, INT_MAX, &y))
+        return FALSE;
+    *a = (int)x;
+    *b = (int)y;
+    return TRUE;
+}
+
 BOOL CPC_parse_count_pair(const char *line, int *a, int *b)
 {
-    return sscanf(line, "%d,%d", a, b) == 2 && *a >= 0 && *b >= 0;
+    return CPC_parse_pair(line, 0, a, b);
 }
 
 BOOL CPC_digits_only(const char *line)
@@ -84,8 +105,13 @@ BOOL CPC3775_parse_rall(const char *line, NET_CPC_3775_Instant *in, WORD *status
             return FALSE;
     char liq[128];
     int liquid;
-    if (!CPC_field_hex(line, 1, status) || !field_text(line, 10, liq, sizeof liq) ||
-        sscanf(liq, "%*s (%d)", &liquid) != 1)
+    if (!CPC_field_hex(line, 1, status) || !field_text(line, 10, liq, sizeof liq))
+        return FALSE;
+    // "STATE (level)"
+    const char *p = liq + strspn(liq, kBlanks);
+    p += strcspn(p, kBlanks);
+    p += strspn(p, kBlanks);
+    if (*p != '(' || !CPC_parse_int(p + 1, INT_MIN, &liquid))
         return FALSE;
     in->display_concentration = v[0];
     in->T_saturator = v[2];
@@ -237,9 +263,12 @@ BOOL BMI_parse_line(const char *line, BMI_line *out)
         out->have[i] = BMI_extract_label(line, kBmiLabels[i].label, v, sizeof v);
         if (!out->have[i])
             continue;
-        if (kBmiLabels[i].factor == 0)
-            out->v[i] = (double)atoi(v);
-        else
+        int n;
+        if (kBmiLabels[i].factor == 0) {
+            if (!CPC_parse_int(v, INT_MIN, &n))
+                return FALSE;
+            out->v[i] = (double)n;
+        } else
             out->v[i] = times(UTIL_atofv(v), kBmiLabels[i].factor);
         if (i != BMI_FILL)
             accepted = TRUE;

@@ -22,7 +22,11 @@ BOOL CPC_field_hex(const char *line, int i, WORD *v);
 // A single-value reply (CPC_ask_value) as a number (UTIL_atofv).
 double CPC_reply_value(const char *line);
 
-// "%d,%d" with neither value negative.
+// A whole number leading the text, within lo..INT_MAX (UTIL_read_int).
+BOOL CPC_parse_int(const char *text, int lo, int *v);
+// "a,b", each a whole number within lo..INT_MAX.
+BOOL CPC_parse_pair(const char *line, int lo, int *a, int *b);
+// "a,b" with neither value negative.
 BOOL CPC_parse_count_pair(const char *line, int *a, int *b);
 // Only decimal digits and white space (an empty line counts).
 BOOL CPC_digits_only(const char *line);

@@ -67,10 +67,8 @@ FLASK_report FLASK_process_report(FLASK_state *s, const char *line, FTIME now)
     NET_FLASK_Info &in = s->info;
     const char *p;
     if ((p = strstr(line, "starting sample")) != NULL) {
-        const char *at = p + strlen("starting sample");
-        char *end;
-        const long n = strtol(at, &end, 10);
-        if (end == at || n < 1 || n > 12)
+        long n;
+        if (!UTIL_read_int(p + strlen("starting sample"), 1, 12, &n))
             return FLASK_REPORT_BAD;
         const int idx = (int)n - 1;
         in.active_flask = idx;

@@ -46,6 +46,13 @@ void failing(const char *what)
     g_failing = TRUE;
 }
 
+// Takes the file back to size, through fd or, once it is closed, by name.
+void cut_back(int fd, off_t size)
+{
+    if ((fd >= 0 ? ftruncate(fd, size) : truncate(g_file.c_str(), size)) != 0)
+        VAK_NOTE("Unable to cut \"%s\" back to %lld bytes (%s)", g_file.c_str(), (long long)size, strerror(errno));
+}
+
 // Each stamped line goes out in one write; one cut short (a full disk) is
 // taken back, so that no part of it runs into the next line.
 void one_line(const char *line)
@@ -73,11 +80,17 @@ void one_line(const char *line)
         if (w >= 0) // a short write gives no reason: the disk is full, as a rule
             errno = ENOSPC;
         failing("write");
-        if (w > 0 && sized && ftruncate(fd, st.st_size) != 0)
-            VAK_NOTE("Unable to cut \"%s\" back to %lld bytes (%s)", g_file.c_str(), (long long)st.st_size,
-                     strerror(errno));
+        if (w > 0 && sized)
+            cut_back(fd, st.st_size);
     }
-    close(fd);
+    // Some file systems report a lost write only here: the line is not
+    // written either, and what of it may have reached the file goes.
+    if (close(fd) != 0 && whole) {
+        failing("close");
+        whole = FALSE;
+        if (sized)
+            cut_back(-1, st.st_size);
+    }
     if (!whole)
         return;
     if (g_failing)

@@ -1,5 +1,6 @@
 #include "grimm_bins.h"
 
+#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -31,9 +32,8 @@ int GRIMM_channels(const char *text)
 {
     if (text == NULL)
         return GRIMM_SLOTS;
-    char *end;
-    long n = strtol(text, &end, 10);
-    if (end == text || n < 1 || n > GRIMM_SLOTS)
+    long n;
+    if (!UTIL_read_int(text, 1, GRIMM_SLOTS, &n))
         return GRIMM_SLOTS;
     return (int)n;
 }
@@ -120,9 +120,10 @@ BOOL GRIMM_status(const char *line, int out[10])
 {
     char f[64];
     for (int i = 0; i < 10; i++) {
-        if (!field(line, i + 6, f, sizeof f))
+        long v;
+        if (!field(line, i + 6, f, sizeof f) || !UTIL_read_int(f, INT_MIN, INT_MAX, &v))
             return FALSE;
-        out[i] = atoi(f);
+        out[i] = (int)v;
     }
     return TRUE;
 }

@@ -1,5 +1,6 @@
 #include "pax_report.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "util.h"
@@ -56,12 +57,12 @@ BOOL PAX_parse(const char *line, PAX_report *r)
         if (!number(line, f.index, f.v))
             return FALSE;
     char f[64];
-    if (!field(line, 51, f))
+    long mode, countdown;
+    if (!field(line, 51, f) || !UTIL_read_int(f, INT_MIN, INT_MAX, &mode) || !field(line, 52, f) ||
+        !UTIL_read_int(f, INT_MIN, INT_MAX, &countdown))
         return FALSE;
-    r->mode = atoi(f);
-    if (!field(line, 52, f))
-        return FALSE;
-    r->countdown = atoi(f);
+    r->mode = (int)mode;
+    r->countdown = (int)countdown;
     return TRUE;
 }
 

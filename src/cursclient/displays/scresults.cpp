@@ -67,9 +67,10 @@ void SCRESULTS_update(void *prv, DISPLAY_common_params *, void *)
         return;
     GENERAL_frame(win, "Spancheck Results");
     std::vector<std::string> l = SCRESULTS_lines(&pd->results, registered_name, NULL);
-    // Rows past the window's last are not drawn.
+    // Rows past the window's last are not drawn; the names are outside
+    // text.
     for (size_t i = 0; i < l.size() && (int)i + 1 < 15; i++)
-        mvwaddnstr(win->win, (int)i + 1, 1, l[i].c_str(), 75);
+        GENERAL_put_text(win->win, (int)i + 1, 1, l[i].c_str());
 }
 
 void SCRESULTS_msg_proc(void *prv, DISPLAY_common_params *cps, DISPLAY_msg_params *mp, void *)

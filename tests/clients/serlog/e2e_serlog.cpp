@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -249,6 +252,46 @@ TEST_F(SerlogTest, LoggerLeavesNoCutLineOnAFullDisk)
     // The lines before the disk filled and the last ones after it emptied.
     EXPECT_GE(n, 10u);
     EXPECT_EQ(last, next - 1);
+}
+
+// A file system that reports a lost write only at close: the line counts as
+// not written, is taken back, and the run of failures is reported once;
+// writing resumes when closing works again.
+TEST_F(SerlogTest, LoggerCountsAFailedCloseAsAFailedWrite)
+{
+    const std::string dir = test_path("out");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.c_str(), real), nullptr);
+    const std::string file = std::string(real) + "/ser.txt";
+    const std::string fail = file + ".fail";
+    const char *asan = getenv("ASAN_OPTIONS");
+    SpawnOptions opt;
+    opt.env = {std::string("LD_PRELOAD=") + VAK_BIN_DIR + "/libvaktest_closefail.so", "VAKTEST_CLOSE_FAIL=" + file,
+               // The preloaded library comes before the sanitizer's.
+               std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") +
+                   "verify_asan_link_order=0"};
+    ASSERT_TRUE(st_.start("vak2.generic_serlogger", "GEN", sim_.link_path(),
+                          "GEN;File," + file + "\nGEN;Config;ReadTimeout,0.3\n", opt))
+        << st_.client.err();
+    sim_.send("one\r\n");
+    ASSERT_TRUE(wait_until([&] { return read_file(file).find("one") != std::string::npos; })) << st_.client.err();
+
+    FILE *f = fopen(fail.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    sim_.send("two\r\n");
+    sim_.send("three\r\n");
+    ASSERT_TRUE(wait_until([&] { return count_of(st_.client.err(), "closefail: EIO") == 2; })) << st_.client.err();
+    ASSERT_EQ(unlink(fail.c_str()), 0);
+    sim_.send("four\r\n");
+    ASSERT_TRUE(wait_until([&] { return read_file(file).find("four") != std::string::npos; })) << st_.client.err();
+    EXPECT_TRUE(std::regex_match(read_file(file),
+                                 std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,I,one\n"
+                                            "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ,I,four\n")))
+        << read_file(file);
+    EXPECT_EQ(count_of(st_.client.err(), "Unable to close"), 1u) << st_.client.err();
+    EXPECT_EQ(count_of(st_.client.err(), "again"), 1u) << st_.client.err();
 }
 
 TEST_F(SerlogTest, LoggerWithoutFileStaysIdle)

@@ -1,13 +1,26 @@
 // The eavesdropper's Love PID filter under libFuzzer (see fuzz_filter.h);
-// the first two bytes choose the address filter (0: every controller).
+// its settings: the address filter (the first two bytes choose the one it
+// starts with, 0: every controller) and waiting for responses (off).
+#include <cstdio>
+
 #include "fuzz_filter.h"
+
+namespace {
+
+std::string address(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%03X", value % 0x400);
+    return text;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    DF_LOVEPID_set_address((unsigned)(data[0] << 8 | data[1]));
-    FUZZ_filter(&g_df_lovepid, data + 2, size - 2);
-    DF_LOVEPID_set_address(0);
+    static const FUZZ_settings settings = {"et", 0, address};
+    FUZZ_filter(&g_df_lovepid, settings, data + 2, size - 2, (unsigned)(data[0] << 8 | data[1]));
     return 0;
 }

@@ -2,7 +2,8 @@
 // and received bytes in chunks the input cuts), a replay of typed lines
 // whose frames go out and come back as echo, and typed text to frames. The
 // frames it makes must fit their buffers, and what it shows is printable
-// (fuzz_filter.h).
+// (fuzz_filter.h). The first byte is the module address, set through the
+// settings dialog with the waiting for responses (bit 3 of the mode byte).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,11 @@ void drain(void)
     }
 }
 
+std::string address(unsigned value)
+{
+    return std::to_string(value % 256);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -40,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 3)
         return 0;
     FUZZ_filter_screen();
+    static const FUZZ_settings settings = {"et", 0, address};
+    const BYTE mode = data[2];
+    FUZZ_filter_settings(&g_df_umac, settings, mode >> 2, data[0]);
     DF_UMAC_set_state(data[0], data[1]);
     g_df_umac.init_cb();
-    const BYTE mode = data[2];
     data += 3;
     size -= 3;
     if (mode & 1) {

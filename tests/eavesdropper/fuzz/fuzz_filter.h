@@ -3,7 +3,9 @@
 // (echoed back), replay file lines and redraws, in the order and pieces
 // the input gives.
 // Each step is a byte (the step, and with it the piece's length) followed
-// by the piece.
+// by the piece. The input chooses the filter's settings too, through its
+// own settings dialog driven by keys as an operator would; each input
+// begins with the settings the program starts with.
 #ifndef VAK_FUZZ_FILTER_H
 #define VAK_FUZZ_FILTER_H
 
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
+#include <string>
 
+#include "cursdialog.h"
 #include "datafilter.h"
 
 inline void FUZZ_filter_screen()
@@ -28,6 +32,49 @@ inline void FUZZ_filter_screen()
         abort();
     }
     set_term(screen);
+    CURSDIALOG_init();
+}
+
+// A filter's settings dialog: its widgets in focus order ('t' a toggle,
+// 'e' the address entry, then the closing button), the toggles on at
+// start (bit i for widget i) and how a number is typed as an address.
+struct FUZZ_settings {
+    const char *widgets;
+    unsigned on_at_start;
+    std::string (*address)(unsigned value);
+};
+
+// Sets the toggles to the bits of choice and the address to value, by
+// keys to the dialog the filter opens. Toggles flip, so the harness keeps
+// what it set last (it alone changes them).
+inline void FUZZ_filter_settings(const DATAFILTER_DEF *df, const FUZZ_settings &st, unsigned choice, unsigned value)
+{
+    static const DATAFILTER_DEF *known = NULL;
+    static unsigned state = 0;
+    if (known != df) {
+        known = df;
+        state = st.on_at_start;
+    }
+    df->configure_cb();
+    if (!CURSDIALOG_active())
+        return;
+    for (unsigned i = 0; st.widgets[i] != '\0'; i++) {
+        unsigned bit = 1u << i;
+        if (st.widgets[i] == 't' && ((choice ^ state) & bit)) {
+            CURSDIALOG_keypress('\n');
+            state ^= bit;
+        } else if (st.widgets[i] == 'e') {
+            CURSDIALOG_keypress('\n');
+            for (int k = 0; k < 8; k++)
+                CURSDIALOG_keypress(KEY_BACKSPACE);
+            for (char c : st.address(value))
+                CURSDIALOG_keypress((unsigned char)c);
+            CURSDIALOG_keypress('\n');
+        }
+        CURSDIALOG_keypress('\t');
+    }
+    while (CURSDIALOG_active())
+        CURSDIALOG_keypress(27);
 }
 
 // The filters show traffic as printable characters only, escaped or not.
@@ -50,9 +97,12 @@ inline void FUZZ_filter_redraw(const DATAFILTER_DEF *df)
     df->redraw_cb();
 }
 
-inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t size)
+// address: the number typed into the address entry at start.
+inline void FUZZ_filter(const DATAFILTER_DEF *df, const FUZZ_settings &st, const uint8_t *data, size_t size,
+                        unsigned address = 0)
 {
     FUZZ_filter_screen();
+    FUZZ_filter_settings(df, st, st.on_at_start, address);
     df->init_cb();
     for (size_t at = 0; at < size;) {
         int step = data[at] & 7;
@@ -108,7 +158,11 @@ inline void FUZZ_filter(const DATAFILTER_DEF *df, const uint8_t *data, size_t si
             FUZZ_filter_redraw(df);
             break;
         case 7:
-            df->init_cb();
+            // Chosen again, or new settings: the toggles' bits, an address.
+            if (n == 0)
+                df->init_cb();
+            else
+                FUZZ_filter_settings(df, st, piece[0], n > 2 ? piece[1] | (unsigned)piece[2] << 8 : 0);
             break;
         }
     }

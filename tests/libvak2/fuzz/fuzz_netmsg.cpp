@@ -1,10 +1,13 @@
 // Frame-and-envelope decoder under libFuzzer: arbitrary bytes go through
 // the framing; every frame is unpacked as an envelope, and the data
-// package behind its names also as the largest test structure.
+// package behind its names also as the largest test structure. Each input
+// goes as it is and again with its frame and field lengths fixed up, for
+// envelopes and for bare packages.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_frames.h"
 #include "netmsg.h"
 #include "netpack.h"
 
@@ -21,9 +24,7 @@ void on_frame(const void *p, size_t n, void *)
     NETPACK_unpack_ds(p, n, &t4, sizeof t4, "NET_TEST_Test4");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run(const uint8_t *data, size_t size)
 {
     NETMSG_buffer b;
     NETMSG_init_buffer(&b);
@@ -33,5 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     NETMSG_accept_data(data, cut, &b, on_frame, nullptr);
     NETMSG_accept_data(data + cut, size - cut, &b, on_frame, nullptr);
     NETMSG_delete_buffer(&b);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FUZZ_as_is_and_fixed(data, size, {FUZZ_PAYLOAD_ENVELOPE, FUZZ_PAYLOAD_PACKAGE}, run);
     return 0;
 }

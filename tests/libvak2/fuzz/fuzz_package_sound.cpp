@@ -5,7 +5,8 @@
 // differ from the local description are allowed: they are reported per
 // field by design. The package names its structure; packages of names
 // without a local description are not looked at. The planned and the
-// field-by-field reading must fill the same values.
+// field-by-field reading must fill the same values. Each input goes as it
+// is and again with its field lengths fixed up.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_capture.h"
+#include "fuzz_frames.h"
 #include "netpack.h"
 #include "netpack_int.h"
 
@@ -26,19 +28,17 @@ void fail(const char *what, const std::string &name, const std::string &reports)
     abort();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run(const uint8_t *data, size_t size)
 {
     if (size < 3 || data[0] != 1)
-        return 0;
+        return;
     size_t nl = data[1] | (size_t)data[2] << 8;
     if (3 + nl > size)
-        return 0;
+        return;
     std::string name((const char *)data + 3, nl);
     const NETDSD_entry *ds = NETPACK_find_ds(name.c_str());
     if (ds == NULL || !NETPACK_package_sound(data, size, name.c_str()))
-        return 0;
+        return;
     std::vector<uint8_t> planned(ds->total_size), fieldwise(ds->total_size);
     size_t used = 0;
     std::string reports = FUZZ_stderr_of(
@@ -54,5 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     if (used2 != used || memcmp(planned.data(), fieldwise.data(), planned.size()) != 0)
         fail("fills other values read field by field", name, reports);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FUZZ_as_is_and_fixed(data, size, {FUZZ_UNFRAMED_PACKAGE}, run);
     return 0;
 }

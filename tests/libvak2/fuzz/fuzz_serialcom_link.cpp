@@ -4,7 +4,8 @@
 // select-loop hooks. Whenever the link is open and idle it issues the next
 // request (reads and a flush, which do not wait; the first input byte
 // picks the order); what a reply hands the caller ends within the
-// caller's buffer.
+// caller's buffer. Each input goes as it is and again with its frame
+// lengths fixed up.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "fuzz_capture.h"
+#include "fuzz_frames.h"
 #include "fuzz_link.h"
 #include "serialcom.h"
 
@@ -56,15 +58,8 @@ void take_reply(SERIALCOM_link *lnk, unsigned which)
         FUZZ_fail("a reply overruns the caller's buffer");
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run(unsigned order, const uint8_t *data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    const unsigned order = data[0];
-    data++;
-    size--;
     int s[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, s) != 0)
         abort();
@@ -100,5 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SERIALCOM_multi_destroy(&lnk);
     });
     close(s[1]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    FUZZ_as_is_and_fixed(data + 1, size - 1, {FUZZ_PAYLOAD_RAW},
+                         [&](const uint8_t *d, size_t n) { run(data[0], d, n); });
     return 0;
 }

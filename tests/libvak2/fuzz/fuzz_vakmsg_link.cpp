@@ -2,7 +2,8 @@
 // server sends (hand-shake, heartbeats, instrument records, termination,
 // routed messages), written to a connected link and read by its own
 // select-loop hooks, then handed out by the process call. Every message
-// handed out has its catalogue row, and a payload its description.
+// handed out has its catalogue row, and a payload its description. Each
+// input goes as it is and again with its frame and field lengths fixed up.
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "fuzz_capture.h"
+#include "fuzz_frames.h"
 #include "fuzz_link.h"
 #include "vakmsg.h"
 
@@ -59,9 +61,7 @@ int listener()
     return fd;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run(const uint8_t *data, size_t size)
 {
     int lfd = listener();
     static VAKMSG_link lnk;
@@ -95,5 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         VAKMSG_multi_destroy(&lnk);
         close(server);
     });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FUZZ_as_is_and_fixed(data, size, {FUZZ_PAYLOAD_ENVELOPE}, run);
     return 0;
 }

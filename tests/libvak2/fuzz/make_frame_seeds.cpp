@@ -286,6 +286,11 @@ int main(int argc, char **argv)
                                message("MSG_CPC_3010_INSTANT", MSGFLAG_BROADCAST, "neph", NULL, &in, sizeof in),
                                message("MSG_NOTIFY_CLIENT_TERMINATE", MSGFLAG_BROADCAST, "neph", NULL, NULL, 0),
                                message("MSG_SERVER_TERMINATE", 0, NULL, "cpc", NULL, 0)});
+    // A sender's name far longer than the library's record of it.
+    const std::string long_name(400, 'n');
+    write(dir, "long_name", {message("MSG_SERVER_SERVERHANDSHAKE", 0, NULL, "cpc", &shs, sizeof shs),
+                             message("MSG_SERVER_INSTRUMENTINFO", MSGFLAG_BROADCAST, long_name.c_str(), NULL, &ii,
+                                     sizeof ii)});
     write(dir, "average", {message("MSG_CPC_3010_AVERAGE", keep, "cpc", NULL, &avg, sizeof avg)});
     write(dir, "nested", {message("MSG_CPC_3010_INSTANT", MSGFLAG_BROADCAST, "cpc", NULL, &in, sizeof in),
                           message("MSG_DISPAGGREGATOR_ALL", MSGFLAG_BROADCAST, "control", NULL, all, sizeof *all)});

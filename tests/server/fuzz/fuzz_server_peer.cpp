@@ -4,6 +4,8 @@
 // everything; what the server then sends to either, routed as received or
 // packed again, must be frames a peer reads whole, without a report of
 // damage (per-field differences from the local description are allowed).
+// Each input goes as it is and again with its frame and field lengths
+// fixed up.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include "fuzz_capture.h"
+#include "fuzz_frames.h"
 #include "msgsave.h"
 #include "net.h"
 
@@ -88,9 +91,7 @@ void send_pass(fd_set *rx, fd_set *tx, int *max)
     NET_dispatch_post_select(rx, tx, &none, &none, max);
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+void run(const uint8_t *data, size_t size)
 {
     static bool ready = (LL_init(&g_saved_messages), LL_init(&g_open_connections), true);
     (void)ready;
@@ -123,5 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     close(a[1]);
     close(b[1]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FUZZ_as_is_and_fixed(data, size, {FUZZ_PAYLOAD_ENVELOPE}, run);
     return 0;
 }
