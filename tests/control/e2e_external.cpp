@@ -268,9 +268,7 @@ TEST_F(External, AnEndingChildsLastLinesAllArrive)
 
 long rss_kib(pid_t pid)
 {
-    std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
-    size_t p = st.find("VmRSS:");
-    return p == std::string::npos ? -1 : atol(st.c_str() + p + 6);
+    return status_kib(pid, "VmRSS:");
 }
 
 // Resident memory within a few MiB of what it was. The sanitizer's
