@@ -266,6 +266,32 @@ TEST_F(External, AnEndingChildsLastLinesAllArrive)
     EXPECT_EQ(count_of(ctl_.err(), "Child exited prematurely; deleted"), 1u);
 }
 
+// A child that ends while a program it started still writes on its
+// output, a line every half second for longer than the wait for the
+// pipes' end: the daemon waits as long as lines come, and goes with the
+// child once the pipes end.
+TEST_F(External, AnEndedChildsPipesAreWaitedForWhileLinesCome)
+{
+    ASSERT_TRUE(write_test_file("slow-writer.sh", "(for i in 1 2 3 4 5 6 7 8; do "
+                                                  "echo MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,$i; sleep 0.5; done) &\n"
+                                                  "exit 0\n"));
+    TestChild b("b");
+    start("Control;a;Type,External\nControl;a;Command,/bin/sh " + test_path("slow-writer.sh") + "\n" + b.conf(), {&b});
+    ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted", 3 * kDeadline)) << ctl_.err();
+    auto intervals = [&] {
+        std::vector<double> v;
+        for (const ProbeMsg &m : probe_.received())
+            if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
+                v.push_back(m.as<NET_LOG_SetInterval>().interval);
+        return v;
+    };
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.01);
+        return intervals().size() >= 8;
+    }));
+    EXPECT_EQ(intervals(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8})) << ctl_.err();
+}
+
 long rss_kib(pid_t pid)
 {
     return status_kib(pid, "VmRSS:");
