@@ -12,6 +12,7 @@
 
 #include "busprobe.h"
 #include "harness.h"
+#include "net_ds/log.h"
 #include "proc.h"
 #include "wait_until.h"
 
@@ -107,6 +108,16 @@ inline bool wait_count(BusProbe &probe, const char *name, size_t n, double timeo
         probe.pump(0);
         return from_control(probe, name).size() >= n;
     }, timeout_s, 0.02);
+}
+
+// The intervals of the rotation messages from the daemon, in order: the
+// tests' children write them as numbered lines.
+inline std::vector<double> rotate_intervals(BusProbe &probe)
+{
+    std::vector<double> v;
+    for (const ProbeMsg &m : from_control(probe, "MSG_LOG_SET_INTERVAL_ROT"))
+        v.push_back(m.as<NET_LOG_SetInterval>().interval);
+    return v;
 }
 
 // A memory figure of /proc/PID/status ("VmRSS:", "VmHWM:") in KiB; -1

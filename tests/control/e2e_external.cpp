@@ -243,13 +243,7 @@ TEST_F(External, AnEndingChildsLastLinesAllArrive)
     last += "err -last words 1\nerr -last words 2\nbulk out 10\nexit 0";
     a.request(last);
     ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted"));
-    auto intervals = [&] {
-        std::vector<double> v;
-        for (const ProbeMsg &m : probe_.received())
-            if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
-                v.push_back(m.as<NET_LOG_SetInterval>().interval);
-        return v;
-    };
+    auto intervals = [&] { return rotate_intervals(probe_); };
     ASSERT_TRUE(probe_.wait_monitor("last words 2")) << ctl_.err();
     EXPECT_TRUE(wait_until([&] {
         probe_.pump(0.01);
@@ -278,13 +272,7 @@ TEST_F(External, AnEndedChildsPipesAreWaitedForWhileLinesCome)
     TestChild b("b");
     start("Control;a;Type,External\nControl;a;Command,/bin/sh " + test_path("slow-writer.sh") + "\n" + b.conf(), {&b});
     ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted", 3 * kDeadline)) << ctl_.err();
-    auto intervals = [&] {
-        std::vector<double> v;
-        for (const ProbeMsg &m : probe_.received())
-            if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
-                v.push_back(m.as<NET_LOG_SetInterval>().interval);
-        return v;
-    };
+    auto intervals = [&] { return rotate_intervals(probe_); };
     EXPECT_TRUE(wait_until([&] {
         probe_.pump(0.01);
         return intervals().size() >= 8;

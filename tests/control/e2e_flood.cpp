@@ -66,13 +66,6 @@ protected:
         EXPECT_LT(hwm, kMostKib) << "peak resident KiB";
 #endif
     }
-    std::vector<double> intervals_to_probe()
-    {
-        std::vector<double> v;
-        for (const ProbeMsg &m : from_control(probe_, "MSG_LOG_SET_INTERVAL_ROT"))
-            v.push_back(m.as<NET_LOG_SetInterval>().interval);
-        return v;
-    }
     void expect_in_order(const std::vector<double> &got, size_t n)
     {
         ASSERT_EQ(got.size(), n);
@@ -87,6 +80,11 @@ struct FloodCase {
     int children;
     const char *outputs;
 };
+
+void PrintTo(const FloodCase &c, std::ostream *os)
+{
+    *os << c.children << " on " << c.outputs;
+}
 
 class FloodTimers : public Flood, public ::testing::WithParamInterface<FloodCase> {};
 
@@ -155,7 +153,7 @@ TEST_F(Flood, SlowABurstWhileMessagesGoToTheChild)
         probe_.pump(0.05);
         return probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) >= (size_t)kLines;
     }, 6 * kDeadline)) << probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) << " of " << kLines;
-    expect_in_order(intervals_to_probe(), kLines);
+    expect_in_order(rotate_intervals(probe_), kLines);
     EXPECT_EQ(a.count_lines(kInstantLine), (size_t)kMsgs);
     EXPECT_EQ(count_of(ctl_.err(), "is not reading; message lines dropped"), 0u) << ctl_.err();
     expect_timers_on_schedule();
@@ -174,7 +172,7 @@ TEST_F(Flood, SlowAChildThatWritesABurstAndEnds)
         probe_.pump(0.05);
         return probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) >= (size_t)kLines;
     }, 3 * kDeadline)) << probe_.count("MSG_LOG_SET_INTERVAL_ROT", kCtl) << " of " << kLines;
-    expect_in_order(intervals_to_probe(), kLines);
+    expect_in_order(rotate_intervals(probe_), kLines);
     const size_t n = from_control(probe_, "MSG_LOG_NEW_AVERAGE").size();
     ASSERT_TRUE(wait_count(probe_, "MSG_LOG_NEW_AVERAGE", n + 2));
     expect_timers_on_schedule();
