@@ -53,7 +53,7 @@ void on_monitor(void *, BYTE flags, FTIME, const char *text)
     }
 }
 
-const CONTROL_outlet k_outlet = {NULL, on_send, on_monitor, NULL, NULL, NULL};
+const CONTROL_outlet k_outlet = {NULL, on_send, on_monitor, NULL, NULL, NULL, NULL};
 
 } // namespace
 
