@@ -47,12 +47,64 @@ void write_record(LOG_file *f, DWORD n)
     LOG_write(f, nullptr, "a", 1000000000.0 + n, n, g_pad.c_str());
 }
 
+// Takes part of the disk, so that records fill the rest.
+bool write_filler(const std::string &path, size_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0)
+        return false;
+    std::string block(size, 'f');
+    bool ok = write(fd, block.data(), block.size()) == (ssize_t)block.size();
+    return close(fd) == 0 && ok;
+}
+
 std::string record_line(DWORD n)
 {
     char head[64];
     snprintf(head, sizeof head, "Ka,XYZ,%u,", 1000000000u + n);
     return head;
 }
+
+// A series K on a small disk of its own, retried an hour apart unless a
+// test says otherwise.
+struct DiskSeries {
+    std::string disk;
+    CONF_node *root = nullptr;
+    CONF_node *local = nullptr;
+    LOG_file f{};
+    bool setup(const std::string &rel, size_t keep_max = 0)
+    {
+        if (!vaktest::mount_small_disk(rel, "64k"))
+            return false;
+        disk = vaktest::test_path(rel);
+        root = logtest::conf_from("Disk;LogDir," + disk +
+                                  "\nDisk;StationID,xyz\nDisk;LogRetryInterval,1:00:00\nK;fil;name,K\n");
+        local = CONF_lookup_tree(root, "K");
+        if (!VAKFILE_init())
+            return false;
+        LOG_init(&f);
+        f.keep_max = keep_max;
+        LOG_define_record(&f, "a", "*", g_lmd, local, TRUE);
+        return true;
+    }
+    // Until the series would name a new file for the time.
+    bool wait_new_name()
+    {
+        const std::string was = f.filename;
+        return vaktest::wait_until([&] {
+            char name[256];
+            LOG_filenamefortime(f.basename, time(nullptr), name);
+            return was != name;
+        });
+    }
+    ~DiskSeries()
+    {
+        VAKFILE_destroy();
+        CONF_free(root);
+        if (!disk.empty())
+            umount(disk.c_str());
+    }
+};
 
 } // namespace
 
@@ -64,13 +116,7 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheSeriesResumesInANewFile)
     ASSERT_TRUE(vaktest::mount_small_disk("logdisk", "64k")) << strerror(errno);
     std::string disk = vaktest::test_path("logdisk");
     std::string filler = disk + "/filler";
-    {
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        std::string block(32 * 1024, 'f');
-        ASSERT_EQ(write(fd, block.data(), block.size()), (ssize_t)block.size());
-        close(fd);
-    }
+    ASSERT_TRUE(write_filler(filler, 32 * 1024));
 
     // Retries an hour apart at first: the one at the record after the
     // failure, and no other.
@@ -313,4 +359,103 @@ TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
         EXPECT_EQ(lines[i].rfind("FIX1a,TST,", 0), 0u) << lines[i];
     ASSERT_TRUE(client.signal(SIGTERM));
     ASSERT_TRUE(client.wait_exit());
+}
+
+// A series that keeps its records (the monitor log's way): what its file
+// could not take, the lines in flight when it failed among them, goes into
+// the next file in order; beyond the bound the newest are dropped and
+// counted.
+TEST(LogFullDisk, KeptRecordsGoInOrderIntoTheNextFile)
+{
+    DiskSeries ds;
+    ASSERT_TRUE(ds.setup("keepdisk", 40)) << strerror(errno);
+    LOG_file &f = ds.f;
+    const std::string filler = ds.disk + "/filler";
+    ASSERT_TRUE(LOG_open(&f, ds.root, ds.local, nullptr));
+    const std::string first = f.filename;
+    ASSERT_TRUE(write_filler(filler, 32 * 1024));
+
+    DWORD n = 0;
+    capture_stderr([&] {
+        ASSERT_TRUE(vaktest::wait_until([&] {
+            for (int i = 0; i < 20; i++)
+                write_record(&f, n++);
+            LOG_flush(&f);
+            return f.stopped == TRUE;
+        }));
+        for (int i = 0; i < 60; i++)
+            write_record(&f, n++);
+    });
+    EXPECT_EQ(LOG_take_dropped(&f), 0u) << "said once the kept ones are written";
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_TRUE(ds.wait_new_name());
+    f.last_reopen = -1.0;
+    const DWORD last = n;
+    std::string err = capture_stderr([&] {
+        write_record(&f, n++);
+        LOG_flush(&f);
+    });
+    ASSERT_NE(f.filename, first);
+    const size_t dropped = LOG_take_dropped(&f);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, 60u);
+    EXPECT_EQ(LOG_take_dropped(&f), 0u);
+    const std::string second = f.filename;
+    LOG_close(&f);
+
+    // Whole lines, each record once, in order; missing only the newest of
+    // those that came while the file was failed.
+    std::vector<DWORD> got;
+    for (const std::string &path : {first, second}) {
+        for (const std::string &l : lines_of(slurp(path))) {
+            if (l[0] == '!' || l.find("<no line feed>") != std::string::npos)
+                continue;
+            DWORD v = (DWORD)std::stoul(l.substr(l.rfind("Z,") + 2));
+            EXPECT_EQ(l.rfind(record_line(v), 0), 0u) << l;
+            EXPECT_EQ(l.substr(l.size() - g_pad.size()), g_pad) << l;
+            got.push_back(v);
+        }
+    }
+    std::vector<DWORD> want;
+    for (DWORD v = 0; v <= last; v++)
+        if (v < last - dropped || v == last)
+            want.push_back(v);
+    EXPECT_EQ(got, want) << err;
+}
+
+// A file that never took a byte does not stay when the series leaves it:
+// at a switch while the disk is full, at a retry, and at the close.
+TEST(LogFullDisk, NoEmptyFileIsLeftOnAFullDisk)
+{
+    DiskSeries ds;
+    ASSERT_TRUE(ds.setup("emptydisk")) << strerror(errno);
+    LOG_file &f = ds.f;
+    const std::string &disk = ds.disk;
+    ASSERT_TRUE(vaktest::fill_disk(disk + "/filler"));
+    DWORD n = 0;
+    capture_stderr([&] {
+        ASSERT_TRUE(LOG_open(&f, ds.root, ds.local, nullptr));
+        ASSERT_TRUE(vaktest::wait_until([&] { return VAKFILE_failed(f.fh) == TRUE; }));
+        f.last_reopen = UTIL_ftime();
+        write_record(&f, n++);
+        for (const char *way : {"switch", "retry"}) {
+            SCOPED_TRACE(way);
+            const std::string was = f.filename;
+            EXPECT_EQ(slurp(was), "");
+            ASSERT_TRUE(ds.wait_new_name());
+            if (strcmp(way, "switch") == 0) {
+                LOG_switch(&f, 0);
+            } else {
+                f.last_reopen = -1.0;
+                write_record(&f, n++);
+            }
+            ASSERT_NE(f.filename, was);
+            ASSERT_TRUE(vaktest::wait_until([&] { return VAKFILE_failed(f.fh) == TRUE; }));
+            const std::string now_in = f.filename;
+            EXPECT_EQ(list_dir(disk), (std::vector<std::string>{now_in.substr(now_in.rfind('/') + 1), "filler"}));
+        }
+        LOG_close(&f);
+    });
+    EXPECT_EQ(list_dir(disk), (std::vector<std::string>{"filler"}));
 }
