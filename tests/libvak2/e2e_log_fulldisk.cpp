@@ -459,3 +459,165 @@ TEST(LogFullDisk, NoEmptyFileIsLeftOnAFullDisk)
     });
     EXPECT_EQ(list_dir(disk), (std::vector<std::string>{"filler"}));
 }
+
+// The default layout: the data logs and the monitor log in one directory on
+// one small disk, which fills (the monitor log's last page too) and gets
+// room again. The monitor log keeps what came while it could not write,
+// so that every series' stop and resume reports end up in it, in order;
+// each series writes again at its first record after room returns and says
+// so at once; a switch, a kill and a restart while the disk is full leave
+// no empty file.
+TEST(LogFullDisk, SharedDiskMonitorLogKeepsEveryStopAndResume)
+{
+    using namespace vaktest;
+    for (const char *d : {"db", "db/stn", "db/stn/tst"})
+        ASSERT_EQ(mkdir(test_path(d).c_str(), 0755), 0);
+    ASSERT_TRUE(mount_small_disk("db/stn/tst/log", "256k")) << strerror(errno);
+    const std::string disk = test_path("db/stn/tst/log");
+    ASSERT_EQ(setenv("DB", test_path("db").c_str(), 1), 0);
+    const std::vector<std::string> clients = {"PL1", "PL2"};
+    std::string conf = "Disk;StationID,tst\nDisk;LogRetryInterval,1\n";
+    for (const std::string &c : clients)
+        conf += c + ";fil;name," + c + "\n";
+    ASSERT_TRUE(write_vak_conf(conf));
+
+    Process server;
+    ASSERT_TRUE(start_server(server)) << server.err();
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    Process procs[2];
+    auto start_client = [&](size_t i, size_t nth) {
+        ASSERT_TRUE(procs[i].start("vak2.fixture_portless", {clients[i]}));
+        ASSERT_TRUE(probe.wait_for([&, n = (size_t)0](const ProbeMsg &m) mutable {
+            return m.name == "MSG_SERVER_INSTRUMENTINFO" && m.src == clients[i] && ++n == nth;
+        })) << procs[i].err();
+    };
+    for (size_t i = 0; i < clients.size(); i++)
+        start_client(i, 1);
+
+    double t = 1500000000.0;
+    auto average = [&] {
+        NET_LOG_NewAverage na{};
+        na.starttime = (t += 60);
+        probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    };
+    // Monitor records that only the monitor log takes (flags 0).
+    int pads = 0;
+    auto pad = [&] {
+        NET_LOG_MonitorMessage mm{};
+        mm.msgtime = UTIL_ftime();
+        snprintf(mm.msg, sizeof mm.msg, "pad %d", pads++);
+        probe.send_struct("MSG_LOG_MONITOR", MSGFLAG_BROADCAST, nullptr, mm);
+    };
+    auto reports = [&](const std::string &lead) {
+        std::vector<std::string> out;
+        for (const ProbeMsg &m : probe.received()) {
+            if (m.name != "MSG_LOG_MONITOR")
+                continue;
+            const NET_LOG_MonitorMessage mm = m.as<NET_LOG_MonitorMessage>();
+            std::string text(mm.msg, strnlen(mm.msg, sizeof mm.msg));
+            if (text.rfind(lead, 0) == 0)
+                out.push_back(text);
+        }
+        return out;
+    };
+    auto stopped = [&](const std::string &c) {
+        for (const std::string &r : reports("Log file " + c + "_"))
+            if (r.find(" failed, records lost until a new file opens") != std::string::npos)
+                return true;
+        return false;
+    };
+
+    const std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    ASSERT_TRUE(wait_until([&] {
+        average();
+        probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        pad();
+        probe.pump(0.05);
+        return stopped("PL1") && stopped("PL2") && server.err().find("Log file RUZEDU_") != std::string::npos;
+    })) << server.err();
+
+    // A switch while full, then PL2 killed and started again.
+    const time_t last = time(nullptr);
+    ASSERT_TRUE(wait_until([&] { return time(nullptr) != last; }));
+    auto newest_of = [&](const std::string &c) {
+        const std::vector<std::string> files = log_files(disk, c);
+        return files.empty() ? std::string() : files.back();
+    };
+    std::vector<std::string> newest;
+    for (const std::string &c : clients)
+        newest.push_back(newest_of(c));
+    NET_LOG_SwitchFiles sw{};
+    sw.switchtime = (TIME32)time(nullptr);
+    probe.send_struct("MSG_LOG_SWITCHFILES", MSGFLAG_BROADCAST, nullptr, sw);
+    for (size_t i = 0; i < clients.size(); i++)
+        ASSERT_TRUE(wait_until([&] { return newest_of(clients[i]) != newest[i]; })) << procs[i].err();
+    procs[1].kill_and_reap();
+    start_client(1, 2);
+    ASSERT_TRUE(wait_until([&] {
+        average();
+        pad();
+        probe.pump(0.05);
+        return reports("Log file PL2_").size() >= 2;
+    })) << procs[1].err();
+
+    // Room again: one record, after the retry interval, and no flush.
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    const double quiet_from = UTIL_ftime();
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        return UTIL_ftime() - quiet_from > 2.0;
+    }));
+    average();
+    const std::string first_after = "a,TST," + std::to_string((long long)t) + ",";
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        return reports("Log records written again, to ").size() >= clients.size();
+    })) << procs[0].err() << procs[1].err();
+    for (const std::string &c : clients) {
+        const std::vector<std::string> r = log_records(disk, c, "a", c);
+        ASSERT_FALSE(r.empty()) << c;
+        EXPECT_EQ(r.back().rfind(c + first_after, 0), 0u) << r.back();
+    }
+
+    // Every report reaches the monitor log, with every pad, each once and
+    // in order.
+    std::vector<std::string> want = reports("Log ");
+    auto in_monitor_log = [&](const std::string &text) {
+        for (const std::string &l : monitor_log_lines(disk))
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        for (const std::string &w : want)
+            if (!in_monitor_log(w))
+                return false;
+        return true;
+    })) << server.err();
+    std::vector<int> seen;
+    for (const std::string &path : log_files(disk, "RUZEDU")) {
+        for (const std::string &l : lines_of(slurp(path))) {
+            size_t at = l.find(",pad ");
+            if (at != std::string::npos && l.find("<no line feed>") == std::string::npos)
+                seen.push_back(std::stoi(l.substr(at + 5)));
+        }
+    }
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(seen[i], (int)i) << "pad " << seen[i] << " at " << i;
+
+    // No file that never took a byte is left.
+    for (const std::string &name : list_dir(disk))
+        EXPECT_NE(slurp(disk + "/" + name), "") << name;
+    for (Process &p : procs) {
+        ASSERT_TRUE(p.signal(SIGTERM));
+        ASSERT_TRUE(p.wait_exit());
+    }
+    unsetenv("DB");
+}
