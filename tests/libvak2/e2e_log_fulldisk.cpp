@@ -557,18 +557,16 @@ TEST(LogFullDisk, SharedDiskMonitorLogKeepsEveryStopAndResume)
     start_client(1, 2);
     ASSERT_TRUE(wait_until([&] {
         average();
-        pad();
         probe.pump(0.05);
         return reports("Log file PL2_").size() >= 2;
     })) << procs[1].err();
 
-    // Room again: one record, after the retry interval, and no flush.
+    // Room again: one record, well after the retry interval, and no flush.
     ASSERT_EQ(unlink(filler.c_str()), 0);
     const double quiet_from = UTIL_ftime();
     ASSERT_TRUE(wait_until([&] {
-        pad();
         probe.pump(0.05);
-        return UTIL_ftime() - quiet_from > 2.0;
+        return UTIL_ftime() - quiet_from > 3.0;
     }));
     average();
     const std::string first_after = "a,TST," + std::to_string((long long)t) + ",";
