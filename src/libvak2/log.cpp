@@ -621,6 +621,7 @@ void commit_file(LOG_file *f, const Opened *o)
     UTIL_strncpynt(f->filename, o->name, sizeof f->filename);
     f->base_size = o->size;
     f->stream_off = 0;
+    f->has_records = FALSE;
     f->has_headers = o->state != FS_NEW;
     f->problem_switching = FALSE;
     // No record may join a cut line.
@@ -741,6 +742,7 @@ BOOL take_file(LOG_file *f, time_t t, char *tried)
         for (LL_NODE *nd = f->kept.head; nd != NULL; nd = nd->next) {
             give(f, kept_text(nd), strlen(kept_text(nd)));
             *kept_end(nd) = f->stream_off;
+            f->has_records = TRUE;
         }
         f->dropped_note += f->keep_dropped;
         f->keep_dropped = 0;
@@ -772,9 +774,10 @@ BOOL watch_writing(LOG_file *f)
         prune_kept(f);
         return TRUE;
     }
-    // Written again once the new file holds what it was given.
+    // Written again once the new file holds a record and all it was given.
     struct stat st;
-    if (f->stopped && VAKFILE_pending(f->fh) == 0 && fstat(f->fh, &st) == 0 && st.st_size > 0) {
+    if (f->stopped && f->has_records && VAKFILE_pending(f->fh) == 0 && fstat(f->fh, &st) == 0 &&
+        st.st_size > 0) {
         snprintf(text, sizeof text, "Log records written again, to %s", file_part(f->filename));
         report(f, text);
         f->stopped = FALSE;
@@ -807,6 +810,7 @@ void keep_writing(LOG_file *f)
 void put_record(LOG_file *f, const char *line)
 {
     size_t n = strlen(line);
+    f->has_records = TRUE;
     if (f->keep_max > 0) {
         prune_kept(f);
         if (VAKFILE_failed(f->fh)) {

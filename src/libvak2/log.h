@@ -116,9 +116,11 @@ typedef struct {
     LL_TYPE kept;
     size_t keep_dropped;
     size_t dropped_note;
-    // Bytes given to the current file, and its size when it was opened.
+    // Bytes given to the current file, and its size when it was opened;
+    // whether it has been given a record.
     size_t stream_off;
     size_t base_size;
+    BOOL has_records;
 } LOG_file;
 
 typedef void (*LOG_write_record)(LOG_file *f, FTIME rectime);

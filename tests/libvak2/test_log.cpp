@@ -553,6 +553,18 @@ TEST_F(LogFiles, RetryComesAtTheFirstRecordOnceTheIntervalHasNearlyPassed)
             EXPECT_EQ(now_in, failed);
             EXPECT_EQ(err.find("written again"), std::string::npos) << err;
         }
+        // A switch into a sound file: said at its first record, not at a
+        // flush before it.
+        if (!c.retries) {
+            ASSERT_TRUE(vaktest::wait_until([&] { return name_for(dir, time(nullptr)) != failed; }));
+            err = capture_stderr([&] {
+                ASSERT_TRUE(LOG_switch(&run.f, 0));
+                LOG_flush(&run.f);
+            });
+            EXPECT_EQ(err.find("written again"), std::string::npos) << err;
+            err = capture_stderr([&] { run.write(); });
+            EXPECT_NE(err.find("Log records written again, to "), std::string::npos) << err;
+        }
         LOG_close(&run.f);
     }
 }
