@@ -619,3 +619,70 @@ TEST(LogFullDisk, SharedDiskMonitorLogKeepsEveryStopAndResume)
     }
     unsetenv("DB");
 }
+
+// Beyond what the monitor log keeps while it cannot write, it says how many
+// records it dropped, right after those it kept.
+TEST(LogFullDisk, MonitorLogSaysHowManyRecordsItDropped)
+{
+    using namespace vaktest;
+    ASSERT_TRUE(mount_small_disk("log", "128k")) << strerror(errno);
+    const std::string disk = test_path("log");
+    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\nDisk;LogDir,log\nDisk;LogRetryInterval,1\n"));
+    Process server;
+    ASSERT_TRUE(start_server(server)) << server.err();
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    int pads = 0;
+    auto pad = [&] {
+        NET_LOG_MonitorMessage mm{};
+        mm.msgtime = UTIL_ftime();
+        snprintf(mm.msg, sizeof mm.msg, "pad %d", pads++);
+        probe.send_struct("MSG_LOG_MONITOR", MSGFLAG_BROADCAST, nullptr, mm);
+    };
+    const std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.01);
+        return server.err().find("Log file RUZEDU_") != std::string::npos;
+    })) << server.err();
+    for (int i = 0; i < 1100; i++)
+        pad();
+    ASSERT_TRUE(server.wait_stdout("Monitor: pad " + std::to_string(pads - 1) + "\n"));
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    const std::string said = " monitor records dropped while the monitor log could not write";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        lines.clear();
+        for (const std::string &path : log_files(disk, "RUZEDU"))
+            for (const std::string &l : lines_of(slurp(path)))
+                if (l[0] != '!' && l.find("<no line feed>") == std::string::npos)
+                    lines.push_back(l);
+        for (const std::string &l : lines)
+            if (l.find(said) != std::string::npos)
+                return true;
+        return false;
+    })) << server.err();
+    // The pads up to the note, each once and in order, but for the dropped.
+    int last = -1, present = 0;
+    long dropped = -1;
+    for (const std::string &l : lines) {
+        size_t at = l.find(",pad ");
+        if (at != std::string::npos && dropped < 0) {
+            int v = std::stoi(l.substr(at + 5));
+            EXPECT_GT(v, last) << l;
+            last = v;
+            present++;
+        }
+        size_t s = l.find(said);
+        if (s != std::string::npos) {
+            size_t from = l.rfind(',', s) + 1;
+            dropped = std::stol(l.substr(from, s - from));
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(present + dropped, last + 1);
+}
