@@ -65,6 +65,15 @@ std::string record_line(DWORD n)
     return head;
 }
 
+// A monitor record "pad <n>" that only the monitor log takes (flags 0).
+void send_pad(vaktest::BusProbe &probe, int n)
+{
+    NET_LOG_MonitorMessage mm{};
+    mm.msgtime = UTIL_ftime();
+    snprintf(mm.msg, sizeof mm.msg, "pad %d", n);
+    probe.send_struct("MSG_LOG_MONITOR", MSGFLAG_BROADCAST, nullptr, mm);
+}
+
 // A series K on a small disk of its own, retried an hour apart unless a
 // test says otherwise.
 struct DiskSeries {
@@ -501,14 +510,8 @@ TEST(LogFullDisk, SharedDiskMonitorLogKeepsEveryStopAndResume)
         na.starttime = (t += 60);
         probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
     };
-    // Monitor records that only the monitor log takes (flags 0).
     int pads = 0;
-    auto pad = [&] {
-        NET_LOG_MonitorMessage mm{};
-        mm.msgtime = UTIL_ftime();
-        snprintf(mm.msg, sizeof mm.msg, "pad %d", pads++);
-        probe.send_struct("MSG_LOG_MONITOR", MSGFLAG_BROADCAST, nullptr, mm);
-    };
+    auto pad = [&] { send_pad(probe, pads++); };
     auto reports = [&](const std::string &lead) {
         std::vector<std::string> out;
         for (const ProbeMsg &m : probe.received()) {
@@ -633,12 +636,7 @@ TEST(LogFullDisk, MonitorLogSaysHowManyRecordsItDropped)
     BusProbe probe;
     ASSERT_TRUE(probe.connect("PROBE"));
     int pads = 0;
-    auto pad = [&] {
-        NET_LOG_MonitorMessage mm{};
-        mm.msgtime = UTIL_ftime();
-        snprintf(mm.msg, sizeof mm.msg, "pad %d", pads++);
-        probe.send_struct("MSG_LOG_MONITOR", MSGFLAG_BROADCAST, nullptr, mm);
-    };
+    auto pad = [&] { send_pad(probe, pads++); };
     const std::string filler = disk + "/filler";
     ASSERT_TRUE(fill_disk(filler));
     ASSERT_TRUE(wait_until([&] {
