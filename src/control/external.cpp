@@ -16,6 +16,7 @@
 #include "vakfile.h"
 
 size_t g_external_queue_limit = 1024 * 1024;
+size_t g_external_bus_limit = 4096;
 
 namespace {
 
@@ -28,11 +29,23 @@ const char *const k_blanks = " \t\n\r";
 
 // Complete lines taken from one pipe in one pass: enough that a child that
 // writes fast is neither held nor falls behind, few enough that the
-// builtins and timed events keep their turn.
+// builtins and timed events keep their turn. The bytes and the time of a
+// pass are bounded too, whatever the lines' length and their handling cost.
 constexpr size_t k_lines_per_pass = 1000;
-// How long an ended child's pipes may stay open (a program it left running
-// holds them) before it goes with what they gave so far.
+constexpr size_t k_bytes_per_pass = 256 * 1024;
+constexpr double k_pass_time = 0.02;
+// How long an ended child's pipes may stay open without giving a line (a
+// program it left running holds them) before it goes.
 constexpr double k_end_wait = 2.0;
+// The child whose turn comes first in the next pass: one that the time of
+// a pass did not reach is not left behind by those ahead of it.
+size_t g_external_turn = 0;
+
+// What one pass may still take.
+struct Budget {
+    FTIME until;
+    bool spent = false;
+};
 
 EXTERNAL_running *child_of(LL_NODE *n)
 {
@@ -103,51 +116,75 @@ bool ensure_buffer(size_t need)
     return true;
 }
 
-// One complete line of the pipe into the shared buffer; false when none
-// is there yet.
-bool read_line(int fh)
+bool holds_line(int fh)
+{
+    return fh != -1 && VAKFILE_read_offsetof(fh, "\n") != (size_t)-1;
+}
+
+// One complete line of the pipe into the shared buffer, its length with
+// its end; 0 when none is there yet.
+size_t read_line(int fh)
 {
     if (fh == -1)
-        return false;
+        return 0;
     size_t len = VAKFILE_read_offsetof(fh, "\n");
     if (len == (size_t)-1)
-        return false;
+        return 0;
     // A line that just fits still needs the byte after it.
     if (len + 1 >= g_sz_external_read_buffer && !ensure_buffer(len + 2))
-        return false;
-    return VAKFILE_readuntil_int(fh, g_external_read_buffer, g_sz_external_read_buffer, "\n", TRUE) !=
-           (size_t)-1;
+        return 0;
+    size_t n = VAKFILE_readuntil_int(fh, g_external_read_buffer, g_sz_external_read_buffer, "\n", TRUE);
+    return n == (size_t)-1 ? 0 : n + 1;
 }
 
-// The complete lines of one pipe, in order, each to its handler.
-void take_lines(int fh, void (*handle)(const char *), size_t most)
+// Lines wait in their pipes while the bus has not taken what was sent.
+bool bus_full()
 {
-    for (size_t i = 0; i < most && read_line(fh); i++)
+    return OUTLET_backlog() >= g_external_bus_limit;
+}
+
+// The complete lines of one pipe, in order, each to its handler, within
+// the pass's bounds; true when one was taken.
+bool take_lines(int fh, void (*handle)(const char *), Budget &b)
+{
+    size_t bytes = 0, i = 0;
+    for (; i < k_lines_per_pass && bytes < k_bytes_per_pass; i++) {
+        if ((i % 64 == 0 && bus_full()) || UTIL_ftime() >= b.until) {
+            b.spent = true;
+            break;
+        }
+        size_t n = read_line(fh);
+        if (n == 0)
+            break;
+        bytes += n;
         handle(g_external_read_buffer);
+    }
+    return i > 0;
 }
 
-void take_all_kinds(EXTERNAL_running *er, size_t most)
+bool take_all_kinds(EXTERNAL_running *er, Budget &b)
 {
-    take_lines(er->lnk.read_stderr, EXTERNAL_monitor_line, most);
-    take_lines(er->lnk.read_stdout, EXTERNAL_parse_inc, most);
+    bool took = take_lines(er->lnk.read_stderr, EXTERNAL_monitor_line, b);
+    return take_lines(er->lnk.read_stdout, EXTERNAL_parse_inc, b) || took;
 }
 
 // A child whose process has ended goes once its pipes have reached their
-// end and its last complete lines are handled; a trailing piece without a
-// line end is dropped with the pipe.
-bool finished(EXTERNAL_running *er)
+// end and its last complete lines are handled, over as many passes as they
+// take; a trailing piece without a line end is dropped with the pipe.
+// Pipes held open by a program it left running are waited for while lines
+// come or wait, and for k_end_wait without any.
+bool finished(EXTERNAL_running *er, bool took)
 {
     if (!PRGPIPE_child_ended(&er->lnk))
         return false;
     FTIME now = UTIL_ftime();
-    if (er->ended_at == 0)
+    bool held = holds_line(er->lnk.read_stderr) || holds_line(er->lnk.read_stdout);
+    if (er->ended_at == 0 || took || held)
         er->ended_at = now;
-    bool ended = VAKFILE_input_ended(er->lnk.read_stderr) && VAKFILE_input_ended(er->lnk.read_stdout);
-    if (!ended && now - er->ended_at < k_end_wait)
+    if (held)
         return false;
-    // Nothing more comes into ended pipes: what they hold is bounded.
-    take_all_kinds(er, ended ? (size_t)-1 : k_lines_per_pass);
-    return true;
+    bool ended = VAKFILE_input_ended(er->lnk.read_stderr) && VAKFILE_input_ended(er->lnk.read_stdout);
+    return ended || now - er->ended_at >= k_end_wait;
 }
 
 void print_headers(int fh)
@@ -225,16 +262,25 @@ void EXTERNAL_distribute_msg(VAKMSG_proc_msg *pm)
 
 void EXTERNAL_run()
 {
+    std::vector<LL_NODE *> children;
     for (LL_NODE *n = g_external_running.head; n != NULL; n = n->next)
-        take_all_kinds(child_of(n), k_lines_per_pass);
-    LL_NODE *n = g_external_running.head;
-    while (n != NULL) {
-        LL_NODE *next = n->next;
-        if (finished(child_of(n)) && PRGPIPE_test_dead(&child_of(n)->lnk)) {
+        children.push_back(n);
+    if (children.empty())
+        return;
+    Budget b{UTIL_ftime() + k_pass_time};
+    std::vector<bool> took(children.size(), false);
+    size_t first = g_external_turn % children.size(), k = 0;
+    for (; k < children.size() && !b.spent; k++) {
+        size_t i = (first + k) % children.size();
+        took[i] = take_all_kinds(child_of(children[i]), b);
+    }
+    // Those the pass did not reach come first in the next one.
+    g_external_turn = b.spent ? first + k - 1 : first + 1;
+    for (size_t i = 0; i < children.size(); i++) {
+        if (finished(child_of(children[i]), took[i]) && PRGPIPE_test_dead(&child_of(children[i])->lnk)) {
             VAK_NOTE("Child exited prematurely; deleted");
-            LL_delete_specfic(&g_external_running, n);
+            LL_delete_specfic(&g_external_running, children[i]);
         }
-        n = next;
     }
 }
 

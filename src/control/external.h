@@ -11,13 +11,16 @@ struct EXTERNAL_running {
     PRGPIPE_link lnk;
     // Message lines are being dropped because the child does not read.
     BOOL overflowing;
-    // When its process was seen ended (0: running); it goes once its pipes
-    // have given what it wrote.
+    // When its process was seen ended (0: running), then when it last gave
+    // or held a line; it goes once its pipes have given what it wrote.
     FTIME ended_at;
 };
 
 // What may wait for one child before whole message lines are dropped.
 extern size_t g_external_queue_limit;
+// Messages waiting for the bus beyond which the children's lines wait in
+// their pipes.
+extern size_t g_external_bus_limit;
 
 // One line from a child's standard output, without its line end.
 void EXTERNAL_parse_inc(const char *line);

@@ -45,7 +45,13 @@ BOOL link_has_tag(void *, const char *name, const char *tag)
     return VAKMSG_filter_name_and_tag(&g_lnk, name, tag);
 }
 
-const CONTROL_outlet k_link_outlet = {NULL, link_send, link_monitor, link_io_set, link_io_set_digital, link_has_tag};
+size_t link_backlog(void *)
+{
+    return VAKMSG_queued(&g_lnk);
+}
+
+const CONTROL_outlet k_link_outlet = {NULL,        link_send,    link_monitor, link_io_set, link_io_set_digital,
+                                      link_has_tag, link_backlog};
 
 void atexit_cleanup()
 {

@@ -26,6 +26,13 @@ void OUTLET_io_set_digital(const char *chans, DWORD val, DWORD mask)
         g_control_outlet->io_set_digital(g_control_outlet->param, chans, val, mask);
 }
 
+size_t OUTLET_backlog()
+{
+    if (g_control_outlet == nullptr || g_control_outlet->backlog == nullptr)
+        return 0;
+    return g_control_outlet->backlog(g_control_outlet->param);
+}
+
 BOOL OUTLET_has_tag(const char *name, const char *tag)
 {
     if (g_control_outlet == nullptr || g_control_outlet->has_tag == nullptr)

@@ -18,6 +18,8 @@ struct CONTROL_outlet {
     void (*io_set_digital)(void *param, const char *chans, DWORD val, DWORD mask);
     // Whether the program on the bus under name registered the tag.
     BOOL (*has_tag)(void *param, const char *name, const char *tag);
+    // Messages sent and not yet on their way; null: none ever wait.
+    size_t (*backlog)(void *param);
 };
 
 // The outlet in use; null drops everything.
@@ -28,3 +30,4 @@ void OUTLET_monitor(BYTE flags, FTIME rectime, const char *text);
 void OUTLET_io_set(const char *name, double val);
 void OUTLET_io_set_digital(const char *chans, DWORD val, DWORD mask);
 BOOL OUTLET_has_tag(const char *name, const char *tag);
+size_t OUTLET_backlog();

@@ -1,6 +1,7 @@
 // Data log series: record definitions, header set, record lines, files.
 #include "log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -8,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -470,10 +473,37 @@ BOOL build_line(LOG_file *f, const char *code, FTIME rectime, va_list *ap)
 
 // ------------------------------------------------------------------ files
 
+// A record that comes a little early after the last retry (records are
+// due every interval, at moments that vary by a second or so) retries all
+// the same, so that a series writes again at its first record once there
+// is room.
+const double RETRY_TOLERANCE = 5.0;
+// Later names tried when the file for the opening time cannot be taken.
+const int FRESH_NAMES = 60;
+
 const char *file_part(const char *path)
 {
     const char *name = strrchr(path, '/');
     return name ? name + 1 : path;
+}
+
+// The header block of the file at path, as it goes to the registry.
+void header_block(const LOG_file *f, const char *path, SFMT_buffer *bf)
+{
+    // The first line, with its line feed, is at most 254 characters.
+    SFMT_copystr(bf, "!fil;FileName,");
+    SFMT_appendstrn(bf, file_part(path), 254 - 1 - strlen("!fil;FileName,"));
+    SFMT_appendstr(bf, "\n");
+    for (LL_NODE *nd = f->headers.head; nd != NULL; nd = nd->next) {
+        SFMT_appendstr(bf, (const char *)nd->data);
+        SFMT_appendstr(bf, "\n");
+    }
+}
+
+void give(LOG_file *f, const char *text, size_t n)
+{
+    VAKFILE_write(f->fh, text, n);
+    f->stream_off += n;
 }
 
 void write_headers(LOG_file *f)
@@ -481,25 +511,11 @@ void write_headers(LOG_file *f)
     if (!f->info.enabled || f->fh == -1 || f->has_headers)
         return;
     f->has_headers = TRUE;
-    // Appending to a file that already has lines (a restart within the same
-    // second): its header block is already at its top.
-    struct stat st;
-    if (fstat(f->fh, &st) == 0 && st.st_size > 0)
-        return;
-    const char *name = file_part(f->filename);
-    // The first line, with its line feed, is at most 254 characters. The
-    // block goes to the registry in one piece.
     SFMT_buffer bf;
     SFMT_init_buffer(&bf);
-    SFMT_copystr(&bf, "!fil;FileName,");
-    SFMT_appendstrn(&bf, name, 254 - 1 - strlen("!fil;FileName,"));
-    SFMT_appendstr(&bf, "\n");
-    for (LL_NODE *nd = f->headers.head; nd != NULL; nd = nd->next) {
-        SFMT_appendstr(&bf, (const char *)nd->data);
-        SFMT_appendstr(&bf, "\n");
-    }
+    header_block(f, f->filename, &bf);
     const char *text = SFMT_get_buffer(&bf);
-    VAKFILE_write(f->fh, text, strlen(text));
+    give(f, text, strlen(text));
     SFMT_destroy_buffer(&bf);
 }
 
@@ -538,21 +554,199 @@ BOOL log_directory(LOG_file *f, CONF_node *root, char *out, size_t sz_out)
     return n >= 0 && (size_t)n < sz_out;
 }
 
-// Opens next as the series' current file, with its header block.
-BOOL take_file(LOG_file *f, const char *next)
+// What an existing file of the series can take: a new or empty file gets
+// the header block; one that begins with this series' block takes records
+// after it (its cut last line ended first); any other is left alone.
+enum FileState { FS_NEW, FS_HEADED, FS_HEADED_CUT, FS_FOREIGN };
+
+FileState file_state(const LOG_file *f, const char *path, size_t *size)
 {
-    int fh = open_log_file(next);
-    if (fh == -1)
-        return FALSE;
-    // The registry writes out what is pending for the old descriptor, or
-    // drops it when that descriptor had failed; the old number stays taken
-    // until here, so nothing meant for it reaches another file.
-    VAKFILE_close(f->fh);
-    f->fh = fh;
-    f->has_headers = FALSE;
-    UTIL_strncpynt(f->filename, next, sizeof f->filename);
+    *size = 0;
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size == 0)
+        return FS_NEW;
+    *size = (size_t)st.st_size;
+    SFMT_buffer bf;
+    SFMT_init_buffer(&bf);
+    header_block(f, path, &bf);
+    const char *block = SFMT_get_buffer(&bf);
+    size_t n = strlen(block);
+    FileState r = FS_FOREIGN;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && *size >= n) {
+        char *head = (char *)malloc(n + 1);
+        char last = '\0';
+        if (head != NULL && pread(fd, head, n, 0) == (ssize_t)n && memcmp(head, block, n) == 0 &&
+            pread(fd, &last, 1, (off_t)*size - 1) == 1)
+            r = last == '\n' ? FS_HEADED : FS_HEADED_CUT;
+        free(head);
+    }
+    if (fd >= 0)
+        close(fd);
+    SFMT_destroy_buffer(&bf);
+    return r;
+}
+
+struct Opened {
+    int fh;
+    char name[256];
+    size_t size;
+    FileState state;
+};
+
+// Opens the file of the series for time t, or when that holds what this
+// series must not append to, the first later name that can be taken;
+// never the current file. o->name: the name taken, or the one that failed.
+BOOL open_series_file(const LOG_file *f, time_t t, Opened *o)
+{
+    for (int k = 0; k < FRESH_NAMES; k++) {
+        LOG_filenamefortime(f->basename, t + k, o->name);
+        if (f->fh != -1 && strcmp(o->name, f->filename) == 0)
+            continue;
+        o->state = file_state(f, o->name, &o->size);
+        if (o->state == FS_FOREIGN)
+            continue;
+        o->fh = open_log_file(o->name);
+        return o->fh != -1;
+    }
+    LOG_filenamefortime(f->basename, t, o->name);
+    errno = EEXIST;
+    return FALSE;
+}
+
+// The opened file becomes the series' current one.
+void commit_file(LOG_file *f, const Opened *o)
+{
+    f->fh = o->fh;
+    UTIL_strncpynt(f->filename, o->name, sizeof f->filename);
+    f->base_size = o->size;
+    f->stream_off = 0;
+    f->has_records = FALSE;
+    f->has_headers = o->state != FS_NEW;
     f->problem_switching = FALSE;
+    // No record may join a cut line.
+    if (o->state == FS_HEADED_CUT)
+        give(f, "\n", 1);
+}
+
+// A file name of the series: its key, '_' and the time of a file name.
+BOOL series_file_name(const char *name, const char *key)
+{
+    size_t k = strlen(key);
+    if (strncmp(name, key, k) != 0 || name[k] != '_')
+        return FALSE;
+    const char *p = name + k + 1;
+    for (int i = 0; i < 15; i++) {
+        if (i == 8 ? p[i] != 'T' : !isdigit((unsigned char)p[i]))
+            return FALSE;
+    }
+    return p[15] == 'Z' && p[16] == '\0';
+}
+
+BOOL empty_file(const char *path)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+// Files of the series that never took a byte, left by an instance that
+// could not remove them (killed on a full disk).
+void remove_empty_files(const LOG_file *f)
+{
+    const char *key = file_part(f->basename);
+    std::string dir(f->basename, (size_t)(key - f->basename));
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == NULL)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        if (!series_file_name(e->d_name, key))
+            continue;
+        std::string path = dir + e->d_name;
+        if (empty_file(path.c_str()))
+            unlink(path.c_str());
+    }
+    closedir(d);
+}
+
+size_t *kept_end(LL_NODE *nd)
+{
+    return (size_t *)nd->data;
+}
+
+const char *kept_text(LL_NODE *nd)
+{
+    return (const char *)nd->data + sizeof(size_t);
+}
+
+// end: the current file's byte count once the line is in it; SIZE_MAX for
+// a line it has not been given.
+void keep_line(LOG_file *f, const char *line, size_t end)
+{
+    size_t n = strlen(line);
+    char *rec = (char *)malloc(sizeof end + n + 1);
+    if (rec == NULL) {
+        f->keep_dropped++;
+        return;
+    }
+    memcpy(rec, &end, sizeof end);
+    memcpy(rec + sizeof end, line, n + 1);
+    LL_insert_tail(&f->kept, rec, sizeof end + n + 1);
+    free(rec);
+}
+
+// Forgets the kept lines that are wholly on disk in the current file.
+void prune_kept(LOG_file *f)
+{
+    struct stat st;
+    if (f->kept.head == NULL || f->fh == -1 || fstat(f->fh, &st) != 0)
+        return;
+    size_t taken = (size_t)st.st_size > f->base_size ? (size_t)st.st_size - f->base_size : 0;
+    while (f->kept.head != NULL && *kept_end(f->kept.head) <= taken)
+        LL_delete_head(&f->kept);
+}
+
+// The series leaves its current file; one that never took a byte is
+// removed, so that a full disk leaves no empty names behind.
+void leave_file(LOG_file *f)
+{
+    if (f->fh == -1)
+        return;
+    if (f->keep_max > 0) {
+        VAKFILE_flush(f->fh);
+        prune_kept(f);
+    }
+    // The registry writes out what is pending for the descriptor, or drops
+    // it when that descriptor had failed.
+    VAKFILE_close(f->fh);
+    f->fh = -1;
+    if (empty_file(f->filename))
+        unlink(f->filename);
+}
+
+// Opens the next file of the series (for time t) as its current one, with
+// its header block and then the records kept from the file before.
+BOOL take_file(LOG_file *f, time_t t, char *tried)
+{
+    Opened o;
+    BOOL ok = open_series_file(f, t, &o);
+    if (tried != NULL)
+        UTIL_strncpynt(tried, o.name, sizeof o.name);
+    if (!ok)
+        return FALSE;
+    // The old number stays taken until here, so nothing meant for it
+    // reaches another file.
+    leave_file(f);
+    commit_file(f, &o);
     write_headers(f);
+    if (f->has_headers) {
+        for (LL_NODE *nd = f->kept.head; nd != NULL; nd = nd->next) {
+            give(f, kept_text(nd), strlen(kept_text(nd)));
+            *kept_end(nd) = f->stream_off;
+            f->has_records = TRUE;
+        }
+        f->dropped_note += f->keep_dropped;
+        f->keep_dropped = 0;
+    }
     return TRUE;
 }
 
@@ -577,11 +771,13 @@ BOOL watch_writing(LOG_file *f)
             report(f, text);
         }
         f->stopped = TRUE;
+        prune_kept(f);
         return TRUE;
     }
-    // Written again once the new file holds what it was given.
+    // Written again once the new file holds a record and all it was given.
     struct stat st;
-    if (f->stopped && VAKFILE_pending(f->fh) == 0 && fstat(f->fh, &st) == 0 && st.st_size > 0) {
+    if (f->stopped && f->has_records && VAKFILE_pending(f->fh) == 0 && fstat(f->fh, &st) == 0 &&
+        st.st_size > 0) {
         snprintf(text, sizeof text, "Log records written again, to %s", file_part(f->filename));
         report(f, text);
         f->stopped = FALSE;
@@ -590,14 +786,15 @@ BOOL watch_writing(LOG_file *f)
 }
 
 // A failed file takes nothing more: the series goes on in its next file,
-// opened at a record, and while that fails too at most once every retry
-// interval.
+// opened at a record, and while that fails too at most about once every
+// retry interval.
 void keep_writing(LOG_file *f)
 {
     if (!f->has_series || !watch_writing(f))
         return;
     FTIME now = UTIL_ftime();
-    if (f->last_reopen >= 0.0 && now >= f->last_reopen && now - f->last_reopen < f->retry_interval)
+    double early = std::min(RETRY_TOLERANCE, f->retry_interval / 4.0);
+    if (f->last_reopen >= 0.0 && now >= f->last_reopen && now - f->last_reopen < f->retry_interval - early)
         return;
     char next[256];
     LOG_filenamefortime(f->basename, (time_t)now, next);
@@ -605,14 +802,38 @@ void keep_writing(LOG_file *f)
     if (strcmp(next, f->filename) == 0)
         return;
     f->last_reopen = now;
-    // A file that took nothing at all (opened on the full disk) would only
-    // leave an empty name behind for every retry.
-    struct stat st;
-    char empty[sizeof f->filename] = "";
-    if (fstat(f->fh, &st) == 0 && st.st_size == 0)
-        UTIL_strncpynt(empty, f->filename, sizeof empty);
-    if (take_file(f, next) && empty[0] != '\0')
-        unlink(empty);
+    take_file(f, (time_t)now, NULL);
+}
+
+// A record line for the current file. A series that keeps records holds
+// it until it is on disk, and holds it only while the file is failed.
+void put_record(LOG_file *f, const char *line)
+{
+    size_t n = strlen(line);
+    f->has_records = TRUE;
+    if (f->keep_max > 0) {
+        prune_kept(f);
+        if (VAKFILE_failed(f->fh)) {
+            if ((size_t)f->kept.count >= f->keep_max)
+                f->keep_dropped++;
+            else
+                keep_line(f, line, (size_t)-1);
+            return;
+        }
+        // Lines the registry still holds for a sound file are let go first.
+        while (f->kept.head != NULL && (size_t)f->kept.count >= f->keep_max)
+            LL_delete_head(&f->kept);
+        give(f, line, n);
+        keep_line(f, line, f->stream_off);
+    } else {
+        give(f, line, n);
+    }
+    // The first record in a new file after a stop: the resume is reported
+    // as soon as it is on disk.
+    if (f->stopped && !VAKFILE_failed(f->fh)) {
+        VAKFILE_flush(f->fh);
+        watch_writing(f);
+    }
 }
 
 } // namespace
@@ -641,6 +862,7 @@ BOOL LOG_init(LOG_file *f)
     f->fh = -1;
     LL_init(&f->headers);
     LL_init(&f->records);
+    LL_init(&f->kept);
     SFMT_init_buffer(&f->sbfr);
     strcpy(f->stncode_l, "stn");
     strcpy(f->stncode_u, "STN");
@@ -711,26 +933,46 @@ BOOL LOG_open_basename_va(LOG_file *f, const char *basename, CONF_node *root, CO
     SFMT_buffer bf;
     SFMT_init_buffer(&bf);
     station_codes(f, root);
+    BOOL fits = TRUE;
     if (basename != NULL) {
         header_addf(f, &bf, "!fil;ProcessedBy;%s,vak", basename);
         char dir[256];
-        BOOL fits = log_directory(f, root, dir, sizeof dir);
+        fits = log_directory(f, root, dir, sizeof dir);
         int n = snprintf(f->basename, sizeof f->basename, "%s/%s", dir, basename);
-        LOG_filenamefortime(f->basename, time(NULL), f->filename);
-        if (!fits || n < 0 || (size_t)n > MAX_BASENAME) {
+        fits = fits && n >= 0 && (size_t)n <= MAX_BASENAME;
+    }
+    // The whole header set first: an existing file of the series is only
+    // appended to when it begins with this block.
+    if (root != NULL) {
+        LOG_add_conf_headers(f, CONF_lookup_tree(root, "Global"));
+        LOG_add_conf_headers(f, CONF_lookup_tree(root, "Disk"));
+        LOG_add_conf_headers(f, CONF_lookup_tree(root, "Control"));
+    }
+    LOG_add_conf_headers(f, local);
+    for (const char *line = va_arg(vap, const char *); line != NULL; line = va_arg(vap, const char *))
+        header_add(f, line);
+    header_addf(f, &bf, "!fil;vak2;librev,%s", g_libvak2_revision);
+    for (const char *line : g_log_allfileheaders)
+        header_add(f, line);
+    SFMT_destroy_buffer(&bf);
+
+    if (basename != NULL) {
+        time_t now = time(NULL);
+        if (!fits) {
+            LOG_filenamefortime(f->basename, now, f->filename);
             VAK_NOTE("Unable to open log file \"%s\": %s", f->filename, strerror(ENAMETOOLONG));
-            SFMT_destroy_buffer(&bf);
             return FALSE;
         }
-        f->fh = open_log_file(f->filename);
-        f->has_headers = FALSE;
-        if (f->fh == -1) {
-            VAK_NOTE("Unable to open log file \"%s\": %s", f->filename, strerror(errno));
-            SFMT_destroy_buffer(&bf);
+        remove_empty_files(f);
+        Opened o;
+        if (!open_series_file(f, now, &o)) {
+            int err = errno;
+            UTIL_strncpynt(f->filename, o.name, sizeof f->filename);
+            VAK_NOTE("Unable to open log file \"%s\": %s", f->filename, strerror(err));
             return FALSE;
         }
+        commit_file(f, &o);
         f->has_series = TRUE;
-        f->problem_switching = FALSE;
         f->lnk = lnk;
         const char *ri = root ? CONF_lookup(root, "Disk;LogRetryInterval") : NULL;
         double retry = ri ? UTIL_parse_delimited_inc(ri, ":", 60.0) : 0.0;
@@ -745,20 +987,7 @@ BOOL LOG_open_basename_va(LOG_file *f, const char *basename, CONF_node *root, CO
     f->info.enabled = (en == NULL || en[0] == '\0' || LOG_int_truth(en)) ? TRUE : FALSE;
     if (lnk != NULL)
         LOG_post_state(lnk, &f->info);
-
-    if (root != NULL) {
-        LOG_add_conf_headers(f, CONF_lookup_tree(root, "Global"));
-        LOG_add_conf_headers(f, CONF_lookup_tree(root, "Disk"));
-        LOG_add_conf_headers(f, CONF_lookup_tree(root, "Control"));
-    }
-    LOG_add_conf_headers(f, local);
-    for (const char *line = va_arg(vap, const char *); line != NULL; line = va_arg(vap, const char *))
-        header_add(f, line);
-    header_addf(f, &bf, "!fil;vak2;librev,%s", g_libvak2_revision);
-    for (const char *line : g_log_allfileheaders)
-        header_add(f, line);
     write_headers(f);
-    SFMT_destroy_buffer(&bf);
     return TRUE;
 }
 
@@ -805,7 +1034,7 @@ void LOG_write(LOG_file *f, INST_link *lnk, const char *code, FTIME rectime, ...
     const char *line = SFMT_get_buffer(&f->sbfr);
     if (f->info.enabled && f->fh != -1) {
         keep_writing(f);
-        VAKFILE_write(f->fh, line, strlen(line));
+        put_record(f, line);
     }
     if (lnk != NULL)
         INST_logecho(lnk, line);
@@ -838,14 +1067,15 @@ BOOL LOG_switch(LOG_file *pf, time_t)
     if (!pf->has_series)
         return FALSE;
     char next[256];
-    LOG_filenamefortime(pf->basename, time(NULL), next);
+    time_t now = time(NULL);
+    LOG_filenamefortime(pf->basename, now, next);
     // Within the same second the name is that of the open file: reopening
     // it would only add a second header block to it.
     if (pf->fh != -1 && strcmp(next, pf->filename) == 0) {
         pf->problem_switching = FALSE;
         return TRUE;
     }
-    if (!take_file(pf, next)) {
+    if (!take_file(pf, now, next)) {
         if (!pf->problem_switching)
             VAK_NOTE("Unable to switch to log file \"%s\": %s", next, strerror(errno));
         pf->problem_switching = TRUE;
@@ -869,11 +1099,17 @@ void LOG_close(LOG_file *f)
         free_record((LOG_record_defn *)nd->data);
     LL_clear(&f->records);
     LL_clear(&f->headers);
-    if (f->fh != -1)
-        VAKFILE_close(f->fh);
-    f->fh = -1;
+    leave_file(f);
+    LL_clear(&f->kept);
     f->has_series = FALSE;
     SFMT_destroy_buffer(&f->sbfr);
+}
+
+size_t LOG_take_dropped(LOG_file *f)
+{
+    size_t n = f->dropped_note;
+    f->dropped_note = 0;
+    return n;
 }
 
 void LOG_filenamefortime(const char *basename, time_t ct, char *dst)

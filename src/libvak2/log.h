@@ -108,6 +108,19 @@ typedef struct {
     // Where the stop and the resume are reported as monitor messages; may
     // be NULL.
     VAKMSG_link *lnk;
+    // Records that a failed file could not take are kept, up to keep_max
+    // of them, and go first into the next file (0: none are kept, as for
+    // the data logs). kept holds the record lines not known to be on disk,
+    // oldest first; keep_dropped counts those refused beyond the bound.
+    size_t keep_max;
+    LL_TYPE kept;
+    size_t keep_dropped;
+    size_t dropped_note;
+    // Bytes given to the current file, and its size when it was opened;
+    // whether it has been given a record.
+    size_t stream_off;
+    size_t base_size;
+    BOOL has_records;
 } LOG_file;
 
 typedef void (*LOG_write_record)(LOG_file *f, FTIME rectime);
@@ -138,6 +151,9 @@ void LOG_write_fd(LOG_file *f, int fd, const char *code, FTIME rectime, ...);
 BOOL LOG_switch(LOG_file *pf, time_t switchtime);
 void LOG_flush(LOG_file *pf);
 void LOG_close(LOG_file *f);
+// Kept records dropped beyond keep_max, once those kept have gone into a
+// new file; the count starts again from zero.
+size_t LOG_take_dropped(LOG_file *f);
 
 // A record line can show t: finite, and within its epoch column, an
 // unsigned 32-bit count of seconds from 1970 (so its date agrees).

@@ -18,6 +18,7 @@
 
 double g_vakfile_stall_timeout = 10.0;
 size_t g_vakfile_input_limit = 1024 * 1024;
+size_t g_vakfile_input_total = 16 * 1024 * 1024;
 
 namespace {
 
@@ -139,11 +140,16 @@ void mark_close(int fh)
     }
 }
 
+BYTE *held(const VAKFILE_entry *pf)
+{
+    return pf->buffer + pf->buffer_head;
+}
+
 // Last non-blocking write attempt, close unless detached, free.
 void remove_entry(VAKFILE_entry *pf)
 {
     if (pf->mode == VAKFILE_WRITE && !pf->failed && pf->buffer && pf->buffer_off > 0) {
-        ssize_t r = write(pf->fh, pf->buffer, pf->buffer_off);
+        ssize_t r = write(pf->fh, held(pf), pf->buffer_off);
         (void)r;
     }
     if (!pf->dettached)
@@ -166,6 +172,7 @@ void mark_failed(VAKFILE_entry *pf, fd_set *rx_fds, fd_set *tx_fds)
     pf->failed = TRUE;
     pf->in_flush = FALSE;
     pf->buffer_off = 0;
+    pf->buffer_head = 0;
     FD_CLR(pf->fh, rx_fds);
     FD_CLR(pf->fh, tx_fds);
     wake_waiters();
@@ -180,21 +187,46 @@ bool regrow(VAKFILE_entry *pf, size_t need)
     if (nb == NULL)
         return false;
     if (pf->buffer_off > 0)
-        memcpy(nb, pf->buffer, pf->buffer_off);
+        memcpy(nb, held(pf), pf->buffer_off);
     free(pf->buffer);
     pf->buffer = nb;
+    pf->buffer_head = 0;
     pf->buffer_max = sz;
     return true;
+}
+
+void compact(VAKFILE_entry *pf)
+{
+    if (pf->buffer_head == 0)
+        return;
+    memmove(pf->buffer, held(pf), pf->buffer_off);
+    pf->buffer_head = 0;
+}
+
+// Room behind the held bytes for need bytes held in all. Moving them to the
+// front costs what they are; it is done only when that leaves a quarter of
+// the buffer free, and otherwise the buffer doubles, so that each byte is
+// moved a bounded number of times.
+bool make_room(VAKFILE_entry *pf, size_t need)
+{
+    if (pf->buffer && pf->buffer_head + need <= pf->buffer_max)
+        return true;
+    if (pf->buffer && need <= pf->buffer_max - pf->buffer_max / 4) {
+        compact(pf);
+        return true;
+    }
+    return regrow(pf, pf->buffer && need <= pf->buffer_max ? pf->buffer_max : need);
 }
 
 // Output that cannot be held is dropped with what was pending.
 bool grow_output(VAKFILE_entry *pf, size_t need)
 {
-    if ((pf->buffer && need <= pf->buffer_max) || regrow(pf, need))
+    if (make_room(pf, need))
         return true;
     VAK_ASSERT_FAILED_ERRNO("(pf->buffer=malloc(pf->buffer_max)) == NULL");
     free(pf->buffer);
     pf->buffer = NULL;
+    pf->buffer_head = 0;
     pf->buffer_max = 0;
     pf->buffer_off = 0;
     return false;
@@ -203,27 +235,34 @@ bool grow_output(VAKFILE_entry *pf, size_t need)
 // Input that cannot be held is dropped; what was buffered stays.
 bool grow_input(VAKFILE_entry *pf, size_t need)
 {
-    if ((pf->buffer && need <= pf->buffer_max) || regrow(pf, need))
+    if (make_room(pf, need))
         return true;
     VAK_ASSERT_FAILED_ERRNO("(pf->buffer=calloc(pf->buffer_max,1)) != NULL");
     return false;
 }
 
+// Takes n bytes from the front at the cost of their own length: the held
+// rest moves to the front only once it is smaller than what was taken
+// before it.
 void consume(VAKFILE_entry *pf, size_t n)
 {
     pf->scanned = pf->scanned > n ? pf->scanned - n : 0;
     pf->line_from = pf->line_from > n ? pf->line_from - n : 0;
     if (n >= pf->buffer_off) {
         pf->buffer_off = 0;
+        pf->buffer_head = 0;
         return;
     }
-    memmove(pf->buffer, pf->buffer + n, pf->buffer_off - n);
+    pf->buffer_head += n;
     pf->buffer_off -= n;
+    if (pf->buffer_head >= pf->buffer_off)
+        compact(pf);
 }
 
 void drop_input(VAKFILE_entry *pf)
 {
     pf->buffer_off = 0;
+    pf->buffer_head = 0;
     pf->scanned = 0;
     pf->line_from = 0;
 }
@@ -286,24 +325,42 @@ void mark_line_from(VAKFILE_entry *pf, size_t from)
     if (pf->buffer == NULL || pf->scan_stops[0] == '\0')
         return;
     for (size_t i = pf->buffer_off; i > from; i--) {
-        if (is_stop((char)pf->buffer[i - 1], pf->scan_stops)) {
+        if (is_stop((char)held(pf)[i - 1], pf->scan_stops)) {
             pf->line_from = i;
             return;
         }
     }
 }
 
+// Each line reader's part of g_vakfile_input_total.
+size_t line_share()
+{
+    size_t readers = 0;
+    for (const VAKFILE_entry *pf : g_vakfile_open_files)
+        readers += pf->mode == VAKFILE_READ && !pf->failed && pf->scan_stops[0] != '\0';
+    size_t share = readers > 0 ? g_vakfile_input_total / readers : g_vakfile_input_total;
+    return share > READ_CHUNK ? share : READ_CHUNK;
+}
+
 // What the dispatcher may read into a read entry: the pending line stays
 // within the limit, and the complete lines ahead of it within the bound in
 // all, so that a writer of many short lines is not held by their number.
-size_t input_room(const VAKFILE_entry *pf)
+// Complete lines also stay within the entry's share of the total for all
+// line readers, so that many writers together are held by their pipes,
+// not the reader's memory; a pending line alone is always read on, or it
+// could never end.
+size_t input_room(const VAKFILE_entry *pf, size_t share)
 {
     size_t line = pf->buffer_off > pf->line_from ? pf->buffer_off - pf->line_from : 0;
     size_t all = g_vakfile_input_limit * VAKFILE_INPUT_LINES_FACTOR;
-    if (line >= g_vakfile_input_limit || pf->buffer_off >= all)
+    if (line >= g_vakfile_input_limit || pf->buffer_off >= all || (pf->line_from > 0 && pf->line_from >= share))
         return 0;
     size_t room = g_vakfile_input_limit - line;
-    return all - pf->buffer_off < room ? all - pf->buffer_off : room;
+    if (all - pf->buffer_off < room)
+        room = all - pf->buffer_off;
+    if (pf->line_from > 0 && share - pf->line_from < room)
+        room = share - pf->line_from;
+    return room;
 }
 
 // The offset of the first stop in the held input, or NO_STOP. Only the
@@ -321,7 +378,7 @@ size_t find_stop(VAKFILE_entry *pf, const char *stop_chars)
         mark_line_from(pf, 0);
     }
     for (size_t i = pf->scanned; pf->buffer != NULL && i < pf->buffer_off; i++) {
-        if (is_stop((char)pf->buffer[i], stop_chars)) {
+        if (is_stop((char)held(pf)[i], stop_chars)) {
             pf->scanned = i;
             return i;
         }
@@ -386,7 +443,7 @@ size_t readuntil_locked(int fh, char *pd, size_t max_read, const char *stop_char
         len = n - 1; // longer than the caller's room: the line comes in pieces
     else
         return NO_STOP;
-    memcpy(pd, pf->buffer, len);
+    memcpy(pd, held(pf), len);
     pd[len] = '\0';
     consume(pf, len + 1);
     return len;
@@ -472,11 +529,11 @@ void vakfile_vprintf(int fh, const char *fmt, va_list ap)
     }
     size_t needed = 0;
     for (;;) {
-        if (pf->buffer && pf->buffer_off < pf->buffer_max) {
-            size_t space = pf->buffer_max - pf->buffer_off;
+        if (pf->buffer && pf->buffer_head + pf->buffer_off < pf->buffer_max) {
+            size_t space = pf->buffer_max - pf->buffer_head - pf->buffer_off;
             va_list aq;
             va_copy(aq, ap);
-            int n = vsnprintf((char *)pf->buffer + pf->buffer_off, space, fmt, aq);
+            int n = vsnprintf((char *)held(pf) + pf->buffer_off, space, fmt, aq);
             va_end(aq);
             if (n < 0) {
                 // A conversion the formatter refuses fails at every size.
@@ -704,7 +761,7 @@ void VAKFILE_write(int fh, const void *pd, size_t n)
     if (pf == nullptr)
         return;
     if (!pf->failed && n > 0 && pd != NULL && grow_output(pf, pf->buffer_off + n)) {
-        memcpy(pf->buffer + pf->buffer_off, pd, n);
+        memcpy(held(pf) + pf->buffer_off, pd, n);
         pf->buffer_off += n;
     }
     Wake w;
@@ -805,7 +862,7 @@ size_t VAKFILE_read_atmost(int fh, void *pd, size_t max_read)
         VAK_NOTE("Unable to read from file %d", fh);
     } else if (pf->buffer && pf->buffer_off > 0) {
         n = pf->buffer_off < max_read ? pf->buffer_off : max_read;
-        memcpy(pd, pf->buffer, n);
+        memcpy(pd, held(pf), n);
         consume(pf, n);
     }
     reg_unlock();
@@ -867,6 +924,7 @@ BOOL VAKFILE_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         FD_CLR(fh, rx_fds);
         FD_CLR(fh, tx_fds);
     }
+    size_t share = line_share();
     for (VAKFILE_entry *pf : g_vakfile_open_files) {
         if (pf->fh == -1)
             continue;
@@ -878,7 +936,7 @@ BOOL VAKFILE_dispatch_pre_select(fd_set *rx_fds, fd_set *tx_fds, int *fd_max)
         if (pf->mode == VAKFILE_READ) {
             FD_CLR(pf->fh, tx_fds);
             // Full: the writer waits for the reader, not the memory.
-            if (input_room(pf) == 0) {
+            if (input_room(pf, share) == 0) {
                 FD_CLR(pf->fh, rx_fds);
                 continue;
             }
@@ -914,6 +972,7 @@ BOOL VAKFILE_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx
                                   int *)
 {
     reg_lock();
+    size_t share = line_share();
     for (VAKFILE_entry *pf : g_vakfile_open_files) {
         if (pf->fh == -1 || pf->failed)
             continue;
@@ -926,9 +985,10 @@ BOOL VAKFILE_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx
                 pf->in_flush = TRUE;
             }
             if (pf->buffer != NULL && pf->buffer_off > 0) {
-                ssize_t w = write(pf->fh, pf->buffer, pf->buffer_off);
+                ssize_t w = write(pf->fh, held(pf), pf->buffer_off);
                 if (w > 0 && (size_t)w == pf->buffer_off) {
                     pf->buffer_off = 0;
+                    pf->buffer_head = 0;
                     pf->in_flush = FALSE;
                     FD_CLR(pf->fh, tx_fds);
                     wake_waiters();
@@ -945,7 +1005,7 @@ BOOL VAKFILE_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx
                 wake_waiters();
             }
         } else {
-            size_t room = input_room(pf);
+            size_t room = input_room(pf, share);
             if (!FD_ISSET(pf->fh, sel_rx_fds) || room == 0)
                 continue;
             BYTE chunk[READ_CHUNK];
@@ -953,7 +1013,7 @@ BOOL VAKFILE_dispatch_post_select(fd_set *rx_fds, fd_set *tx_fds, fd_set *sel_rx
             if (n > 0) {
                 if (grow_input(pf, pf->buffer_off + (size_t)n)) {
                     size_t from = pf->buffer_off;
-                    memcpy(pf->buffer + pf->buffer_off, chunk, (size_t)n);
+                    memcpy(held(pf) + pf->buffer_off, chunk, (size_t)n);
                     pf->buffer_off += (size_t)n;
                     mark_line_from(pf, from);
                 }

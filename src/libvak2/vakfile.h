@@ -21,6 +21,10 @@ struct VAKFILE_entry {
     BOOL dettached;
     VAKFILE_mode mode;
     BYTE *buffer;
+    // The held bytes begin buffer_head bytes into the buffer: taking bytes
+    // from the front moves nothing until the space before them outgrows
+    // what is held.
+    size_t buffer_head;
     size_t buffer_off;
     size_t buffer_max;
     BOOL in_flush;
@@ -53,6 +57,10 @@ extern double g_vakfile_stall_timeout;
 // VAKFILE_INPUT_LINES_FACTOR times the limit held in all.
 extern size_t g_vakfile_input_limit;
 constexpr size_t VAKFILE_INPUT_LINES_FACTOR = 16;
+// Complete lines held by all line readers together: each read entry whose
+// reader takes lines holds at most its equal part of it ahead of its
+// pending line, and is not read while it holds that much.
+extern size_t g_vakfile_input_total;
 
 BOOL VAKFILE_multi_init();
 BOOL VAKFILE_init();

@@ -609,6 +609,14 @@ void VAKMSG_queue_message(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const
     VAKMSG_unlock(lnk);
 }
 
+size_t VAKMSG_queued(VAKMSG_link *lnk)
+{
+    VAKMSG_lock(lnk);
+    size_t n = (size_t)lnk->tx_queue.count;
+    VAKMSG_unlock(lnk);
+    return n;
+}
+
 void VAKMSG_queue_message_lib(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const char *dest_name,
                               const void *pds, size_t sz_ds, const char *ds_name, BOOL do_lock)
 {

@@ -112,6 +112,8 @@ BOOL VAKMSG_wait_connected(VAKMSG_link *lnk);
 // Sending.
 void VAKMSG_queue_message(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const char *dest_name, const void *pds,
                           size_t sz_ds, const char *ds_name);
+// Messages queued and not yet taken by the link's dispatcher.
+size_t VAKMSG_queued(VAKMSG_link *lnk);
 void VAKMSG_queue_message_lib(VAKMSG_link *lnk, NETMSG_type type, DWORD flags, const char *dest_name,
                               const void *pds, size_t sz_ds, const char *ds_name, BOOL do_lock);
 

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Monitor records that arrive while the monitor log cannot write are kept
+// for its next file, up to this many.
+const size_t MONITOR_KEEP = 1000;
+
 LOG_file g_monitor_file;
 BOOL g_monitor_open = FALSE;
 SFMT_buffer g_monitor_buffer;
@@ -54,6 +58,7 @@ BOOL MONITOR_init(CONF_node *conf)
         base = "RUZEDU";
     if (!LOG_init(&g_monitor_file))
         return FALSE;
+    g_monitor_file.keep_max = MONITOR_KEEP;
     LOG_define_record(&g_monitor_file, "X", "Z_Monitor", g_monitor_lmd, nullptr, FALSE);
     g_monitor_open = LOG_open_basename(&g_monitor_file, base, conf, nullptr, nullptr);
     return g_monitor_open;
@@ -78,6 +83,12 @@ void MONITOR_write_msg(const NET_LOG_MonitorMessage *mm)
     LOG_write(&g_monitor_file, nullptr, "X", record_time(mm->msgtime), SFMT_get_buffer(&g_monitor_buffer));
     printf("Monitor: %s\n", text.c_str());
     fflush(stdout);
+    size_t dropped = LOG_take_dropped(&g_monitor_file);
+    if (dropped > 0) {
+        char note[128];
+        snprintf(note, sizeof note, "%zu monitor records dropped while the monitor log could not write", dropped);
+        MONITOR_report(note);
+    }
 }
 
 BOOL MONITOR_message_filter(const NETPACK_message *msg)

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "busprobe.h"
 #include "harness.h"
+#include "net_ds/log.h"
 #include "proc.h"
 #include "wait_until.h"
 
@@ -88,6 +91,43 @@ public:
 private:
     std::string name_, dir_;
 };
+
+// The messages of one type that the daemon sent, as the probe got them.
+inline std::vector<ProbeMsg> from_control(BusProbe &probe, const char *name)
+{
+    std::vector<ProbeMsg> r;
+    for (const ProbeMsg &m : probe.received())
+        if (m.name == name && m.src == "VAK-CONTROL")
+            r.push_back(m);
+    return r;
+}
+
+inline bool wait_count(BusProbe &probe, const char *name, size_t n, double timeout_s = kDeadline)
+{
+    return wait_until([&] {
+        probe.pump(0);
+        return from_control(probe, name).size() >= n;
+    }, timeout_s, 0.02);
+}
+
+// The intervals of the rotation messages from the daemon, in order: the
+// tests' children write them as numbered lines.
+inline std::vector<double> rotate_intervals(BusProbe &probe)
+{
+    std::vector<double> v;
+    for (const ProbeMsg &m : from_control(probe, "MSG_LOG_SET_INTERVAL_ROT"))
+        v.push_back(m.as<NET_LOG_SetInterval>().interval);
+    return v;
+}
+
+// A memory figure of /proc/PID/status ("VmRSS:", "VmHWM:") in KiB; -1
+// when there is none.
+inline long status_kib(pid_t pid, const char *field)
+{
+    std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
+    size_t p = st.find(field);
+    return p == std::string::npos ? -1 : atol(st.c_str() + p + strlen(field));
+}
 
 // Running, and not merely a zombie waiting for its parent.
 inline bool pid_alive(pid_t pid)

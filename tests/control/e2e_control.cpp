@@ -23,23 +23,6 @@ namespace {
 
 constexpr const char *kCtl = "VAK-CONTROL";
 
-std::vector<ProbeMsg> from_control(BusProbe &probe, const char *name)
-{
-    std::vector<ProbeMsg> r;
-    for (const ProbeMsg &m : probe.received())
-        if (m.name == name && m.src == kCtl)
-            r.push_back(m);
-    return r;
-}
-
-bool wait_count(BusProbe &probe, const char *name, size_t n, double timeout_s = kDeadline)
-{
-    return wait_until([&] {
-        probe.pump(0);
-        return from_control(probe, name).size() >= n;
-    }, timeout_s, 0.02);
-}
-
 TEST(ControlStart, ExitCodes)
 {
     // No configuration file.

@@ -243,13 +243,7 @@ TEST_F(External, AnEndingChildsLastLinesAllArrive)
     last += "err -last words 1\nerr -last words 2\nbulk out 10\nexit 0";
     a.request(last);
     ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted"));
-    auto intervals = [&] {
-        std::vector<double> v;
-        for (const ProbeMsg &m : probe_.received())
-            if (m.src == kCtl && m.name == "MSG_LOG_SET_INTERVAL_ROT")
-                v.push_back(m.as<NET_LOG_SetInterval>().interval);
-        return v;
-    };
+    auto intervals = [&] { return rotate_intervals(probe_); };
     ASSERT_TRUE(probe_.wait_monitor("last words 2")) << ctl_.err();
     EXPECT_TRUE(wait_until([&] {
         probe_.pump(0.01);
@@ -266,11 +260,29 @@ TEST_F(External, AnEndingChildsLastLinesAllArrive)
     EXPECT_EQ(count_of(ctl_.err(), "Child exited prematurely; deleted"), 1u);
 }
 
+// A child that ends while a program it started still writes on its
+// output, a line every half second for longer than the wait for the
+// pipes' end: the daemon waits as long as lines come, and goes with the
+// child once the pipes end.
+TEST_F(External, AnEndedChildsPipesAreWaitedForWhileLinesCome)
+{
+    ASSERT_TRUE(write_test_file("slow-writer.sh", "(for i in 1 2 3 4 5 6 7 8; do "
+                                                  "echo MSG_LOG_SET_INTERVAL_ROT,,PROBE,0,$i; sleep 0.5; done) &\n"
+                                                  "exit 0\n"));
+    TestChild b("b");
+    start("Control;a;Type,External\nControl;a;Command,/bin/sh " + test_path("slow-writer.sh") + "\n" + b.conf(), {&b});
+    ASSERT_TRUE(ctl_.wait_stderr("Child exited prematurely; deleted", 3 * kDeadline)) << ctl_.err();
+    auto intervals = [&] { return rotate_intervals(probe_); };
+    EXPECT_TRUE(wait_until([&] {
+        probe_.pump(0.01);
+        return intervals().size() >= 8;
+    }));
+    EXPECT_EQ(intervals(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8})) << ctl_.err();
+}
+
 long rss_kib(pid_t pid)
 {
-    std::string st = read_file("/proc/" + std::to_string(pid) + "/status");
-    size_t p = st.find("VmRSS:");
-    return p == std::string::npos ? -1 : atol(st.c_str() + p + 6);
+    return status_kib(pid, "VmRSS:");
 }
 
 // Resident memory within a few MiB of what it was. The sanitizer's

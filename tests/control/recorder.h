@@ -38,7 +38,7 @@ struct Sent {
 
 class Recorder {
 public:
-    Recorder() : outlet_{this, on_send, on_monitor, on_io_set, on_io_set_digital, on_has_tag} { g_control_outlet = &outlet_; }
+    Recorder() : outlet_{this, on_send, on_monitor, on_io_set, on_io_set_digital, on_has_tag, nullptr} { g_control_outlet = &outlet_; }
     ~Recorder() { g_control_outlet = nullptr; }
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;

@@ -47,12 +47,73 @@ void write_record(LOG_file *f, DWORD n)
     LOG_write(f, nullptr, "a", 1000000000.0 + n, n, g_pad.c_str());
 }
 
+// Takes part of the disk, so that records fill the rest.
+bool write_filler(const std::string &path, size_t size)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0)
+        return false;
+    std::string block(size, 'f');
+    bool ok = write(fd, block.data(), block.size()) == (ssize_t)block.size();
+    return close(fd) == 0 && ok;
+}
+
 std::string record_line(DWORD n)
 {
     char head[64];
     snprintf(head, sizeof head, "Ka,XYZ,%u,", 1000000000u + n);
     return head;
 }
+
+// A monitor record "pad <n>" that only the monitor log takes (flags 0).
+void send_pad(vaktest::BusProbe &probe, int n)
+{
+    NET_LOG_MonitorMessage mm{};
+    mm.msgtime = UTIL_ftime();
+    snprintf(mm.msg, sizeof mm.msg, "pad %d", n);
+    probe.send_struct("MSG_LOG_MONITOR", MSGFLAG_BROADCAST, nullptr, mm);
+}
+
+// A series K on a small disk of its own, retried an hour apart unless a
+// test says otherwise.
+struct DiskSeries {
+    std::string disk;
+    CONF_node *root = nullptr;
+    CONF_node *local = nullptr;
+    LOG_file f{};
+    bool setup(const std::string &rel, size_t keep_max = 0)
+    {
+        if (!vaktest::mount_small_disk(rel, "64k"))
+            return false;
+        disk = vaktest::test_path(rel);
+        root = logtest::conf_from("Disk;LogDir," + disk +
+                                  "\nDisk;StationID,xyz\nDisk;LogRetryInterval,1:00:00\nK;fil;name,K\n");
+        local = CONF_lookup_tree(root, "K");
+        if (!VAKFILE_init())
+            return false;
+        LOG_init(&f);
+        f.keep_max = keep_max;
+        LOG_define_record(&f, "a", "*", g_lmd, local, TRUE);
+        return true;
+    }
+    // Until the series would name a new file for the time.
+    bool wait_new_name()
+    {
+        const std::string was = f.filename;
+        return vaktest::wait_until([&] {
+            char name[256];
+            LOG_filenamefortime(f.basename, time(nullptr), name);
+            return was != name;
+        });
+    }
+    ~DiskSeries()
+    {
+        VAKFILE_destroy();
+        CONF_free(root);
+        if (!disk.empty())
+            umount(disk.c_str());
+    }
+};
 
 } // namespace
 
@@ -64,13 +125,7 @@ TEST(LogFullDisk, AcquisitionGoesOnAndTheSeriesResumesInANewFile)
     ASSERT_TRUE(vaktest::mount_small_disk("logdisk", "64k")) << strerror(errno);
     std::string disk = vaktest::test_path("logdisk");
     std::string filler = disk + "/filler";
-    {
-        int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        std::string block(32 * 1024, 'f');
-        ASSERT_EQ(write(fd, block.data(), block.size()), (ssize_t)block.size());
-        close(fd);
-    }
+    ASSERT_TRUE(write_filler(filler, 32 * 1024));
 
     // Retries an hour apart at first: the one at the record after the
     // failure, and no other.
@@ -313,4 +368,319 @@ TEST(LogFullDisk, ClientSeriesResumesAndTheMonitorLogSaysSo)
         EXPECT_EQ(lines[i].rfind("FIX1a,TST,", 0), 0u) << lines[i];
     ASSERT_TRUE(client.signal(SIGTERM));
     ASSERT_TRUE(client.wait_exit());
+}
+
+// A series that keeps its records (the monitor log's way): what its file
+// could not take, the lines in flight when it failed among them, goes into
+// the next file in order; beyond the bound the newest are dropped and
+// counted.
+TEST(LogFullDisk, KeptRecordsGoInOrderIntoTheNextFile)
+{
+    DiskSeries ds;
+    ASSERT_TRUE(ds.setup("keepdisk", 40)) << strerror(errno);
+    LOG_file &f = ds.f;
+    const std::string filler = ds.disk + "/filler";
+    ASSERT_TRUE(LOG_open(&f, ds.root, ds.local, nullptr));
+    const std::string first = f.filename;
+    ASSERT_TRUE(write_filler(filler, 32 * 1024));
+
+    DWORD n = 0;
+    capture_stderr([&] {
+        ASSERT_TRUE(vaktest::wait_until([&] {
+            for (int i = 0; i < 20; i++)
+                write_record(&f, n++);
+            LOG_flush(&f);
+            return f.stopped == TRUE;
+        }));
+        for (int i = 0; i < 60; i++)
+            write_record(&f, n++);
+    });
+    EXPECT_EQ(LOG_take_dropped(&f), 0u) << "said once the kept ones are written";
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    ASSERT_TRUE(ds.wait_new_name());
+    f.last_reopen = -1.0;
+    const DWORD last = n;
+    std::string err = capture_stderr([&] {
+        write_record(&f, n++);
+        LOG_flush(&f);
+    });
+    ASSERT_NE(f.filename, first);
+    const size_t dropped = LOG_take_dropped(&f);
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LT(dropped, 60u);
+    EXPECT_EQ(LOG_take_dropped(&f), 0u);
+    const std::string second = f.filename;
+    LOG_close(&f);
+
+    // Whole lines, each record once, in order; missing only the newest of
+    // those that came while the file was failed.
+    std::vector<DWORD> got;
+    for (const std::string &path : {first, second}) {
+        for (const std::string &l : lines_of(slurp(path))) {
+            if (l[0] == '!' || l.find("<no line feed>") != std::string::npos)
+                continue;
+            DWORD v = (DWORD)std::stoul(l.substr(l.rfind("Z,") + 2));
+            EXPECT_EQ(l.rfind(record_line(v), 0), 0u) << l;
+            EXPECT_EQ(l.substr(l.size() - g_pad.size()), g_pad) << l;
+            got.push_back(v);
+        }
+    }
+    std::vector<DWORD> want;
+    for (DWORD v = 0; v <= last; v++)
+        if (v < last - dropped || v == last)
+            want.push_back(v);
+    EXPECT_EQ(got, want) << err;
+}
+
+// A file that never took a byte does not stay when the series leaves it:
+// at a switch while the disk is full, at a retry, and at the close.
+TEST(LogFullDisk, NoEmptyFileIsLeftOnAFullDisk)
+{
+    DiskSeries ds;
+    ASSERT_TRUE(ds.setup("emptydisk")) << strerror(errno);
+    LOG_file &f = ds.f;
+    const std::string &disk = ds.disk;
+    ASSERT_TRUE(vaktest::fill_disk(disk + "/filler"));
+    DWORD n = 0;
+    capture_stderr([&] {
+        ASSERT_TRUE(LOG_open(&f, ds.root, ds.local, nullptr));
+        ASSERT_TRUE(vaktest::wait_until([&] { return VAKFILE_failed(f.fh) == TRUE; }));
+        f.last_reopen = UTIL_ftime();
+        write_record(&f, n++);
+        for (const char *way : {"switch", "retry"}) {
+            SCOPED_TRACE(way);
+            const std::string was = f.filename;
+            EXPECT_EQ(slurp(was), "");
+            ASSERT_TRUE(ds.wait_new_name());
+            if (strcmp(way, "switch") == 0) {
+                LOG_switch(&f, 0);
+            } else {
+                f.last_reopen = -1.0;
+                write_record(&f, n++);
+            }
+            ASSERT_NE(f.filename, was);
+            ASSERT_TRUE(vaktest::wait_until([&] { return VAKFILE_failed(f.fh) == TRUE; }));
+            const std::string now_in = f.filename;
+            EXPECT_EQ(list_dir(disk), (std::vector<std::string>{now_in.substr(now_in.rfind('/') + 1), "filler"}));
+        }
+        LOG_close(&f);
+    });
+    EXPECT_EQ(list_dir(disk), (std::vector<std::string>{"filler"}));
+}
+
+// The default layout: the data logs and the monitor log in one directory on
+// one small disk, which fills (the monitor log's last page too) and gets
+// room again. The monitor log keeps what came while it could not write,
+// so that every series' stop and resume reports end up in it, in order;
+// each series writes again at its first record after room returns and says
+// so at once; a switch, a kill and a restart while the disk is full leave
+// no empty file.
+TEST(LogFullDisk, SharedDiskMonitorLogKeepsEveryStopAndResume)
+{
+    using namespace vaktest;
+    for (const char *d : {"db", "db/stn", "db/stn/tst"})
+        ASSERT_EQ(mkdir(test_path(d).c_str(), 0755), 0);
+    ASSERT_TRUE(mount_small_disk("db/stn/tst/log", "256k")) << strerror(errno);
+    const std::string disk = test_path("db/stn/tst/log");
+    ASSERT_EQ(setenv("DB", test_path("db").c_str(), 1), 0);
+    const std::vector<std::string> clients = {"PL1", "PL2"};
+    std::string conf = "Disk;StationID,tst\nDisk;LogRetryInterval,1\n";
+    for (const std::string &c : clients)
+        conf += c + ";fil;name," + c + "\n";
+    ASSERT_TRUE(write_vak_conf(conf));
+
+    Process server;
+    ASSERT_TRUE(start_server(server)) << server.err();
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    Process procs[2];
+    auto start_client = [&](size_t i, size_t nth) {
+        ASSERT_TRUE(procs[i].start("vak2.fixture_portless", {clients[i]}));
+        ASSERT_TRUE(probe.wait_for([&, n = (size_t)0](const ProbeMsg &m) mutable {
+            return m.name == "MSG_SERVER_INSTRUMENTINFO" && m.src == clients[i] && ++n == nth;
+        })) << procs[i].err();
+    };
+    for (size_t i = 0; i < clients.size(); i++)
+        start_client(i, 1);
+
+    double t = 1500000000.0;
+    auto average = [&] {
+        NET_LOG_NewAverage na{};
+        na.starttime = (t += 60);
+        probe.send_struct("MSG_LOG_NEW_AVERAGE", MSGFLAG_BROADCAST, nullptr, na);
+    };
+    int pads = 0;
+    auto pad = [&] { send_pad(probe, pads++); };
+    auto reports = [&](const std::string &lead) {
+        std::vector<std::string> out;
+        for (const ProbeMsg &m : probe.received()) {
+            if (m.name != "MSG_LOG_MONITOR")
+                continue;
+            const NET_LOG_MonitorMessage mm = m.as<NET_LOG_MonitorMessage>();
+            std::string text(mm.msg, strnlen(mm.msg, sizeof mm.msg));
+            if (text.rfind(lead, 0) == 0)
+                out.push_back(text);
+        }
+        return out;
+    };
+    auto stopped = [&](const std::string &c) {
+        for (const std::string &r : reports("Log file " + c + "_"))
+            if (r.find(" failed, records lost until a new file opens") != std::string::npos)
+                return true;
+        return false;
+    };
+
+    const std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    ASSERT_TRUE(wait_until([&] {
+        average();
+        probe.send("MSG_LOG_FLUSH", MSGFLAG_BROADCAST);
+        pad();
+        probe.pump(0.05);
+        return stopped("PL1") && stopped("PL2") && server.err().find("Log file RUZEDU_") != std::string::npos;
+    })) << server.err();
+
+    // A switch while full, then PL2 killed and started again.
+    const time_t last = time(nullptr);
+    ASSERT_TRUE(wait_until([&] { return time(nullptr) != last; }));
+    auto newest_of = [&](const std::string &c) {
+        const std::vector<std::string> files = log_files(disk, c);
+        return files.empty() ? std::string() : files.back();
+    };
+    std::vector<std::string> newest;
+    for (const std::string &c : clients)
+        newest.push_back(newest_of(c));
+    NET_LOG_SwitchFiles sw{};
+    sw.switchtime = (TIME32)time(nullptr);
+    probe.send_struct("MSG_LOG_SWITCHFILES", MSGFLAG_BROADCAST, nullptr, sw);
+    for (size_t i = 0; i < clients.size(); i++)
+        ASSERT_TRUE(wait_until([&] { return newest_of(clients[i]) != newest[i]; })) << procs[i].err();
+    procs[1].kill_and_reap();
+    start_client(1, 2);
+    ASSERT_TRUE(wait_until([&] {
+        average();
+        probe.pump(0.05);
+        return reports("Log file PL2_").size() >= 2;
+    })) << procs[1].err();
+
+    // Room again: one record, well after the retry interval, and no flush.
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    const double quiet_from = UTIL_ftime();
+    ASSERT_TRUE(wait_until([&] {
+        probe.pump(0.05);
+        return UTIL_ftime() - quiet_from > 3.0;
+    }));
+    average();
+    const std::string first_after = "a,TST," + std::to_string((long long)t) + ",";
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        return reports("Log records written again, to ").size() >= clients.size();
+    })) << procs[0].err() << procs[1].err();
+    for (const std::string &c : clients) {
+        const std::vector<std::string> r = log_records(disk, c, "a", c);
+        ASSERT_FALSE(r.empty()) << c;
+        EXPECT_EQ(r.back().rfind(c + first_after, 0), 0u) << r.back();
+    }
+
+    // Every report reaches the monitor log, with every pad, each once and
+    // in order.
+    std::vector<std::string> want = reports("Log ");
+    auto in_monitor_log = [&](const std::string &text) {
+        for (const std::string &l : monitor_log_lines(disk))
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        for (const std::string &w : want)
+            if (!in_monitor_log(w))
+                return false;
+        return true;
+    })) << server.err();
+    std::vector<int> seen;
+    for (const std::string &path : log_files(disk, "RUZEDU")) {
+        for (const std::string &l : lines_of(slurp(path))) {
+            size_t at = l.find(",pad ");
+            if (at != std::string::npos && l.find("<no line feed>") == std::string::npos)
+                seen.push_back(std::stoi(l.substr(at + 5)));
+        }
+    }
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i < seen.size(); i++)
+        EXPECT_EQ(seen[i], (int)i) << "pad " << seen[i] << " at " << i;
+
+    // No file that never took a byte is left.
+    for (const std::string &name : list_dir(disk))
+        EXPECT_NE(slurp(disk + "/" + name), "") << name;
+    for (Process &p : procs) {
+        ASSERT_TRUE(p.signal(SIGTERM));
+        ASSERT_TRUE(p.wait_exit());
+    }
+    unsetenv("DB");
+}
+
+// Beyond what the monitor log keeps while it cannot write, it says how many
+// records it dropped, right after those it kept.
+TEST(LogFullDisk, MonitorLogSaysHowManyRecordsItDropped)
+{
+    using namespace vaktest;
+    ASSERT_TRUE(mount_small_disk("log", "128k")) << strerror(errno);
+    const std::string disk = test_path("log");
+    ASSERT_TRUE(write_vak_conf("Disk;StationID,tst\nDisk;LogDir,log\nDisk;LogRetryInterval,1\n"));
+    Process server;
+    ASSERT_TRUE(start_server(server)) << server.err();
+    BusProbe probe;
+    ASSERT_TRUE(probe.connect("PROBE"));
+    int pads = 0;
+    auto pad = [&] { send_pad(probe, pads++); };
+    const std::string filler = disk + "/filler";
+    ASSERT_TRUE(fill_disk(filler));
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.01);
+        return server.err().find("Log file RUZEDU_") != std::string::npos;
+    })) << server.err();
+    for (int i = 0; i < 1100; i++)
+        pad();
+    ASSERT_TRUE(server.wait_stdout("Monitor: pad " + std::to_string(pads - 1) + "\n"));
+
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    const std::string said = " monitor records dropped while the monitor log could not write";
+    std::vector<std::string> lines;
+    ASSERT_TRUE(wait_until([&] {
+        pad();
+        probe.pump(0.05);
+        lines.clear();
+        for (const std::string &path : log_files(disk, "RUZEDU"))
+            for (const std::string &l : lines_of(slurp(path)))
+                if (l[0] != '!' && l.find("<no line feed>") == std::string::npos)
+                    lines.push_back(l);
+        for (const std::string &l : lines)
+            if (l.find(said) != std::string::npos)
+                return true;
+        return false;
+    })) << server.err();
+    // The pads up to the note, each once and in order, but for the dropped.
+    int last = -1, present = 0;
+    long dropped = -1;
+    for (const std::string &l : lines) {
+        size_t at = l.find(",pad ");
+        if (at != std::string::npos && dropped < 0) {
+            int v = std::stoi(l.substr(at + 5));
+            EXPECT_GT(v, last) << l;
+            last = v;
+            present++;
+        }
+        size_t s = l.find(said);
+        if (s != std::string::npos) {
+            size_t from = l.rfind(',', s) + 1;
+            dropped = std::stol(l.substr(from, s - from));
+        }
+    }
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(present + dropped, last + 1);
 }

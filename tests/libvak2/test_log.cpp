@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "log_fixture.h"
 #include "revision.h"
 #include "stderr_capture.h"
+#include "util.h"
 #include "vakfile.h"
 #include "wait_until.h"
 
@@ -392,4 +396,207 @@ TEST_F(LogFiles, SwitchToNewSecondStartsNewFileAndFailureIsReportedOnce)
     LOG_close(&run.f);
     EXPECT_EQ(list_dir(dir).size(), 3u);
     check_series(dir, run.written);
+}
+
+namespace {
+
+std::string name_for(const std::string &dir, time_t t)
+{
+    char name[256];
+    LOG_filenamefortime((dir + "/S11").c_str(), t, name);
+    return name;
+}
+
+bool put_file(const std::string &path, const std::string &text)
+{
+    FILE *pf = fopen(path.c_str(), "w");
+    if (pf == nullptr)
+        return false;
+    fputs(text.c_str(), pf);
+    return fclose(pf) == 0;
+}
+
+std::string with_first_line(const std::string &text, const std::string &name)
+{
+    return "!fil;FileName," + name.substr(name.rfind('/') + 1) + text.substr(text.find('\n'));
+}
+
+} // namespace
+
+// An earlier file of the series under the name the series takes next (the
+// clock stepped back onto its second): no record joins its cut last line,
+// and a file whose header block is not this series' whole block takes none.
+TEST_F(LogFiles, NoRecordJoinsACutLineOfAnEarlierFile)
+{
+    load("S11;fil;name,S11\n");
+    enum Cut { RECORD, HEADER, NONE };
+    const struct {
+        Cut cut;
+        bool by_switch;
+    } cases[] = {{RECORD, false}, {RECORD, true}, {HEADER, false}, {HEADER, true}, {NONE, false}, {NONE, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "cut " << c.cut << (c.by_switch ? ", at a switch" : ", at the start"));
+        logtest::remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        // A file as the series writes it: its header block and a record.
+        SeriesRun model;
+        model.open(root);
+        model.write();
+        LOG_close(&model.f);
+        const std::string model_path = dir + "/" + only_file();
+        const std::string whole = slurp(model_path);
+        ASSERT_EQ(unlink(model_path.c_str()), 0);
+
+        SeriesRun run;
+        run.written = 100;
+        std::string started;
+        if (c.by_switch) {
+            run.open(root);
+            started = run.f.filename;
+            ASSERT_TRUE(vaktest::wait_until([&] { return name_for(dir, time(nullptr)) != started; }));
+        }
+        // The names of the next seconds, so that the series meets one
+        // whenever it opens.
+        std::map<std::string, std::string> prepared;
+        const time_t t = time(nullptr);
+        for (int k = 0; k < 4; k++) {
+            const std::string path = name_for(dir, t + k);
+            std::string text = with_first_line(whole, path);
+            if (c.cut == RECORD)
+                text += "S11a,XYZ,1000000001,2001-09-09T01:4";
+            else if (c.cut == HEADER)
+                text = text.substr(0, text.find("!var;")) + "!var;Bs";
+            prepared[path] = text;
+            ASSERT_TRUE(put_file(path, text));
+        }
+        if (c.by_switch)
+            ASSERT_TRUE(LOG_switch(&run.f, 0));
+        else
+            run.open(root);
+        run.write();
+        run.write();
+        LOG_close(&run.f);
+
+        const std::string records = "S11a,XYZ,1000000100,2001-09-09T01:48:20Z, 100.00,0000,r\n"
+                                    "S11a,XYZ,1000000101,2001-09-09T01:48:21Z, 101.00,0000,r\n";
+        int homes = 0;
+        for (const std::string &name : list_dir(dir)) {
+            const std::string path = dir + "/" + name, got = slurp(path);
+            auto it = prepared.find(path);
+            if (it != prepared.end()) {
+                if (got == it->second)
+                    continue;
+                EXPECT_NE(c.cut, HEADER) << name << " was appended to:\n" << got;
+                EXPECT_EQ(got, it->second + (c.cut == RECORD ? "\n" : "") + records) << name;
+                homes++;
+            } else if (path == started) {
+                EXPECT_EQ(got.find("\nS11a,"), std::string::npos) << got;
+            } else {
+                EXPECT_EQ(c.cut, HEADER) << name;
+                EXPECT_EQ(got, with_first_line(whole.substr(0, whole.find("\nS11a,") + 1), path) + records) << name;
+                homes++;
+            }
+        }
+        EXPECT_EQ(homes, 1);
+    }
+}
+
+// The retry of a failed file comes at the first record once the retry
+// interval has passed or is about to (records are due every interval, at
+// moments that vary by a second), and the series says it writes again as
+// soon as that record is on disk. /dev/full stands in for a full disk.
+TEST_F(LogFiles, RetryComesAtTheFirstRecordOnceTheIntervalHasNearlyPassed)
+{
+    const struct {
+        const char *interval;
+        double ago;
+        bool retries;
+    } cases[] = {{"60", 59.5, true}, {"1:00", 61.0, true}, {"60", 30.0, false}, {"1", 0.5, false}, {"1", 0.9, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "interval " << c.interval << ", last retry " << c.ago << " s ago");
+        logtest::remove_tree(dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        load(std::string("Disk;LogRetryInterval,") + c.interval + "\nS11;fil;name,S11\n");
+        const time_t t = time(nullptr);
+        std::vector<std::string> full;
+        for (int k = 0; k < 3; k++) {
+            full.push_back(name_for(dir, t + k));
+            ASSERT_EQ(symlink("/dev/full", full.back().c_str()), 0);
+        }
+        SeriesRun run;
+        std::string err = capture_stderr([&] {
+            run.open(root);
+            ASSERT_TRUE(vaktest::wait_until([&] { return VAKFILE_failed(run.f.fh) == TRUE; }));
+            run.f.last_reopen = UTIL_ftime();
+            run.write();
+        });
+        const std::string failed = run.f.filename;
+        ASSERT_NE(err.find("Log file " + failed.substr(failed.rfind('/') + 1) + " failed"), std::string::npos)
+            << err;
+        for (const std::string &p : full)
+            ASSERT_EQ(unlink(p.c_str()), 0);
+        ASSERT_TRUE(vaktest::wait_until([&] { return name_for(dir, time(nullptr)) != failed; }));
+
+        run.f.last_reopen = UTIL_ftime() - c.ago;
+        err = capture_stderr([&] { run.write(); });
+        const std::string now_in = run.f.filename;
+        const std::string name = now_in.substr(now_in.rfind('/') + 1);
+        if (c.retries) {
+            EXPECT_NE(now_in, failed);
+            // Said at once, not at a later record or flush.
+            EXPECT_NE(err.find("Log records written again, to " + name), std::string::npos) << err;
+            std::vector<std::string> lines = lines_of(slurp(now_in));
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0], "!fil;FileName," + name);
+            EXPECT_EQ(lines.back().rfind("S11a,XYZ,1000000001,", 0), 0u) << lines.back();
+        } else {
+            EXPECT_EQ(now_in, failed);
+            EXPECT_EQ(err.find("written again"), std::string::npos) << err;
+        }
+        // A switch into a sound file: said at its first record, not at a
+        // flush before it.
+        if (!c.retries) {
+            ASSERT_TRUE(vaktest::wait_until([&] { return name_for(dir, time(nullptr)) != failed; }));
+            err = capture_stderr([&] {
+                ASSERT_TRUE(LOG_switch(&run.f, 0));
+                LOG_flush(&run.f);
+            });
+            EXPECT_EQ(err.find("written again"), std::string::npos) << err;
+            err = capture_stderr([&] { run.write(); });
+            EXPECT_NE(err.find("Log records written again, to "), std::string::npos) << err;
+        }
+        LOG_close(&run.f);
+    }
+}
+
+// A file of the series that never took a byte, left by an instance that
+// could not remove it, goes at the next start; nothing else does.
+TEST_F(LogFiles, EmptyFilesOfTheSeriesGoAtTheStart)
+{
+    load("S11;fil;name,S11\n");
+    const struct {
+        const char *name;
+        const char *text;
+        bool stays;
+    } files[] = {
+        {"S11_20200101T000000Z", "", false},
+        {"S11_20200101T000001Z", "!fil;FileName,S11_20200101T000001Z\n", true},
+        {"S11X_20200101T000000Z", "", true},
+        {"S11_notes", "", true},
+        {"S11_20200101T000000Z.bak", "", true},
+        {"S11_2020010100000000Z", "", true},
+    };
+    for (const auto &f : files)
+        ASSERT_TRUE(put_file(dir + "/" + f.name, f.text));
+    SeriesRun run;
+    run.open(root);
+    run.write();
+    const std::string own = run.f.filename;
+    LOG_close(&run.f);
+    std::vector<std::string> want = {own.substr(own.rfind('/') + 1)};
+    for (const auto &f : files)
+        if (f.stays)
+            want.push_back(f.name);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(list_dir(dir), want);
 }

@@ -226,6 +226,126 @@ TEST_F(HostedRegistry, InputLimitBoundsThePendingLineAndDropsAnOverlongLine)
     close(w);
 }
 
+// Lines taken while more come in, in pieces of every size: what is held
+// moves to the front of the buffer now and then, and nothing is lost,
+// doubled or reordered on the way.
+TEST_F(HostedRegistry, LinesTakenWhileMoreComeStayWholeAndInOrder)
+{
+    int r;
+    int w = reading_pipe(&r);
+    EXPECT_EQ(VAKFILE_read_offsetof(r, "\n"), NONE);
+    std::string sent, got;
+    int next = 0;
+    char out[2048];
+    for (int round = 0; round < 400; round++) {
+        // Line lengths from 1 to some 1.3 KiB, so that lines end anywhere
+        // in the reads of 256 bytes.
+        std::string chunk;
+        for (int k = 0; k < 1 + round % 7; k++, next++)
+            chunk += std::to_string(next) + std::string((size_t)(next * 37 % 1300), 'a' + next % 26) + "\n";
+        ASSERT_EQ(write(w, chunk.data(), chunk.size()), (ssize_t)chunk.size());
+        sent += chunk;
+        int waiting = 1;
+        for (int i = 0; i < 1000 && waiting > 0; i++) {
+            pump();
+            ioctl(r, FIONREAD, &waiting);
+        }
+        for (int k = 0; k < round % 4; k++) {
+            size_t n = VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE);
+            if (n == NONE)
+                break;
+            got.append(out, n).append("\n");
+        }
+    }
+    close(w);
+    for (int i = 0; i < 2000 && !VAKFILE_input_ended(r); i++)
+        pump();
+    size_t n;
+    while ((n = VAKFILE_readuntil_int(r, out, sizeof out, "\n", TRUE)) != NONE)
+        got.append(out, n).append("\n");
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    VAKFILE_close(r);
+}
+
+// Output written out in parts while more is added: the same for the
+// bytes that wait for a descriptor.
+TEST_F(HostedRegistry, OutputWrittenInPartsWhileMoreIsAddedStaysInOrder)
+{
+    int w;
+    int rd = writing_pipe(&w);
+    int cap = fcntl(rd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(cap, 0);
+    std::string sent, got;
+    for (int i = 0; i < 3000; i++) {
+        std::string line = std::to_string(i) + std::string((size_t)(i * 13 % 700), 'q') + "\n";
+        if (i % 2)
+            VAKFILE_write(w, line.data(), line.size());
+        else
+            VAKFILE_printf(w, "%s", line.c_str());
+        sent += line;
+        if (i % 3 == 0) {
+            got += drain(rd);
+            pump();
+        }
+    }
+    for (int i = 0; i < 10000 && VAKFILE_pending(w) > 0; i++) {
+        got += drain(rd);
+        pump();
+    }
+    got += drain(rd);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);
+    VAKFILE_close(w);
+    close(rd);
+}
+
+// Line readers share one bound for the complete lines they hold: each
+// holds its part, its writer waits in its pipe, and everything comes once
+// the lines are taken.
+TEST_F(HostedRegistry, LineReadersShareOneBoundForHeldLines)
+{
+    const size_t saved = g_vakfile_input_total;
+    g_vakfile_input_total = 4096;
+    const int kReaders = 4;
+    int r[kReaders], w[kReaders];
+    for (int i = 0; i < kReaders; i++) {
+        w[i] = reading_pipe(&r[i]);
+        EXPECT_EQ(VAKFILE_read_offsetof(r[i], "\n"), NONE);
+    }
+    auto in_pipe = [](int fd) {
+        int n = 0;
+        ioctl(fd, FIONREAD, &n);
+        return n;
+    };
+    const std::string line = std::string(31, 'z') + "\n";
+    const int kLines = 1000;
+    std::string all;
+    for (int k = 0; k < kLines; k++)
+        all += line;
+    for (int i = 0; i < kReaders; i++)
+        ASSERT_EQ(write(w[i], all.data(), all.size()), (ssize_t)all.size());
+    pump(20);
+    // 1024 bytes each, and what one read may bring beyond it.
+    for (int i = 0; i < kReaders; i++)
+        EXPECT_GE(in_pipe(r[i]), (int)all.size() - 1024 - 256) << i;
+    char out[64];
+    for (int i = 0; i < kReaders; i++) {
+        int taken = 0;
+        for (int guard = 0; taken < kLines && guard < 100000; guard++) {
+            if (VAKFILE_readuntil_int(r[i], out, sizeof out, "\n", TRUE) == 31u)
+                taken++;
+            else
+                pump();
+        }
+        EXPECT_EQ(taken, kLines) << i;
+        EXPECT_EQ(in_pipe(r[i]), 0) << i;
+        VAKFILE_close(r[i]);
+        close(w[i]);
+    }
+    g_vakfile_input_total = saved;
+}
+
 TEST_F(HostedRegistry, FlushLimitHoldsOutputUntilReached)
 {
     int w;

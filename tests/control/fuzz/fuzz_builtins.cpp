@@ -63,7 +63,7 @@ BOOL any_tag(void *, const char *, const char *)
     return TRUE;
 }
 
-const CONTROL_outlet k_outlet = {NULL, FUZZ_outlet_send, NULL, FUZZ_outlet_io_set, NULL, any_tag};
+const CONTROL_outlet k_outlet = {NULL, FUZZ_outlet_send, NULL, FUZZ_outlet_io_set, NULL, any_tag, NULL};
 
 // 2026-12-21 00:00:00 UTC: a start on an hour, as the schedules expect.
 constexpr FTIME k_start = 1797811200.0;

@@ -27,7 +27,7 @@ void on_monitor(void *, BYTE flags, FTIME, const char *text)
     }
 }
 
-const CONTROL_outlet k_outlet = {NULL, FUZZ_outlet_send, on_monitor, NULL, NULL, NULL};
+const CONTROL_outlet k_outlet = {NULL, FUZZ_outlet_send, on_monitor, NULL, NULL, NULL, NULL};
 
 } // namespace
 

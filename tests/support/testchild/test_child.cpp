@@ -8,6 +8,10 @@
 //   bulk out|err N   N bytes of "x" without a line end on either
 //   burst N TEXT     N lines on standard output at once: TEXT and the
 //                    line's number, 0 to N-1
+//   flood S out|both TEXT   complete lines without pause for S seconds:
+//                    TEXT and the line's number on standard output (both:
+//                    also "flood" and the number on standard error); the
+//                    count goes to DIR/flooded
 //   stop       stop reading standard input (read: read again)
 // It ends at the end of its input, or when its parent is gone.
 //   exit N     end with exit code N
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -50,6 +55,34 @@ void burst(unsigned long n, const std::string &text)
     for (unsigned long i = 0; i < n; i++)
         all += text + std::to_string(i) + "\n";
     write_all(STDOUT_FILENO, all);
+}
+
+double now_s()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// In batches of lines, so that the writes keep the pipe full.
+unsigned long flood(double secs, bool both, const std::string &text)
+{
+    unsigned long n = 0;
+    const double until = now_s() + secs;
+    std::string out, err;
+    while (now_s() < until) {
+        out.clear();
+        err.clear();
+        for (int i = 0; i < 64; i++, n++) {
+            out += text + std::to_string(n) + "\n";
+            if (both)
+                err += "flood " + std::to_string(n) + "\n";
+        }
+        write_all(STDOUT_FILENO, out);
+        if (both)
+            write_all(STDERR_FILENO, err);
+    }
+    return n;
 }
 
 void bulk(int fd, unsigned long long n)
@@ -127,6 +160,13 @@ int main(int argc, char **argv)
                 char *text = NULL;
                 unsigned long n = strtoul(c.c_str() + 6, &text, 10);
                 burst(n, *text == ' ' ? text + 1 : text);
+            } else if (c.rfind("flood ", 0) == 0) {
+                char *rest = NULL;
+                double secs = strtod(c.c_str() + 6, &rest);
+                bool both = strncmp(rest, " both", 5) == 0;
+                const char *text = rest + (both ? 5 : 4);
+                unsigned long lines = flood(secs, both, *text == ' ' ? text + 1 : text);
+                append(dir + "/flooded", std::to_string(lines) + "\n");
             } else if (c == "stop")
                 reading = false;
             else if (c == "read")
