@@ -34,13 +34,13 @@ inline bool FUZZ_as_received(const NETMSG_entry *msg, const uint8_t *raw, size_t
 }
 
 // The messages of an input, each four bytes and a payload: three bytes for
-// the caller (which type, from whom, when) and the payload's length, then
-// the payload, cut at the input's end.
-template <class F> void FUZZ_messages(const uint8_t *p, const uint8_t *end, F &&each)
+// the caller (which type, from whom, when) and the payload's length in
+// units of unit bytes, then the payload, cut at the input's end.
+template <class F> void FUZZ_messages(const uint8_t *p, const uint8_t *end, F &&each, size_t unit = 1)
 {
     while (end - p >= 4) {
         const uint8_t *head = p;
-        size_t n = p[3];
+        size_t n = p[3] * unit;
         p += 4;
         if (n > (size_t)(end - p))
             n = (size_t)(end - p);
