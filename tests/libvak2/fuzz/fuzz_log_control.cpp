@@ -8,8 +8,8 @@
 // form), the seconds since the last message in tenths, and the payload's
 // length, then the payload's bytes, packed and unpacked as the library
 // receives them. Checked: a writer is stamped with a time a record can
-// show; a flush window is none or a time; every file of the series is
-// named for it in its directory and holds whole lines.
+// show; a flush window is none or a time; the series' files hold whole
+// lines, each a header or a record (fuzz_series.h).
 #include <sys/stat.h>
 
 #include <cmath>
@@ -20,23 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "../log_fixture.h"
+#include "fuzz_series.h"
 #include "eventat.h"
 #include "fuzz_input.h"
 #include "fuzz_received.h"
 #include "log.h"
 #include "vakfile.h"
 
-using logtest::list_dir;
-using logtest::slurp;
-
 namespace {
-
-void fail(const char *what, const std::string &detail = "")
-{
-    fprintf(stderr, "fuzz check: %s %s\n", what, detail.c_str());
-    abort();
-}
 
 const LOG_map_defn g_lmd[] = {
     {"Z", "%s", nullptr, LVT_VA_PTR, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -46,7 +37,7 @@ const LOG_map_defn g_lmd[] = {
 void check_stamp(FTIME t)
 {
     if (!LOG_time_ok(t))
-        fail("a writer was called with a time no record can show");
+        FUZZ_series_fail("a writer was called with a time no record can show");
 }
 
 void wr_mon(LOG_file *f, FTIME t)
@@ -70,17 +61,6 @@ const NETMSG_type k_types[] = {
 // 2026-12-21 00:00:00 UTC.
 constexpr FTIME k_start = 1797811200.0;
 constexpr const char *k_base = "RUZEDU";
-
-void check_files(const std::string &dir)
-{
-    for (const std::string &name : list_dir(dir)) {
-        if (name.rfind(k_base, 0) != 0)
-            fail("a file outside the series:", name);
-        std::string text = slurp(dir + "/" + name);
-        if (!text.empty() && text.back() != '\n')
-            fail("a file ends inside a line:", name);
-    }
-}
 
 } // namespace
 
@@ -117,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 LOG_avg_message_proc(&lac, &pm);
             }
             if (lac.flush_until != -1.0 && !std::isfinite(lac.flush_until))
-                fail("a flush window that is not a time");
+                FUZZ_series_fail("a flush window that is not a time");
             LOG_avg_averaging_at(&lac, now);
             LOG_avg_effective_flags(&lac);
             EVENTAT_run(now);
@@ -126,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     LOG_close(&f);
     EVENTAT_cleanup();
-    check_files(dir);
+    FUZZ_series_records(dir, k_base);
     logtest::remove_tree(dir);
     mkdir(dir.c_str(), 0700);
     CONF_free(root);

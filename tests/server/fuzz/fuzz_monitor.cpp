@@ -12,54 +12,22 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "../../libvak2/log_fixture.h"
+#include "../../libvak2/fuzz/fuzz_series.h"
 #include "fuzz_received.h"
 #include "monitor.h"
 #include "net_ds/log.h"
 #include "vakfile.h"
 
-using logtest::list_dir;
-using logtest::slurp;
-
 namespace {
-
-void fail(const char *what, const std::string &detail = "")
-{
-    fprintf(stderr, "fuzz check: %s %s\n", what, detail.c_str());
-    abort();
-}
 
 const NETMSG_type k_types[] = {
     MSG_LOG_MONITOR, MSG_LOG_MONITOR, MSG_LOG_FLUSH,          MSG_LOG_SWITCHFILES,
     MSG_LOG_SET_STATE, MSG_LOG_NEW_AVERAGE, MSG_LOG_MONITOR_RECORD,
 };
 constexpr const char *k_base = "RUZEDU";
-
-// Record lines in the series' files; every line must end and be a header
-// or a record.
-size_t record_lines(const std::string &dir)
-{
-    size_t n = 0;
-    for (const std::string &name : list_dir(dir)) {
-        if (name.rfind(k_base, 0) != 0)
-            fail("a file outside the series:", name);
-        std::string text = slurp(dir + "/" + name);
-        if (!text.empty() && text.back() != '\n')
-            fail("a file ends inside a line:", name);
-        for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-            if (text.compare(at, 2, "X,") == 0)
-                n++;
-            else if (text[at] != '!')
-                fail("a line neither header nor record in", name);
-        }
-    }
-    return n;
-}
 
 } // namespace
 
@@ -70,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // prints of each text is not looked at.
     static bool ready = VAKFILE_init() && freopen("/dev/null", "w", stdout) != NULL;
     if (!ready)
-        fail("no registry");
+        FUZZ_series_fail("no registry");
     CONF_node *conf = logtest::conf_from("Disk;LogDir," + dir + "\nDisk;StationID,xyz\n");
     size_t written = 0;
     bool stayed_on = true;
@@ -103,19 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 if (type == MSG_LOG_MONITOR) {
                     written++;
                     if (pass != ((((const NET_LOG_MonitorMessage *)m.pds)->flags & 1) ? TRUE : FALSE))
-                        fail("a monitor text passed on against its flag");
+                        FUZZ_series_fail("a monitor text passed on against its flag");
                 } else if (!pass) {
-                    fail("a log control message was held back");
+                    FUZZ_series_fail("a log control message was held back");
                 }
             },
             64);
     }
     MONITOR_cleanup();
-    size_t lines = record_lines(dir);
+    size_t lines = FUZZ_series_records(dir, k_base);
     if (lines > written)
-        fail("more record lines than records:", std::to_string(lines) + " of " + std::to_string(written));
+        FUZZ_series_fail("more record lines than records:", std::to_string(lines) + " of " + std::to_string(written));
     if (stayed_on && lines < written)
-        fail("records missing from the monitor log:", std::to_string(lines) + " of " + std::to_string(written));
+        FUZZ_series_fail("records missing from the monitor log:", std::to_string(lines) + " of " + std::to_string(written));
     logtest::remove_tree(dir);
     mkdir(dir.c_str(), 0700);
     CONF_free(conf);
