@@ -1,6 +1,7 @@
 // Receiving side of the station's log control messages (flush, monitor
 // and average records, logging on or off, file switches) and the average
 // control that decides whether a sample may be averaged now.
+#include <cmath>
 #include <cstring>
 
 #include "diag.h"
@@ -143,9 +144,11 @@ void avg_lib_proc(VAKMSG_proc_msg *pm, VAKMSG_link *, void *param)
     LOG_avg_message_proc(*(LOG_avg_control **)param, pm);
 }
 
+// A window end that is not a time is none: kept, it would also refuse
+// every later window (nothing compares greater than it).
 void take_flush_window(LOG_avg_control *lac, FTIME t)
 {
-    if (t == -1.0)
+    if (t == -1.0 || !std::isfinite(t))
         return;
     if (lac->flush_until == -1.0 || t > lac->flush_until)
         lac->flush_until = t;

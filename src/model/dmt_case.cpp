@@ -285,7 +285,8 @@ bool read_params(const char *path, Params *out)
             } else if (vs.kind == V_INT) {
                 ok = parse_int(tok, n, (int *)vs.dst[k]);
             } else {
-                ok = parse_real(tok, n, (float *)vs.dst[k]);
+                // A value beyond single precision would reach the solver as an infinity.
+                ok = parse_real(tok, n, (float *)vs.dst[k]) && std::isfinite(*(float *)vs.dst[k]);
             }
         }
         if (!ok) {

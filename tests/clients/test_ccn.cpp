@@ -149,6 +149,20 @@ TEST(CcnTdma, Lines)
     }
 }
 
+TEST(CcnModel, AnswerLines)
+{
+    struct Case {
+        const char *line;
+        double v;
+    } cases[] = {
+        {" 3.12345678E-01", 0.312345678}, {"0.25 \r", 0.25},   {" 9.99900000E-99", MVC},
+        {" nan", MVC},                    {" 1E999", MVC},      {"Segmentation fault", MVC},
+        {" 0.3 0.4", MVC},                {" 0.3x", MVC},       {"   ", MVC},
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(CCN_model_answer(c.line), c.v) << c.line;
+}
+
 // The TDMA takes the set-point, changes it, gives it back; the watchdog
 // fires once, 600 s after the last non-zero value.
 TEST(CcnTdma, HoldAndWatchdog)

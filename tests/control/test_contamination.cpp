@@ -311,6 +311,17 @@ TEST_F(Contam, CncRiskAgainstTheAverage)
     }
 }
 
+TEST_F(Contam, CncSampleCountBeyondTheRingIsRefused)
+{
+    // 36854775809 wrapped to 2495004673 samples: a ring of 20 GB.
+    set("CNC;Samples", "36854775809");
+    set("CNC;Dirty", "1000");
+    start(T0, T0);
+    EXPECT_FALSE(pd().cnc_enable);
+    cnc("CPC", 5000, T0);
+    EXPECT_FALSE(pd().contamed);
+}
+
 TEST_F(Contam, CncTagAndUntaggedSources)
 {
     set("CNC;Samples", "1");

@@ -82,6 +82,12 @@ TEST_F(Aggregator, RingKeepsTheLastNAndItsExtremes)
     NET_DISPAGGREGATOR_One o2 = one(*b);
     EXPECT_EQ(memcmp(&o, &o2, sizeof o), 0);
 
+    // A sender's stamp that is not a time goes out as none.
+    DISPAGGREGATOR_boxcar *w = &pd()->wind_s;
+    add_to_boxcar(pd(), w, 8, NAN);
+    EXPECT_EQ(one(*w).t_max, -1);
+    EXPECT_EQ(one(*w).max, 8);
+
     // [2, 9, 7]: 3 overwrites the 7, then 4 the 2, the minimum.
     add_to_boxcar(pd(), b, 3, T0 + 6);
     add_to_boxcar(pd(), b, 4, T0 + 7);

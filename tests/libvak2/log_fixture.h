@@ -4,11 +4,13 @@
 #pragma once
 
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,41 @@ struct Msg {
         pm.dest_name = "";
         pm.pds = payload;
     }
+};
+
+// A link that is never connected: what the handlers queue stays in its
+// transmit queue for the caller to read.
+struct OfflineLink {
+    VAKMSG_link lnk;
+    OfflineLink()
+    {
+        memset(&lnk, 0, sizeof lnk);
+        lnk.fh = -1;
+        pthread_mutex_init(&lnk.mtx, nullptr);
+        LL_init(&lnk.tx_queue);
+        LL_init(&lnk.cl_lib_cbs);
+    }
+    ~OfflineLink()
+    {
+        for (LL_NODE *nd = lnk.tx_queue.head; nd; nd = nd->next)
+            NETPACK_msg_free(&((VAKMSG_msgqueue_data *)nd->data)->msg);
+        LL_clear(&lnk.tx_queue);
+        for (LL_NODE *nd = lnk.cl_lib_cbs.head; nd; nd = nd->next)
+            free(((VAKMSG_library_msg_process *)nd->data)->param);
+        LL_clear(&lnk.cl_lib_cbs);
+        pthread_mutex_destroy(&lnk.mtx);
+    }
+    OfflineLink(const OfflineLink &) = delete;
+    OfflineLink &operator=(const OfflineLink &) = delete;
+    // As the library hands a message to the processors registered on it.
+    void deliver(VAKMSG_proc_msg *pm)
+    {
+        for (LL_NODE *nd = lnk.cl_lib_cbs.head; nd; nd = nd->next) {
+            VAKMSG_library_msg_process *p = (VAKMSG_library_msg_process *)nd->data;
+            p->cb(pm, &lnk, p->param);
+        }
+    }
+    void deliver(Msg &m) { deliver(&m.pm); }
 };
 
 } // namespace logtest

@@ -44,35 +44,8 @@ void wr_avg(LOG_file *f, FTIME t)
     LOG_write(f, nullptr, "X", t, "average");
 }
 
-// A link that is never connected: what the handlers queue stays in its
-// transmit queue for the test to read.
-struct OfflineLink {
-    VAKMSG_link lnk;
-    OfflineLink()
-    {
-        memset(&lnk, 0, sizeof lnk);
-        lnk.fh = -1;
-        pthread_mutex_init(&lnk.mtx, nullptr);
-        LL_init(&lnk.tx_queue);
-        LL_init(&lnk.cl_lib_cbs);
-    }
-    ~OfflineLink()
-    {
-        for (LL_NODE *nd = lnk.tx_queue.head; nd; nd = nd->next)
-            NETPACK_msg_free(&((VAKMSG_msgqueue_data *)nd->data)->msg);
-        LL_clear(&lnk.tx_queue);
-        for (LL_NODE *nd = lnk.cl_lib_cbs.head; nd; nd = nd->next)
-            free(((VAKMSG_library_msg_process *)nd->data)->param);
-        LL_clear(&lnk.cl_lib_cbs);
-        pthread_mutex_destroy(&lnk.mtx);
-    }
-    void deliver(Msg &m)
-    {
-        for (LL_NODE *nd = lnk.cl_lib_cbs.head; nd; nd = nd->next) {
-            VAKMSG_library_msg_process *p = (VAKMSG_library_msg_process *)nd->data;
-            p->cb(&m.pm, &lnk, p->param);
-        }
-    }
+// The fixture's offline link, with the states the handlers posted on it.
+struct OfflineLink : logtest::OfflineLink {
     std::vector<BOOL> posted_states()
     {
         std::vector<BOOL> out;
@@ -375,6 +348,8 @@ TEST(LogAvgControl, AveragingDecisionWithInjectedTime)
         {"flush window never shortens", "S11;x,1\n",
          {{MSG_LOG_AVG_FLUSH, 0, T + 100}, {MSG_LOG_AVG_FLUSH, 0, T + 10}, {MSG_LOG_AVG_FLUSH, 0, -1}}, T + 50,
          false},
+        {"a window end that is not a time is none", "S11;x,1\n",
+         {{MSG_LOG_AVG_FLUSH, 0, NAN}, {MSG_LOG_AVG_FLUSH, 0, T + 30}}, T, false},
         {"a new average changes nothing", "S11;x,1\n", {{MSG_LOG_NEW_AVERAGE, 0, 0}}, T, true},
         {"contamination without payload changes nothing", "S21;AverageOnContam,0\n",
          {{MSG_LOG_AVG_CONTAMINATION, 1, -1}, {MSG_LOG_AVG_CONTAMINATION, 0, -1, true}}, T, false},

@@ -194,6 +194,8 @@ TEST(ParameterFile, BadFilesAreReported)
         {"one value where two are needed", edited(16, "T"), false},
         {"not a logical", edited(6, "yes"), false},
         {"integer out of range", edited(19, "99999999999"), false},
+        {"real beyond single precision", edited(8, "1.0 1.0e305"), false},
+        {"real written as an infinity", edited(21, "inf"), false},
         {"logical written .TRUE.", edited(6, ".TRUE. inlets"), true},
         {"D exponent and text after the values", edited(21, "1.0D-3 tolerance"), true},
         {"ends at line 34, without the answer test", edited(34, "", true), true},

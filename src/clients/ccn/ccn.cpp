@@ -235,7 +235,7 @@ void check_dmtmodel()
         char b[64];
         size_t n = VAKFILE_readuntil_int(S.model.read_stdout, b, 63, "\n", TRUE);
         if (n != (size_t)-1 && n > 0) {
-            S.results.ss_calc = UTIL_atofv(b);
+            S.results.ss_calc = CCN_model_answer(b);
             CPC_broadcast(MSG_CCN_DMTMODELRESULTS, S.results);
             if (!S.written && S.results.start_time >= S.held.start_time) {
                 S.uc = S.results.ss_calc;

@@ -152,6 +152,17 @@ CCN_sp_plan CCN_plan_schedule(const std::vector<CCN_sp_entry> &entries, FTIME H)
     return p;
 }
 
+double CCN_model_answer(const char *line)
+{
+    char *end;
+    double v = strtod(line, &end);
+    if (end == line)
+        return MVC;
+    while (isspace((unsigned char)*end))
+        end++;
+    return *end ? MVC : FINITE_OR_MVC(v);
+}
+
 BOOL CCN_tdma_parse(const char *line, double *v)
 {
     const char *s = line;

@@ -52,6 +52,10 @@ CCN_sp_plan CCN_plan_schedule(const std::vector<CCN_sp_entry> &entries, FTIME H)
 // 39.99.
 BOOL CCN_tdma_parse(const char *line, double *v);
 
+// The column model's answer line, a number between blanks: that number,
+// or missing when the line holds anything else (never 0 for a text).
+double CCN_model_answer(const char *line);
+
 struct CCN_tdma {
     BOOL controls;      // the TDMA holds the set-point
     BOOL saved_switch;  // the scanning switch before it took hold

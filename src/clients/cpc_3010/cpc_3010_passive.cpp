@@ -14,22 +14,21 @@ constexpr int kMaxTries = 30;
 
 BOOL instrument_work()
 {
-    char line[256];
-    if (!CPC_read_line(S.timeout, line, sizeof line))
-        return FALSE;
-    FTIME now = UTIL_ftime();
-    if (!CPC_digits_only(line))
-        return !(now > S.last_valid + S.timeout);
-    int count_s;
-    const BOOL fits = CPC_parse_int(line, 0, &count_s);
-    int counts, other;
-    if (!CPC_read_line(0.5, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, &counts, &other) || !fits)
+    int count_s, counts;
+    switch (CPC3010_hear(&CPC_link_lines, S.timeout, &count_s, &counts)) {
+    case CPC3010_OTHER:
+        return !(UTIL_ftime() > S.last_valid + S.timeout);
+    case CPC3010_SKIP:
         return TRUE;
-    if (counts < 0)
-        return FALSE;
-    S.last_valid = UTIL_ftime();
-    CPC3010_count(count_s, counts);
-    return TRUE;
+    case CPC3010_COUNT:
+        S.last_valid = UTIL_ftime();
+        CPC3010_count(count_s, counts);
+        return TRUE;
+    case CPC3010_NONE:
+    case CPC3010_BAD:
+        break;
+    }
+    return FALSE;
 }
 
 BOOL start_comms()

@@ -27,22 +27,6 @@ void send_status(BOOL have_comms, WORD flags)
     CPC_send_status<NET_CPC_3022_Status>(MSG_CPC_3022_STATUS, have_comms, flags);
 }
 
-// The count block: count time, counts and 15 further pairs.
-BOOL read_block(int *count_s, int *counts, double first_burst)
-{
-    char line[256];
-    if (!CPC_read_line(2.0, line, sizeof line, first_burst))
-        return FALSE;
-    if (!CPC_parse_int(line, 0, count_s) || !CPC_read_line(2.0, line, sizeof line) || !CPC_parse_int(line, 0, counts))
-        return FALSE;
-    for (int i = 0; i < 15; i++) {
-        int a, b;
-        if (!CPC_read_line(1.0, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, &a, &b))
-            return FALSE;
-    }
-    return TRUE;
-}
-
 BOOL poll_state()
 {
     WORD w = 0;
@@ -64,7 +48,7 @@ BOOL poll_state()
 BOOL instrument_work()
 {
     int count_s, counts;
-    if (!CPC_write("D\r\n") || !read_block(&count_s, &counts, -1))
+    if (!CPC_write("D\r\n") || !CPC_read_count_block(&CPC_link_lines, -1, 0, TRUE, &count_s, &counts))
         return FALSE;
     FTIME now = UTIL_ftime();
     if (now > S.polled_readtime) {
@@ -84,14 +68,9 @@ BOOL start_comms()
         return FALSE;
     UTIL_fsleep(1.0);
     int count_s, counts;
-    char line[256];
-    if (!CPC_flush(2.0) || !CPC_write("D\r\n") || !CPC_read_line(2.0, line, sizeof line, 1.0) ||
-        !CPC_parse_int(line, INT_MIN, &count_s) || !CPC_read_line(2.0, line, sizeof line) ||
-        !CPC_parse_int(line, INT_MIN, &counts))
+    if (!CPC_flush(2.0) || !CPC_write("D\r\n") ||
+        !CPC_read_count_block(&CPC_link_lines, 1.0, INT_MIN, FALSE, &count_s, &counts))
         return FALSE;
-    for (int i = 0; i < 15; i++)
-        if (!CPC_read_line(1.0, line, sizeof line))
-            return FALSE;
     send_status(TRUE, 0);
     S.polled_readtime = UTIL_ftime();
     return TRUE;

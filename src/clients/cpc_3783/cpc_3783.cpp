@@ -64,22 +64,6 @@ BOOL ask(const char *cmd, char *line, size_t sz)
     return CPC_ask(cmd, 5.0, line, sz);
 }
 
-// "RLL": the liquid state and level.
-BOOL read_liquid(const char *line, BOOL *full, int *level)
-{
-    char f0[64], f1[64];
-    if (!UTIL_stringfield(line, ",", 0, f0, sizeof f0))
-        return FALSE;
-    *full = UTIL_strcasecmp(f0, "FULL") == 0;
-    if (level) {
-        if (!UTIL_stringfield(line, ",", 1, f1, sizeof f1))
-            return FALSE;
-        if (!CPC_parse_int(f1, INT_MIN, level))
-            return FALSE;
-    }
-    return TRUE;
-}
-
 BOOL instrument_work()
 {
     char line[256];
@@ -90,7 +74,7 @@ BOOL instrument_work()
     BOOL full;
     int level;
     if (!CPC_ask_value("RTA\r", 5.0, &cabinet) || !CPC_ask_value("RIF\r", 5.0, &inlet) ||
-        !CPC_ask_value("RL\r", 5.0, &laser) || !ask("RLL\r", line, sizeof line) || !read_liquid(line, &full, &level) ||
+        !CPC_ask_value("RL\r", 5.0, &laser) || !ask("RLL\r", line, sizeof line) || !CPC3783_parse_liquid(line, &full, &level) ||
         !CPC_ask_value("RPN\r", 5.0, &nozzle) || !CPC_ask_value("RPV\r", 5.0, &vacuum))
         return FALSE;
     S.in.T_cabinet = cabinet;
@@ -127,7 +111,7 @@ BOOL start_comms()
     if (!CPC_ask("RRD\r", 2.0, line, sizeof line, 1.0) || !process_D(line))
         return FALSE;
     BOOL full;
-    if (!ask("RLL\r", line, sizeof line) || !read_liquid(line, &full, NULL))
+    if (!ask("RLL\r", line, sizeof line) || !CPC3783_parse_liquid(line, &full, NULL))
         return FALSE;
     S.last_full = full;
     send_status(TRUE, S.last_flags, full);

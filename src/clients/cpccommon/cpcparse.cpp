@@ -95,6 +95,61 @@ BOOL CPC_digits_only(const char *line)
     return TRUE;
 }
 
+namespace {
+
+BOOL link_read(void *, double timeout, double burst, char *buf, size_t sz)
+{
+    return CPC_read_line(timeout, buf, sz, burst);
+}
+
+} // namespace
+
+const CPC_lines CPC_link_lines = {link_read, nullptr};
+
+BOOL CPC_read_count_block(const CPC_lines *in, double first_burst, int lo, BOOL check_pairs, int *count_s,
+                          int *counts)
+{
+    char line[256];
+    if (!in->read(in->ctx, 2.0, first_burst, line, sizeof line) || !CPC_parse_int(line, lo, count_s) ||
+        !in->read(in->ctx, 2.0, -1, line, sizeof line) || !CPC_parse_int(line, lo, counts))
+        return FALSE;
+    for (int i = 0; i < 15; i++) {
+        int a, b;
+        if (!in->read(in->ctx, 1.0, -1, line, sizeof line) || (check_pairs && !CPC_parse_pair(line, INT_MIN, &a, &b)))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+CPC3010_heard CPC3010_hear(const CPC_lines *in, double timeout, int *count_s, int *counts)
+{
+    char line[256];
+    if (!in->read(in->ctx, timeout, -1, line, sizeof line))
+        return CPC3010_NONE;
+    if (!CPC_digits_only(line))
+        return CPC3010_OTHER;
+    const BOOL fits = CPC_parse_int(line, 0, count_s);
+    int other;
+    if (!in->read(in->ctx, 0.5, -1, line, sizeof line) || !CPC_parse_pair(line, INT_MIN, counts, &other) || !fits)
+        return CPC3010_SKIP;
+    return *counts < 0 ? CPC3010_BAD : CPC3010_COUNT;
+}
+
+BOOL CPC3783_parse_liquid(const char *line, BOOL *full, int *level)
+{
+    char f0[64], f1[64];
+    if (!UTIL_stringfield(line, ",", 0, f0, sizeof f0))
+        return FALSE;
+    *full = UTIL_strcasecmp(f0, "FULL") == 0;
+    if (level) {
+        if (!UTIL_stringfield(line, ",", 1, f1, sizeof f1))
+            return FALSE;
+        if (!CPC_parse_int(f1, INT_MIN, level))
+            return FALSE;
+    }
+    return TRUE;
+}
+
 // ------------------------------------------------------------------ 3775
 
 BOOL CPC3775_parse_rall(const char *line, NET_CPC_3775_Instant *in, WORD *status)

@@ -31,6 +31,35 @@ BOOL CPC_parse_count_pair(const char *line, int *a, int *b);
 // Only decimal digits and white space (an empty line counts).
 BOOL CPC_digits_only(const char *line);
 
+// Where a client's reader takes the instrument's lines from: the serial
+// link in the program, the input in a fuzz target. FALSE when no line
+// came within timeout (burst: the burst timeout, -1 for none).
+struct CPC_lines {
+    BOOL (*read)(void *ctx, double timeout, double burst, char *buf, size_t sz);
+    void *ctx;
+};
+// The lines of the client's serial link.
+extern const CPC_lines CPC_link_lines;
+
+// The 3010's and 3022's answer to "D": the count time, the counts (the
+// first number of the next line), both within lo..INT_MAX, then 15 lines
+// that check_pairs reads as two whole numbers each (else only takes).
+BOOL CPC_read_count_block(const CPC_lines *in, double first_burst, int lo, BOOL check_pairs, int *count_s,
+                          int *counts);
+
+// What a listener beside another poller of a 3010 overhears in one go.
+enum CPC3010_heard {
+    CPC3010_NONE,  // no line: comms are lost
+    CPC3010_OTHER, // a line that is no count answer
+    CPC3010_SKIP,  // a count answer cut short or beyond range: nothing taken
+    CPC3010_BAD,   // negative counts: comms are lost
+    CPC3010_COUNT, // *count_s and *counts
+};
+CPC3010_heard CPC3010_hear(const CPC_lines *in, double timeout, int *count_s, int *counts);
+
+// 3783 "RLL": whether the liquid is full and (when level is given) its level.
+BOOL CPC3783_parse_liquid(const char *line, BOOL *full, int *level);
+
 // 3775: the read-all reply into the instant, the status word out.
 BOOL CPC3775_parse_rall(const char *line, NET_CPC_3775_Instant *in, WORD *status);
 // The count of one second over the configured flow, or the reported one

@@ -353,7 +353,7 @@ BOOL CONTAMINATION_init(void *prv, BUILTIN_common_params *cp, CONF_node *root, C
     pd->sector_cleanup_time = cleanup_time(local, "Sector;WindDirection;CleanupTime");
     read_sectors(pd, CONF_lookup_tree(local, "Sector;WindDirection"));
 
-    long n = (long)SETTING_number(local, "CNC;Samples", 0);
+    unsigned n = SETTING_count(local, "CNC;Samples", 0, SETTING_MOST_SAMPLES);
     const char *tag = CONF_lookup(local, "CNC;Tag");
     pd->has_cnc_tag = tag != NULL;
     pd->cnc_tag_src = tag ? tag : "";
@@ -366,7 +366,7 @@ BOOL CONTAMINATION_init(void *prv, BUILTIN_common_params *cp, CONF_node *root, C
     pd->cnc_firstavg = have ? (pd->cnc_startup >= 0 ? pd->cnc_startup : now) + t : -1;
     pd->cnc_cleanup_time = SETTING_time(local, "CNC;CleanupTime", -1);
     if (n > 0) {
-        AVG_fixed_init(&pd->cnc_avg, (unsigned)n);
+        AVG_fixed_init(&pd->cnc_avg, n);
         if (pd->cnc_avg.buffer == NULL) {
             pd->~Prv();
             return FALSE;

@@ -119,8 +119,7 @@ void neph_values(const NET_COMMON_Neph_Shared &s, double *v)
 BOOL DISPAGGREGATOR_init(void *prv, BUILTIN_common_params *, CONF_node *root, CONF_node *local, BUILTIN_running *)
 {
     Prv *pd = (Prv *)prv;
-    double n = SETTING_number(local, "N_Avg", 60);
-    pd->n_avg = (n >= 1 && n < 1e7) ? (unsigned)n : 60;
+    pd->n_avg = SETTING_count(local, "N_Avg", 60, SETTING_MOST_SAMPLES);
     copy_text(pd->tag_cncc, text_or_empty(local, "Tag;CNCC", "cncc"), sizeof pd->tag_cncc);
     copy_text(pd->tag_cnca, text_or_empty(local, "Tag;CNCA", "cnca"), sizeof pd->tag_cnca);
     copy_text(pd->tag_psap, text_or_empty(local, "Tag;PSAP", "psap"), sizeof pd->tag_psap);
@@ -286,6 +285,10 @@ void add_to_boxcar(DISPAGGREGATOR_prv_data *pd, DISPAGGREGATOR_boxcar *b, double
     // A NaN or an infinity in the sum would stay there once overwritten.
     if (!BUILTIN_given(value))
         return;
+    // The sender's stamp goes out again in the summary: one that is not a
+    // time is none.
+    if (!std::isfinite(time))
+        time = -1;
     unsigned pos;
     bool research = false;
     if (b->n < pd->n_avg) {

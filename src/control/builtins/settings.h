@@ -6,6 +6,7 @@
 
 #include "conf.h"
 #include "consts.h"
+#include "diag.h"
 #include "util.h"
 
 // A time in seconds, minutes:seconds or hours:minutes:seconds; dflt when
@@ -29,6 +30,24 @@ inline double SETTING_number(CONF_node *node, const char *key, double dflt)
         return dflt;
     double d = UTIL_atofv(v);
     return IS_MVC(d) ? dflt : d;
+}
+
+// The longest ring of samples a builtin keeps (80 MB of values).
+constexpr unsigned SETTING_MOST_SAMPLES = 9999999;
+
+// A count of 1 to most; dflt when absent or below 1, and (with a note)
+// when above most: a huge count would wrap into another or size a ring
+// beyond memory.
+inline unsigned SETTING_count(CONF_node *node, const char *key, unsigned dflt, unsigned most)
+{
+    double d = SETTING_number(node, key, dflt);
+    if (!(d >= 1))
+        return dflt;
+    if (d > most) {
+        VAK_NOTE("%s of %g is above %u; %u taken", key, d, most, dflt);
+        return dflt;
+    }
+    return (unsigned)d;
 }
 
 // True when the text begins with "T" or "t" or reads as a non-zero number.

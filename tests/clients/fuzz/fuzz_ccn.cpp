@@ -1,4 +1,7 @@
-// The CCN counter's count and housekeeping records and the TDMA's lines.
+// The CCN counter's count and housekeeping records, the TDMA's lines and
+// the column model's answer lines.
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ccnlogic.h"
@@ -18,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         double v;
         if (CCN_tdma_parse(line, &v))
             FUZZ_value(v, "TDMA");
+        // The column model's answer: a number, or missing for a line without one.
+        double ss = CCN_model_answer(line);
+        FUZZ_value(ss, "model answer");
+        if (ss != MVC && strpbrk(line, "0123456789") == NULL)
+            FUZZ_value(NAN, "a model answer without a digit");
     });
     return 0;
 }

@@ -1,6 +1,13 @@
 // The particle counters' lines; the input's first byte picks the make, as
 // each client reads only its own. Concentrations go out with the flow
-// configured and with the reported one.
+// configured and with the reported one. The readers that take several
+// lines in one go (count blocks, the overheard answers) read them all.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "cpccommon.h"
 #include "cpcparse.h"
 #include "fuzz_lines.h"
@@ -100,16 +107,62 @@ void counter_line(int make, const char *line, const CPC_conc *c, Poll3775 *p)
     }
 }
 
+// The input's lines as the serial link would hand them to a reader that
+// takes several in one go.
+struct Lines {
+    std::vector<std::string> all;
+    size_t at = 0;
+    static BOOL read(void *ctx, double, double, char *buf, size_t sz)
+    {
+        Lines *l = (Lines *)ctx;
+        if (l->at == l->all.size())
+            return FALSE;
+        snprintf(buf, sz, "%s", l->all[l->at++].c_str());
+        return TRUE;
+    }
+};
+
+// The readers of the 3010 and 3022 count blocks, at start and in the
+// poll, the listener beside another poller, and the 3783's liquid reply.
+void block_readers(Lines *l, const CPC_conc *c)
+{
+    const CPC_lines in = {Lines::read, l};
+    int count_s, counts;
+    for (l->at = 0; l->at < l->all.size();)
+        if (CPC_read_count_block(&in, -1, 0, TRUE, &count_s, &counts)) {
+            if (count_s < 0 || counts < 0)
+                FUZZ_value(NAN, "a negative count time or count taken");
+            FUZZ_value(CPC_concentration(counts, count_s, c->flow), "3022 concentration");
+        }
+    for (l->at = 0; l->at < l->all.size();)
+        CPC_read_count_block(&in, 1.0, INT_MIN, FALSE, &count_s, &counts);
+    for (l->at = 0; l->at < l->all.size();)
+        if (CPC3010_hear(&in, 1.0, &count_s, &counts) == CPC3010_COUNT) {
+            if (count_s < 0 || counts < 0)
+                FUZZ_value(NAN, "a negative count time or count overheard");
+            FUZZ_value(CPC_concentration(counts, count_s, c->flow), "3010 concentration");
+        }
+    for (const std::string &line : l->all) {
+        BOOL full;
+        int level;
+        CPC3783_parse_liquid(line.c_str(), &full, &level);
+        CPC3783_parse_liquid(line.c_str(), &full, NULL);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Poll3775 poll;
+    Lines lines;
+    CPC_conc c{};
     FUZZ_setting_and_lines(data, size, 256, [&](uint8_t setting, const char *line) {
-        CPC_conc c{};
         c.flow_set = (setting & 0x80) != 0;
         c.flow = 1 + (setting >> 3) % 4;
         counter_line(setting % 7, line, &c, &poll);
+        lines.all.push_back(line);
     });
+    block_readers(&lines, &c);
     return 0;
 }

@@ -10,35 +10,9 @@
 #include <string>
 
 #include "external.h"
-#include "fuzz_check.h"
-#include "netpack.h"
-#include "netpack_tabular.h"
-#include "outlet.h"
+#include "fuzz_outlet.h"
 
 namespace {
-
-void check_field(const char *name, NETPACK_ds_iterator_types type, const void *value, size_t size, void *)
-{
-    if (type == NETPACK_ITERATOR_DOUBLE)
-        FUZZ_value(*(const double *)value, name);
-    else if (type == NETPACK_ITERATOR_STRING)
-        FUZZ_text((const char *)value, size, name);
-}
-
-void on_send(void *, NETMSG_type type, DWORD, const char *dest, const void *data, size_t size)
-{
-    const NETMSG_entry *msg = NETPACK_find_msg_by_type(type);
-    if (msg == NULL)
-        abort();
-    if (dest != NULL && dest[0] == '\0')
-        abort(); // an empty destination is a broadcast
-    if (data == NULL)
-        return;
-    const NETDSD_entry *ds = msg->ds_tie ? NETPACK_find_ds(msg->ds_tie) : NULL;
-    if (ds == NULL || ds->total_size != size)
-        abort();
-    NETPACK_iterate_ds_raw(data, ds->name, size, check_field, NULL, NULL);
-}
 
 // The line being read: a monitor text is that line, its leading '-' (the
 // flag) taken off, and nothing else.
@@ -53,7 +27,7 @@ void on_monitor(void *, BYTE flags, FTIME, const char *text)
     }
 }
 
-const CONTROL_outlet k_outlet = {NULL, on_send, on_monitor, NULL, NULL, NULL, NULL};
+const CONTROL_outlet k_outlet = {NULL, FUZZ_outlet_send, on_monitor, NULL, NULL, NULL, NULL};
 
 } // namespace
 
