@@ -23,6 +23,7 @@
 #include "net_ds/neph.h"
 #include "nephtsi_sim.h"
 #include "proc.h"
+#include "stamps.h"
 #include "station.h"
 #include "wait_until.h"
 
@@ -251,9 +252,9 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
         return of({"MSG_COMMON_NEPH_INSTANT"}).size() >= 4;
     }));
     std::vector<ProbeMsg> inst = of({"MSG_COMMON_NEPH_INSTANT"});
-    NET_COMMON_Neph_Instant a = inst[inst.size() - 2].as<NET_COMMON_Neph_Instant>();
     NET_COMMON_Neph_Instant b = inst.back().as<NET_COMMON_Neph_Instant>();
-    EXPECT_NEAR(b.start_time - a.start_time, 1.0, 0.1);
+    EXPECT_TRUE(spaced_at_least(stamps_of(inst, &NET_COMMON_Neph_Instant::start_time), 1.0))
+        << "each due a second on from the pass of the one before";
     EXPECT_NEAR(b.in.bsp[0], 30e-6, 1e-9);
     EXPECT_NEAR(b.in.bbsp[2], 10e-6 / 8, 1e-9);
     EXPECT_NEAR(b.in.T_neph, 22.0, 1e-9);
