@@ -202,6 +202,7 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     m.aerosol[1] = 20e-6;
     m.aerosol[2] = 10e-6;
     sim_.set_model(m);
+    const time_t launched = time(nullptr);
     start("NEPH;ZeroHours,1\nNEPH;ZeroAt;15:00,1\n", false);
     ASSERT_TRUE(sim_.wait_for_command("^STT", 30.0)) << client_.err();
     const time_t started = time(nullptr);
@@ -211,8 +212,9 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
         "UE", "UE", "UE", "SD0", "SB0,0", "UD1", "UZ1", "UY1", "UT0", "UP3", "STT", "SMZ1", "STA1", "STB62", "STP30600",
         "STZ300", "SMB1", "SP75", "L1", "SX0", "SX0", "B255", "SVB", "SVG", "SVR", "SKB", "SKG", "SKR", "RY", "RD",
         "RZ", "UB"};
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(want.size())) << sim_.received();
     std::vector<std::string> got = sim_.received_lines();
-    ASSERT_GE(got.size(), want.size());
     got.resize(want.size());
     std::string clock = got[10];
     got[10] = clock.substr(0, 3);
@@ -226,7 +228,10 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     tm.tm_hour = f[3];
     tm.tm_min = f[4];
     tm.tm_sec = f[5];
-    EXPECT_LE(std::fabs(difftime(timegm(&tm), started)), 2.0);
+    // The client's time when it set the clock: after its launch, before the
+    // command was seen here.
+    EXPECT_GE(timegm(&tm), launched);
+    EXPECT_LE(timegm(&tm), started);
 
     ProbeMsg cfg;
     ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));

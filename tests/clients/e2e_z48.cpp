@@ -115,8 +115,8 @@ TEST(Z48Frames, CrcFromZero)
 TEST_F(Z48Test, StartPollsAndAverage)
 {
     start("Z;var;P3;chan,3\nZ;var;S1;chan,1;SP\n");
+    ASSERT_TRUE(wait_until([&] { return n_requests(1) >= 3; }));
     std::vector<Z48Request> r = sim_.ctl(1).requests;
-    ASSERT_GE(r.size(), 3u);
     EXPECT_EQ(r[0].bytes, z48_frame(bytes({0x01, 0x03, 0x13, 0x00, 0x00, 0x01})));
     EXPECT_EQ(r[1].bytes, z48_frame(bytes({0x01, 0x04, 0x00, 0x00, 0x00, 0x01})));
     EXPECT_EQ(r[2].bytes, z48_frame(bytes({0x01, 0x06, 0x02, 0x00, 0xC8, 0x09}))) << "25.04 at two decimals";
