@@ -258,8 +258,11 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     }));
     std::vector<ProbeMsg> inst = of({"MSG_COMMON_NEPH_INSTANT"});
     NET_COMMON_Neph_Instant b = inst.back().as<NET_COMMON_Neph_Instant>();
-    EXPECT_TRUE(spaced_at_least(stamps_of(inst, &NET_COMMON_Neph_Instant::start_time), 1.0))
-        << "each due a second on from the pass of the one before";
+    // Each due a second on from the pass of the one before; late passes
+    // only widen a gap, and not by a second each.
+    const std::vector<double> t = stamps_of(inst, &NET_COMMON_Neph_Instant::start_time);
+    EXPECT_TRUE(spaced_at_least(t, 1.0));
+    EXPECT_LT(mean_spacing(t), 2.0);
     EXPECT_NEAR(b.in.bsp[0], 30e-6, 1e-9);
     EXPECT_NEAR(b.in.bbsp[2], 10e-6 / 8, 1e-9);
     EXPECT_NEAR(b.in.T_neph, 22.0, 1e-9);

@@ -91,8 +91,11 @@ TEST_F(M903Test, InstantsAverageAndRecord)
         inst = st_.of("MSG_NEPHM903_INSTANT");
         return inst.size() >= 4;
     }));
-    // Each due a second on from the pass of the one before.
-    EXPECT_TRUE(spaced_at_least(stamps_of(inst, &NET_NEPHM903_Instant::start_time), 1.0));
+    // Each due a second on from the pass of the one before; late passes
+    // only widen a gap, and not by a second each.
+    const std::vector<double> t = stamps_of(inst, &NET_NEPHM903_Instant::start_time);
+    EXPECT_TRUE(spaced_at_least(t, 1.0));
+    EXPECT_LT(mean_spacing(t), 2.0);
     NET_NEPHM903_Instant in = inst.back().as<NET_NEPHM903_Instant>();
     EXPECT_DOUBLE_EQ(in.bspg, 1.5e-05);
     EXPECT_DOUBLE_EQ(in.greenref, 2.3e+05);
