@@ -489,7 +489,8 @@ void VAKMSG_multi_disconnect(VAKMSG_link *lnk)
         return;
     }
     VAK_NOTE("Notifying server of socket closing");
-    free_queue(&lnk->tx_queue);
+    // What was queued before (a program's last outputs at its exit) leaves
+    // ahead of the termination, within the same wait.
     VAKMSG_queue_own(lnk, MSG_SERVER_TERMINATE, 0, NULL, 0);
     wake_dispatcher(lnk);
     VAKMSG_unlock(lnk);

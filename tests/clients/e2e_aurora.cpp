@@ -99,8 +99,9 @@ TEST_F(AuroraTest, A4000StartPollAndAverage)
     sim_.set_model(m);
     start4000();
 
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(5)) << sim_.received();
     std::vector<std::string> all = sim_.received_lines();
-    ASSERT_GE(all.size(), 5u);
     EXPECT_EQ(all[0], "ID0");
     EXPECT_EQ(all[1], "DO0000");
     EXPECT_EQ(all[2], "DO0010");

@@ -50,9 +50,12 @@ protected:
 // The transcript of a start with the zero and flush lengths; the clock.
 TEST_F(CapsTest, StartTranscriptWithLengthsZerosAndAverages)
 {
+    const time_t launched = time(nullptr);
     start("CAPS;ZeroLength,1:30\nCAPS;FlushLength,30\n");
     const time_t started = time(nullptr);
-    std::vector<std::string> c = commands();
+    // The status can come before the last start command is in.
+    std::vector<std::string> c;
+    ASSERT_TRUE(wait_until([&] { return (c = commands()).size() >= 8; })) << sim_.received();
     ASSERT_EQ(c.size(), 8u);
     EXPECT_EQ(c[0], "q");
     EXPECT_EQ(c[1], "Q");
@@ -66,7 +69,9 @@ TEST_F(CapsTest, StartTranscriptWithLengthsZerosAndAverages)
     EXPECT_EQ(c[3].size(), 10u);
     tm.tm_mon -= 1;
     tm.tm_year -= 1900;
-    EXPECT_LE(std::fabs(difftime(timegm(&tm), started)), 10.0);
+    // The client's time during its start, whatever the start took.
+    EXPECT_GE(timegm(&tm), launched);
+    EXPECT_LE(timegm(&tm), started);
 
     // No ZeroAt: nothing scheduled.
     ProbeMsg zs;

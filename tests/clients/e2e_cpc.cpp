@@ -154,8 +154,9 @@ protected:
     void check_transcript()
     {
         if (!c_.startup.empty()) {
+            // The readings can come before the last start command is in.
+            ASSERT_TRUE(sim_->wait_lines(c_.startup.size())) << sim_->received();
             std::vector<std::string> got = sim_->received_lines();
-            ASSERT_GE(got.size(), c_.startup.size());
             got.resize(c_.startup.size());
             for (size_t i = 0; i < got.size(); i++) {
                 const std::string &w = c_.startup[i];
@@ -165,7 +166,8 @@ protected:
             EXPECT_EQ(got, c_.startup);
         }
         if (!c_.written.empty()) {
-            EXPECT_TRUE(std::regex_search(sim_->received(), std::regex(c_.written))) << sim_->received();
+            const std::regex re(c_.written);
+            EXPECT_TRUE(wait_until([&] { return std::regex_search(sim_->received(), re); })) << sim_->received();
         }
     }
 

@@ -33,8 +33,8 @@ protected:
             << st_.client.err();
         ASSERT_TRUE(st_.wait_status("MSG_GRIMM_STATUS", true, 60.0)) << st_.client.err();
         EXPECT_GE(UTIL_ftime() - t0, 30.0) << "the wait after R";
+        ASSERT_TRUE(sim_.wait_lines(6)) << sim_.received();
         std::vector<std::string> got = sim_.received_lines();
-        ASSERT_GE(got.size(), 6u);
         got.resize(6);
         EXPECT_EQ(got, (std::vector<std::string>{"S", "F", "C", "M", "J", "R"}));
         std::vector<ProbeMsg> info = st_.of("MSG_GRIMM_INFO");

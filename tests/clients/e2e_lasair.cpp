@@ -49,8 +49,9 @@ protected:
 TEST_F(LasairTest, StartReportsAverageAndBadChecksums)
 {
     start();
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(4)) << sim_.received();
     std::vector<std::string> got = sim_.received_lines();
-    ASSERT_GE(got.size(), 4u);
     got.resize(4);
     EXPECT_EQ(got, (std::vector<std::string>{"ES", "TI 006", "SN", "SS"}));
     const NET_LASAIR_Info d = info();

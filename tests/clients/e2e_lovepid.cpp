@@ -297,9 +297,12 @@ TEST_F(LovePidTest, SlowSilentControllerLostAndRestored)
     ASSERT_TRUE(polls(0x31, 3)) << "the others keep polling";
     ASSERT_TRUE(polls(0x101, 1));
     EXPECT_EQ(since(0x32, from), std::vector<std::string>{});
-    NET_LOVEPID_Status s = last_status();
-    EXPECT_FALSE(s.have_comms[2]);
-    EXPECT_TRUE(s.have_comms[0]);
+    // The status goes out after the text, later in the pass.
+    NET_LOVEPID_Status s{};
+    EXPECT_TRUE(st_.probe.wait_for_as<NET_LOVEPID_Status>(
+        "MSG_LOVEPID_STATUS",
+        [](const NET_LOVEPID_Status &x) { return x.have_comms[0] && x.have_comms[1] && !x.have_comms[2]; },
+        kDeadline, &s));
     EXPECT_STREQ(s.error[2].error, "");
 
     sim_.set_silent(0x32, false);

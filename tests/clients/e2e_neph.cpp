@@ -23,6 +23,7 @@
 #include "net_ds/neph.h"
 #include "nephtsi_sim.h"
 #include "proc.h"
+#include "stamps.h"
 #include "station.h"
 #include "wait_until.h"
 
@@ -201,6 +202,7 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     m.aerosol[1] = 20e-6;
     m.aerosol[2] = 10e-6;
     sim_.set_model(m);
+    const time_t launched = time(nullptr);
     start("NEPH;ZeroHours,1\nNEPH;ZeroAt;15:00,1\n", false);
     ASSERT_TRUE(sim_.wait_for_command("^STT", 30.0)) << client_.err();
     const time_t started = time(nullptr);
@@ -210,8 +212,9 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
         "UE", "UE", "UE", "SD0", "SB0,0", "UD1", "UZ1", "UY1", "UT0", "UP3", "STT", "SMZ1", "STA1", "STB62", "STP30600",
         "STZ300", "SMB1", "SP75", "L1", "SX0", "SX0", "B255", "SVB", "SVG", "SVR", "SKB", "SKG", "SKR", "RY", "RD",
         "RZ", "UB"};
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(want.size())) << sim_.received();
     std::vector<std::string> got = sim_.received_lines();
-    ASSERT_GE(got.size(), want.size());
     got.resize(want.size());
     std::string clock = got[10];
     got[10] = clock.substr(0, 3);
@@ -225,7 +228,10 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
     tm.tm_hour = f[3];
     tm.tm_min = f[4];
     tm.tm_sec = f[5];
-    EXPECT_LE(std::fabs(difftime(timegm(&tm), started)), 2.0);
+    // The client's time when it set the clock: after its launch, before the
+    // command was seen here.
+    EXPECT_GE(timegm(&tm), launched);
+    EXPECT_LE(timegm(&tm), started);
 
     ProbeMsg cfg;
     ASSERT_TRUE(probe_.wait_for([](const ProbeMsg &x) { return x.name == "MSG_NEPH_CONFIG"; }, kDeadline, &cfg));
@@ -251,9 +257,12 @@ TEST_F(NephTest, StartUpRecordsAndAnOrderlyStop)
         return of({"MSG_COMMON_NEPH_INSTANT"}).size() >= 4;
     }));
     std::vector<ProbeMsg> inst = of({"MSG_COMMON_NEPH_INSTANT"});
-    NET_COMMON_Neph_Instant a = inst[inst.size() - 2].as<NET_COMMON_Neph_Instant>();
     NET_COMMON_Neph_Instant b = inst.back().as<NET_COMMON_Neph_Instant>();
-    EXPECT_NEAR(b.start_time - a.start_time, 1.0, 0.1);
+    // Each due a second on from the pass of the one before; late passes
+    // only widen a gap, and not by a second each.
+    const std::vector<double> t = stamps_of(inst, &NET_COMMON_Neph_Instant::start_time);
+    EXPECT_TRUE(spaced_at_least(t, 1.0));
+    EXPECT_LT(mean_spacing(t), 2.0);
     EXPECT_NEAR(b.in.bsp[0], 30e-6, 1e-9);
     EXPECT_NEAR(b.in.bbsp[2], 10e-6 / 8, 1e-9);
     EXPECT_NEAR(b.in.T_neph, 22.0, 1e-9);

@@ -18,6 +18,7 @@
 #include "net_ds/common.h"
 #include "net_ds/io.h"
 #include "net_ds/nephm903.h"
+#include "stamps.h"
 #include "wait_until.h"
 
 using namespace vaktest;
@@ -90,9 +91,11 @@ TEST_F(M903Test, InstantsAverageAndRecord)
         inst = st_.of("MSG_NEPHM903_INSTANT");
         return inst.size() >= 4;
     }));
-    const size_t n = inst.size();
-    EXPECT_NEAR(inst[n - 1].as<NET_NEPHM903_Instant>().start_time - inst[n - 2].as<NET_NEPHM903_Instant>().start_time,
-                1.0, 0.1);
+    // Each due a second on from the pass of the one before; late passes
+    // only widen a gap, and not by a second each.
+    const std::vector<double> t = stamps_of(inst, &NET_NEPHM903_Instant::start_time);
+    EXPECT_TRUE(spaced_at_least(t, 1.0));
+    EXPECT_LT(mean_spacing(t), 2.0);
     NET_NEPHM903_Instant in = inst.back().as<NET_NEPHM903_Instant>();
     EXPECT_DOUBLE_EQ(in.bspg, 1.5e-05);
     EXPECT_DOUBLE_EQ(in.greenref, 2.3e+05);

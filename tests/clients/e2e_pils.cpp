@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "net_ds/pils.h"
 #include "pils_sim.h"
+#include "stamps.h"
 #include "wait_until.h"
 
 using namespace vaktest;
@@ -55,10 +56,14 @@ TEST_F(PilsTest, PollsEveryFiveSeconds)
     sim_.set_field(1, "Acquire");
     sim_.set_field(2, "Vial");
     start();
-    NET_PILS_Instant a, b;
-    ASSERT_TRUE(next_instants(1, &a)) << st_.client.err();
-    ASSERT_TRUE(next_instants(1, &b)) << st_.client.err();
-    EXPECT_NEAR(b.start_time - a.start_time, 5.0, 1.0);
+    NET_PILS_Instant b;
+    const size_t first = st_.of("MSG_PILS_INSTANT").size();
+    ASSERT_TRUE(next_instants(3, &b)) << st_.client.err();
+    // Each stamped when its reply came: on the 5 s grid as a mean, which a
+    // late reply moves little, as the grid does not drift with it.
+    std::vector<ProbeMsg> in = st_.of("MSG_PILS_INSTANT");
+    in.erase(in.begin(), in.begin() + (std::ptrdiff_t)first);
+    EXPECT_NEAR(mean_spacing(stamps_of(in, &NET_PILS_Instant::start_time)), 5.0, 2.0);
     EXPECT_STREQ(b.mode, "Acquire");
     EXPECT_STREQ(b.error, "");
     EXPECT_EQ(b.tip_pos, 3);

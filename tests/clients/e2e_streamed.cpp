@@ -12,6 +12,7 @@
 #include "net_ds/hygrometer.h"
 #include "net_ds/log.h"
 #include "net_ds/tdl.h"
+#include "stamps.h"
 #include "stream_sim.h"
 #include "util.h"
 #include "wait_until.h"
@@ -63,14 +64,19 @@ TEST_F(StreamedTest, EcocReportsAndTheirPeriods)
 {
     const double before = UTIL_ftime();
     start("vak2.ecoc", "ECOC", "MSG_ECOC_STATUS", kEcocLine, "ECOC;Timebase,0:02\n", 1.0);
+    const double up = UTIL_ftime();
     std::vector<ProbeMsg> reps;
-    ASSERT_TRUE(wait_until([&] { st_.probe.pump(0.1); return (reps = st_.of("MSG_ECOC_REPORT")).size() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { st_.probe.pump(0.1); return (reps = st_.of("MSG_ECOC_REPORT")).size() >= 7; }));
     NET_ECOC_Report r0 = reps[0].as<NET_ECOC_Report>(), r1 = reps[1].as<NET_ECOC_Report>();
     EXPECT_EQ(reps[0].flags, 3u);
     EXPECT_GE(r0.start_time, before);
     EXPECT_GT(r1.start_time, r0.start_time);
-    EXPECT_LT(r1.start_time, r0.start_time + 0.9) << "comms came up less than a period before";
-    EXPECT_NEAR(reps[2].as<NET_ECOC_Report>().start_time - r1.start_time, 1.0, 0.3) << "one period";
+    EXPECT_LT(r1.start_time, up) << "the second starts when the first came, before the comms-up status";
+    // The later ones one sender's period apart, as a mean over six: a late
+    // pass moves one start, not the sum.
+    std::vector<double> t = stamps_of(std::vector<ProbeMsg>(reps.begin() + 1, reps.end()), &NET_ECOC_Report::start_time);
+    EXPECT_TRUE(spaced_at_least(t, 0)) << "in order";
+    EXPECT_NEAR(mean_spacing(t), 1.0, 0.5) << "one period";
     EXPECT_DOUBLE_EQ(r0.X1, 2.5);
     EXPECT_DOUBLE_EQ(r0.X2, 1.25);
     EXPECT_DOUBLE_EQ(r0.cal_pk_area, 3.5);

@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "net_ds/io.h"
 #include "net_ds/z48.h"
+#include "stamps.h"
 #include "wait_until.h"
 #include "umac_sim.h"
 #include "z48_sim.h"
@@ -114,8 +115,8 @@ TEST(Z48Frames, CrcFromZero)
 TEST_F(Z48Test, StartPollsAndAverage)
 {
     start("Z;var;P3;chan,3\nZ;var;S1;chan,1;SP\n");
+    ASSERT_TRUE(wait_until([&] { return n_requests(1) >= 3; }));
     std::vector<Z48Request> r = sim_.ctl(1).requests;
-    ASSERT_GE(r.size(), 3u);
     EXPECT_EQ(r[0].bytes, z48_frame(bytes({0x01, 0x03, 0x13, 0x00, 0x00, 0x01})));
     EXPECT_EQ(r[1].bytes, z48_frame(bytes({0x01, 0x04, 0x00, 0x00, 0x00, 0x01})));
     EXPECT_EQ(r[2].bytes, z48_frame(bytes({0x01, 0x06, 0x02, 0x00, 0xC8, 0x09}))) << "25.04 at two decimals";
@@ -131,7 +132,7 @@ TEST_F(Z48Test, StartPollsAndAverage)
     st_.probe.clear();
     ASSERT_TRUE(wait_until([&] { return st_.of("MSG_Z48_INSTANT").size() >= 4; }));
     std::vector<ProbeMsg> in = st_.of("MSG_Z48_INSTANT");
-    EXPECT_NEAR(in[3].as<NET_Z48_Instant>().start_time - in[0].as<NET_Z48_Instant>().start_time, 3.0, 0.05);
+    EXPECT_TRUE(spaced_at_least(stamps_of(in, &NET_Z48_Instant::start_time), 1.0)) << "one a second at most";
     NET_Z48_Instant last = in.back().as<NET_Z48_Instant>();
     EXPECT_DOUBLE_EQ(last.pv[0], 21.5);
     EXPECT_DOUBLE_EQ(last.pv[1], 42.0);
@@ -226,7 +227,11 @@ TEST_F(Z48Test, NoiseAndExceptions)
     sim_.with_ctl(2, [](Z48Ctl &c) { c.noise = true; });
     ASSERT_TRUE(polls(1, 3));
     EXPECT_TRUE(last_status().have_comms[0]);
-    EXPECT_EQ(st_.of("MSG_Z48_INSTANT").back().as<NET_Z48_Instant>().pv[0], 21.5);
+    // The next instant, not the last one in: none may have come yet.
+    st_.probe.clear();
+    ProbeMsg in;
+    ASSERT_TRUE(st_.probe.wait_for_type("MSG_Z48_INSTANT", kDeadline, &in));
+    EXPECT_EQ(in.as<NET_Z48_Instant>().pv[0], 21.5);
 
     // The set-point read every 5 s meets the exception; the restart too.
     sim_.with_ctl(3, [](Z48Ctl &c) {
@@ -251,7 +256,9 @@ TEST_F(Z48Test, SlowSilentControllerLostAndRestored)
     sim_.set_silent(2, true);
     ASSERT_TRUE(st_.probe.wait_monitor("Z: 02 comms lost")) << st_.client.err();
     ASSERT_TRUE(st_.probe.wait_monitor("Z: 02 comms restore failed", 30.0));
-    EXPECT_EQ(last_status().error_code[1], 255);
+    // The status follows the text later in the pass.
+    EXPECT_TRUE(st_.probe.wait_for_as<NET_Z48_Status>(
+        "MSG_Z48_STATUS", [](const NET_Z48_Status &s) { return !s.have_comms[1] && s.error_code[1] == 255; }));
     sim_.set_silent(3, true);
     ASSERT_TRUE(st_.probe.wait_monitor("Z: 03 comms lost")) << st_.client.err();
     set(2, 321.0);

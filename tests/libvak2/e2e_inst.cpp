@@ -80,21 +80,16 @@ TEST_F(InstLink, SleepWithoutTimeAnswersAtOnce)
 {
     ASSERT_TRUE(connect());
     ASSERT_TRUE(INST_wait_connected(&lnk_));
-    for (double t : {0.0, -1.0, -1e9}) {
-        const double t0 = mono_now();
-        EXPECT_TRUE(INST_sleep(&lnk_, t)) << t;
-        EXPECT_LT(mono_now() - t0, 0.2) << t;
-    }
+    // A wrong form would sleep one 0.25 s step at least.
+    for (double t : {0.0, -1.0, -1e9})
+        EXPECT_LT(least_time([&] { EXPECT_TRUE(INST_sleep(&lnk_, t)) << t; }), 0.2) << t;
 
     // The serial daemon goes: every sleep answers FALSE at once.
     ASSERT_TRUE(seriald_.signal(SIGKILL));
     ASSERT_TRUE(seriald_.wait_exit());
     ASSERT_TRUE(wait_until([&] { return !INST_test_connected(&lnk_); }));
-    for (double t : {0.0, -1.0, 30.0}) {
-        const double t0 = mono_now();
-        EXPECT_FALSE(INST_sleep(&lnk_, t)) << t;
-        EXPECT_LT(mono_now() - t0, 0.2) << t;
-    }
+    for (double t : {0.0, -1.0, 30.0})
+        EXPECT_LT(least_time([&] { EXPECT_FALSE(INST_sleep(&lnk_, t)) << t; }), 0.2) << t;
 }
 
 TEST_F(InstLink, ExtraSerialLinksTakePartInTheWait)

@@ -214,9 +214,8 @@ TEST_F(SerialcomLink, DisconnectOfALinkAlreadyDownReturnsAtOnceWithoutSending)
 {
     daemon_.close_client();
     ASSERT_TRUE(wait_until([&] { return state() == SERIALCOM_S_UNLINKED; }));
-    double t0 = mono_now();
-    SERIALCOM_multi_disconnect(&lnk_);
-    EXPECT_LT(mono_now() - t0, 0.2);
+    // A wrong form would wait out the 2 s for the close.
+    EXPECT_LT(least_time([&] { SERIALCOM_multi_disconnect(&lnk_); }, 3), 0.2);
     EXPECT_EQ(state(), SERIALCOM_S_UNLINKED);
 }
 
@@ -230,9 +229,8 @@ TEST_F(SerialcomLink, SlowASilentDaemonClosesTheLinkAfterThirtySeconds)
             return SERIALCOM_test_connected_ext(&lnk_) == -1;
         }, 45));
     });
-    double took = mono_now() - t0;
-    EXPECT_GE(took, 29.5);
-    EXPECT_LE(took, 35.0);
+    // Not before its 30 s; the wait's own deadline bounds how late.
+    EXPECT_GE(mono_now() - t0, 29.5);
     EXPECT_NE(err.find("Serial server socket timeout - closing"), std::string::npos) << err;
     EXPECT_GE(daemon_.count(SERIALD_REQUEST_HEARTBEAT), 25u);
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conf.h"
@@ -13,6 +15,7 @@
 #include "stderr_capture.h"
 #include "util.h"
 #include "vakmsg.h"
+#include "vakmsg_int.h"
 #include "wait_until.h"
 
 using vaktest::FakeMsg;
@@ -496,6 +499,36 @@ TEST_F(ServerLink, DisconnectSendsTerminationPromptly)
     EXPECT_TRUE(fs.wait_for(MSG_SERVER_TERMINATE));
     EXPECT_EQ(lnk.stat, VAKMSG_S_UNINITIALIZED);
     EXPECT_EQ(lnk.thd, nullptr);
+}
+
+// What a program sends just before its end (the filter's rack shut at exit)
+// leaves ahead of the termination, though its host had not framed it yet.
+TEST_F(ServerLink, DisconnectSendsWhatWasQueuedBeforeIt)
+{
+    ASSERT_TRUE(connect_hosted());
+    VAKMSG_queue_message(&lnk, MSG_LOG_FLUSH, 1, NULL, NULL, 0, NULL);
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        VAKMSG_multi_disconnect(&lnk);
+        done = true;
+    });
+    auto last_queued = [&] {
+        VAKMSG_lock(&lnk);
+        const LL_NODE *n = lnk.tx_queue.tail;
+        const NETMSG_type type = n ? ((const VAKMSG_msgqueue_data *)n->data)->msg.type : (NETMSG_type)0;
+        VAKMSG_unlock(&lnk);
+        return type;
+    };
+    // The host runs once the termination is queued, as a late pass would.
+    EXPECT_TRUE(vaktest::wait_until([&] { return last_queued() == MSG_SERVER_TERMINATE; }));
+    host.pump_until(&lnk, [&] { return done.load(); });
+    t.join();
+    ASSERT_TRUE(fs.wait_for(MSG_SERVER_TERMINATE));
+    std::vector<NETMSG_type> types;
+    for (const FakeMsg &m : fs.received())
+        if (m.type == MSG_LOG_FLUSH || m.type == MSG_SERVER_TERMINATE)
+            types.push_back(m.type);
+    EXPECT_EQ(types, (std::vector<NETMSG_type>{MSG_LOG_FLUSH, MSG_SERVER_TERMINATE}));
 }
 
 TEST_F(ServerLink, DisconnectFromMutedServerEndsWithinTwoSeconds)

@@ -61,6 +61,20 @@ public:
     bool wait_for(const std::function<bool(const ProbeMsg &)> &pred, double timeout_s = kDeadline,
                   ProbeMsg *out = nullptr);
     bool wait_for_type(const char *msg_name, double timeout_s = kDeadline, ProbeMsg *out = nullptr);
+    // A message of one type whose payload satisfies pred (earlier ones
+    // count): a state is waited for, not read at once after another message.
+    template <class T>
+    bool wait_for_as(const char *msg_name, const std::function<bool(const T &)> &pred, double timeout_s = kDeadline,
+                     T *out = nullptr)
+    {
+        const std::string n = msg_name;
+        ProbeMsg m;
+        if (!wait_for([&](const ProbeMsg &x) { return x.name == n && pred(x.as<T>()); }, timeout_s, &m))
+            return false;
+        if (out)
+            *out = m.as<T>();
+        return true;
+    }
     // Processes what arrives for quiet_s seconds.
     void pump(double quiet_s);
     std::vector<ProbeMsg> received();

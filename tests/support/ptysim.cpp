@@ -168,6 +168,16 @@ std::vector<std::string> PtySim::received_lines() const
     return lines_;
 }
 
+bool PtySim::wait_lines(size_t n, double timeout_s) const
+{
+    return wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return lines_.size() >= n;
+        },
+        timeout_s);
+}
+
 bool PtySim::wait_for_command(const std::string &regex, double timeout_s, size_t after) const
 {
     std::regex re(regex);

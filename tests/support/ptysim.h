@@ -65,6 +65,9 @@ public:
     // Transcript: every byte received, and the complete lines among them.
     std::string received() const;
     std::vector<std::string> received_lines() const;
+    // Waits until at least n complete lines came: a transcript is compared
+    // only once its last line can be there.
+    bool wait_lines(size_t n, double timeout_s = kDeadline) const;
     // Waits until some received line matches the regular expression
     // (searched, not anchored); with `after`, only lines from that index on.
     bool wait_for_command(const std::string &regex, double timeout_s = kDeadline, size_t after = 0) const;

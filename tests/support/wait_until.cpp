@@ -11,6 +11,18 @@ double mono_now()
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+double least_time(const std::function<void()> &fn, int calls)
+{
+    double least = 1e300;
+    for (int i = 0; i < calls; i++) {
+        const double t0 = mono_now();
+        fn();
+        const double took = mono_now() - t0;
+        least = took < least ? took : least;
+    }
+    return least;
+}
+
 bool wait_until(const std::function<bool()> &pred, double timeout_s, double poll_s)
 {
     double end = mono_now() + timeout_s;

@@ -15,4 +15,8 @@ bool wait_until(const std::function<bool()> &pred, double timeout_s = kDeadline,
 // Monotonic seconds, for measuring intervals in tests.
 double mono_now();
 
+// The least time fn took over that many calls: a call that must not wait
+// is told from one that waits a step even when load delays some calls.
+double least_time(const std::function<void()> &fn, int calls = 5);
+
 } // namespace vaktest

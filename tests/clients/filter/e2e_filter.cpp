@@ -84,9 +84,14 @@ protected:
     }
     bool start_client()
     {
+        // The start's own rack heat too: sync() would take it for its
+        // answer.
         size_t before = probe_.count("MSG_SERVER_INSTRUMENTINFO", "FIL1");
-        return client_.start(kClient, {"FIL1"}) &&
-               wait_until([&] { return probe_.count("MSG_SERVER_INSTRUMENTINFO", "FIL1") > before; });
+        size_t heat = probe_.count("MSG_FILTER_RACK_HEAT", "FIL1");
+        return client_.start(kClient, {"FIL1"}) && wait_until([&] {
+                   return probe_.count("MSG_SERVER_INSTRUMENTINFO", "FIL1") > before &&
+                          probe_.count("MSG_FILTER_RACK_HEAT", "FIL1") > heat;
+               });
     }
     bool start(const std::string &extra)
     {

@@ -61,8 +61,9 @@ protected:
 TEST_F(BestUpsTest, SlowLoginPageInverterAndRecords)
 {
     start("UPS;AccessCode,4817\n");
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(3)) << sim_.received();
     std::vector<std::string> l = sim_.received_lines();
-    ASSERT_GE(l.size(), 3u);
     EXPECT_EQ(l[0], "PW4817");
     EXPECT_EQ(l[1], "PR 79 1");
     EXPECT_EQ(l[2], "S");
@@ -133,8 +134,9 @@ TEST_F(BestUpsTest, SlowLoginPageInverterAndRecords)
 TEST_F(BestUpsTest, SlowNoAccessCodeAndPageWithoutTags)
 {
     start("");
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(2)) << sim_.received();
     std::vector<std::string> l = sim_.received_lines();
-    ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[0], "PR 79 1");
     EXPECT_EQ(l[1], "S");
     EXPECT_NE(st_.client.err().find("No AccessCode set"), std::string::npos) << st_.client.err();

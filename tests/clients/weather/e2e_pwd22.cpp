@@ -40,8 +40,9 @@ protected:
 // before, with its fields.
 TEST_F(Pwd22Test, SetupAndRecords)
 {
+    // The status can come before the last start command is in.
+    ASSERT_TRUE(sim_.wait_lines(3)) << sim_.received();
     std::vector<std::string> l = sim_.received_lines();
-    ASSERT_GE(l.size(), 3u);
     EXPECT_EQ(l[0], "OPEN");
     EXPECT_EQ(l[1], "AMES 2 60");
     EXPECT_EQ(l[2], "CLOSE");

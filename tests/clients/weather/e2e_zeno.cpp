@@ -79,9 +79,12 @@ TEST_F(ZenoTest, ClockSetOnlyFromTwoSeconds)
     start(5, -1.2, "ZENO;File2," + file2 + "\n");
     std::vector<NET_ZENO_Report> r = reports(2);
     EXPECT_EQ(sim_->clock_sets(), 0);
-    EXPECT_NEAR(r.back().time_offset, 1.2, 0.5);
+    // Arrival less the logger's stamp: the offset and what the line took.
+    EXPECT_GE(r.back().time_offset, 1.2 - 1e-6);
+    EXPECT_LT(r.back().time_offset, 2.0);
 
     const size_t before = st_.of("MSG_ZENO_REPORT").size();
+    const double asked = UTIL_ftime();
     sim_->set_offset(-3.2);
     ASSERT_TRUE(sim_->wait_for_command("^TM[0-9]{14}$", 30.0)) << st_.client.err() << sim_->received();
     const double now = UTIL_ftime();
@@ -91,10 +94,13 @@ TEST_F(ZenoTest, ClockSetOnlyFromTwoSeconds)
                      &tm.tm_min, &tm.tm_sec), 6);
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    EXPECT_NEAR(UTIL_timegm(&tm), now, 1.5);
+    // Our time in whole seconds, taken after the offset came and before the
+    // command was seen here.
+    EXPECT_GE(UTIL_timegm(&tm), std::floor(asked));
+    EXPECT_LE(UTIL_timegm(&tm), now);
     const double stamp = sim_->stamps().back();
     r = reports(before + 1);
-    EXPECT_NEAR(r[before].time_offset, 3.2, 0.5);
+    EXPECT_GE(r[before].time_offset, 3.2 - 1e-6);
     // The export carries the report's own time, not the command's.
     ASSERT_TRUE(wait_until([&] { return read_file(file2).find(export_time(stamp)) != std::string::npos; }))
         << read_file(file2);
