@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -626,6 +627,15 @@ void UTIL_trim_select_badfd(fd_set *rx_fds, fd_set *tx_fds, int *max_fd)
         VAK_NOTE("WARNING: Maxium file descriptor changed from %d to %d", *max_fd, highest);
         *max_fd = highest;
     }
+}
+
+BOOL UTIL_read_int(const char *s, int *out)
+{
+    long v;
+    if (!UTIL_read_int(s, INT_MIN, INT_MAX, &v))
+        return FALSE;
+    *out = (int)v;
+    return TRUE;
 }
 
 int UTIL_connect(int fh, const struct sockaddr *sa, socklen_t len)

@@ -69,6 +69,8 @@ double UTIL_atofv(const char *s);
 // (one that does not fit is never taken as its wrapped value). *end, when
 // given, is set after the digits; what follows is the caller's.
 BOOL UTIL_read_int(const char *s, long lo, long hi, long *out, const char **end = NULL);
+// The same for a field that is an int: any value an int holds.
+BOOL UTIL_read_int(const char *s, int *out);
 const char *UTIL_hstrerror(int code);
 
 // Numbers and buffers.

@@ -1,6 +1,5 @@
 #include "ae33_report.h"
 
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -110,9 +109,7 @@ BOOL AE33_parse(const char *line, int n, time_t now, AE33_report *r)
         r->X2[i] = standard_conc(x2, d);
         r->X[i] = standard_conc(x, d);
     }
-    long advances;
-    if (!field(line, 7 * n + 17, f) || !UTIL_read_int(f, INT_MIN, INT_MAX, &advances))
+    if (!field(line, 7 * n + 17, f) || !UTIL_read_int(f, &r->tape_advances))
         return FALSE;
-    r->tape_advances = (int)advances;
     return TRUE;
 }

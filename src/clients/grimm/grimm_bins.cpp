@@ -1,6 +1,5 @@
 #include "grimm_bins.h"
 
-#include <climits>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -120,10 +119,8 @@ BOOL GRIMM_status(const char *line, int out[10])
 {
     char f[64];
     for (int i = 0; i < 10; i++) {
-        long v;
-        if (!field(line, i + 6, f, sizeof f) || !UTIL_read_int(f, INT_MIN, INT_MAX, &v))
+        if (!field(line, i + 6, f, sizeof f) || !UTIL_read_int(f, &out[i]))
             return FALSE;
-        out[i] = (int)v;
     }
     return TRUE;
 }

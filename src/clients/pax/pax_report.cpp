@@ -1,6 +1,5 @@
 #include "pax_report.h"
 
-#include <climits>
 #include <cstdlib>
 
 #include "util.h"
@@ -57,12 +56,9 @@ BOOL PAX_parse(const char *line, PAX_report *r)
         if (!number(line, f.index, f.v))
             return FALSE;
     char f[64];
-    long mode, countdown;
-    if (!field(line, 51, f) || !UTIL_read_int(f, INT_MIN, INT_MAX, &mode) || !field(line, 52, f) ||
-        !UTIL_read_int(f, INT_MIN, INT_MAX, &countdown))
+    if (!field(line, 51, f) || !UTIL_read_int(f, &r->mode) || !field(line, 52, f) ||
+        !UTIL_read_int(f, &r->countdown))
         return FALSE;
-    r->mode = (int)mode;
-    r->countdown = (int)countdown;
     return TRUE;
 }
 

@@ -1,6 +1,5 @@
 #include "pils_core.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +30,11 @@ BOOL PILS_parse_report(const char *line, FTIME now, NET_PILS_Instant *r)
     UTIL_strncpynt(in.submode, f[2], sizeof in.submode);
     in.T_tip = UTIL_atofv(f[3]);
     in.T_heater = UTIL_atofv(f[4]);
-    long tip, vials, sec;
-    if (!UTIL_read_int(f[5], INT_MIN, INT_MAX, &tip) || !UTIL_read_int(f[8], INT_MIN, INT_MAX, &vials) ||
-        !UTIL_read_int(f[9], INT_MIN, INT_MAX, &sec))
+    if (!UTIL_read_int(f[5], &in.tip_pos) || !UTIL_read_int(f[8], &in.vials_left) ||
+        !UTIL_read_int(f[9], &in.sec_rem))
         return FALSE;
-    in.tip_pos = (int)tip;
     in.sample = strcmp(f[6], "Sample") == 0;
     in.Q = UTIL_atofv(f[7]);
-    in.vials_left = (int)vials;
-    in.sec_rem = (int)sec;
     UTIL_strncpynt(in.error, strcmp(f[10], "NONE") == 0 ? "" : f[10], sizeof in.error);
     *r = in;
     return TRUE;
